@@ -1,0 +1,7 @@
+#pragma once
+
+// The corner-matching viewer: walks the video at video_path in groups of four
+// frames (the first only sizes the work images), marks and matches the
+// corners of each pair, shows the windows "videoH", "video1" and "video4" and
+// waits for a key after every pair; Esc ends the run. Returns the exit status.
+int run_pelmar(const char* video_path);

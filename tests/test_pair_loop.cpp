@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <opencv2/imgproc.hpp>
+
+#include "pelmar/pair_loop.h"
+#include "tests/test_video.h"
+#include "tests/window_double.h"
+
+namespace {
+
+// What the viewer must show for one pair, worked out here with OpenCV's C++
+// calls and a plain patch-sum matcher, independently of the viewer's code.
+struct expected_pair {
+    cv::Mat gray1;       // "video1"
+    cv::Mat harris_map;  // "videoH"
+    cv::Mat both;        // "video4"
+    int count1;
+    int count2;
+};
+
+const cv::Scalar palette[] = {
+    {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255},
+    {100, 0, 100}, {0, 255, 125}, {255, 255, 255}, {255, 0, 255}, {10, 20, 180},
+};
+
+std::vector<cv::Point2f> corners_of(const cv::Mat& gray, int carried)
+{
+    std::vector<cv::Point2f> corners;
+    cv::goodFeaturesToTrack(gray, corners, carried == 0 ? 500 : carried, 0.1, 10.0, cv::noArray(), 3,
+                            false, 0.4);
+    return corners;
+}
+
+void mark_colour(cv::Mat& frame, const std::vector<cv::Point2f>& corners)
+{
+    for (const cv::Point2f& c : corners) {
+        const cv::Point p(static_cast<int>(c.x), static_cast<int>(c.y));
+        frame.at<cv::Vec3b>(p) = cv::Vec3b(0, 255, 0);
+        cv::circle(frame, p, 3, cv::Scalar(0, 255, 0), 1, cv::LINE_8);
+    }
+}
+
+// Sum of the 3 x 3 patch: rows from row 0 near the top edge, coordinates
+// clamped into the image elsewhere.
+int patch_sum(const cv::Mat& gray, cv::Point2f corner)
+{
+    const int x = static_cast<int>(corner.x);
+    const int y = static_cast<int>(corner.y);
+    int sum = 0;
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k) {
+            const int row = corner.y - 1 <= 0 ? 0 : std::clamp(y - 1 + j, 0, gray.rows - 1);
+            sum += gray.at<uchar>(row, std::clamp(x - 1 + k, 0, gray.cols - 1));
+        }
+    return sum;
+}
+
+expected_pair expect_pair(const cv::Mat& first, const cv::Mat& second, int carried1, int carried2)
+{
+    expected_pair e;
+    cv::Mat ramec1 = first.clone(), ramec2 = second.clone(), gray2;
+    cv::cvtColor(first, e.gray1, cv::COLOR_RGB2GRAY);
+    cv::cvtColor(second, gray2, cv::COLOR_RGB2GRAY);
+    const std::vector<cv::Point2f> corners1 = corners_of(e.gray1, carried1);
+    for (const cv::Point2f& c : corners1)
+        e.gray1.at<uchar>(static_cast<int>(c.y), static_cast<int>(c.x)) = 255;
+    mark_colour(ramec1, corners1);
+    cv::Mat response;
+    cv::cornerHarris(e.gray1, response, 3, 3, 0.05, cv::BORDER_REPLICATE);
+    cv::threshold(response, e.harris_map, 0.0001, 255.0, cv::THRESH_BINARY_INV);
+    const std::vector<cv::Point2f> corners2 = corners_of(gray2, carried2);
+    mark_colour(ramec2, corners2);
+    int match = 0;
+    for (const cv::Point2f& c1 : corners1)
+        for (const cv::Point2f& c2 : corners2)
+            if (std::abs(patch_sum(e.gray1, c1) - patch_sum(gray2, c2)) == 1) {
+                const cv::Scalar& colour = palette[match++ % 10];
+                cv::circle(ramec1, cv::Point(int(c1.x), int(c1.y)), 5, colour, 1, cv::LINE_8);
+                cv::circle(ramec2, cv::Point(int(c2.x), int(c2.y)), 5, colour, 1, cv::LINE_8);
+            }
+    cv::hconcat(ramec1, ramec2, e.both);
+    e.count1 = static_cast<int>(corners1.size());
+    e.count2 = static_cast<int>(corners2.size());
+    return e;
+}
+
+struct run_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+run_result run_viewer(const std::string& path, const std::vector<int>& keys = {})
+{
+    window_double::reset();
+    window_double::script_keys(keys);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = run_pelmar(path.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    run_result r{status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+    return r;
+}
+
+// The first frame indices of the pairs shown, read off the shows: three per pair.
+std::vector<std::string> pair_events(int pairs)
+{
+    std::vector<std::string> events = {"create videoH", "create video1", "create video4"};
+    for (int p = 0; p < pairs; ++p)
+        events.insert(events.end(), {"show video1", "show videoH", "show video4", "wait"});
+    return events;
+}
+
+// Checks every image shown against what the given pairs of frames must give.
+void expect_shows(const std::vector<cv::Mat>& frames, const std::vector<int>& first_frames,
+                  const std::string& context)
+{
+    const auto& shows = window_double::shows();
+    ASSERT_EQ(shows.size(), 3 * first_frames.size()) << context;
+    int carried1 = 0, carried2 = 0;
+    for (size_t p = 0; p < first_frames.size(); ++p) {
+        const int f = first_frames[p];
+        const expected_pair e = expect_pair(frames[f], frames[f + 1], carried1, carried2);
+        carried1 = e.count1;
+        carried2 = e.count2;
+        const std::string where = context + ", pair of frames " + std::to_string(f) + " and " +
+                                  std::to_string(f + 1);
+        EXPECT_EQ(cv::norm(shows[3 * p].image, e.gray1, cv::NORM_INF), 0) << where << ", video1";
+        EXPECT_EQ(cv::norm(shows[3 * p + 1].image, e.harris_map, cv::NORM_INF), 0) << where << ", videoH";
+        ASSERT_EQ(shows[3 * p + 2].image.size(), e.both.size()) << where;
+        EXPECT_EQ(cv::norm(shows[3 * p + 2].image, e.both, cv::NORM_INF), 0) << where << ", video4";
+    }
+}
+
+struct walk_case {
+    int frames;
+    std::vector<int> first_frames;  // of the pairs shown
+    std::string out;
+};
+
+const walk_case walk_cases[] = {
+    {1, {}, "neni ramec"},          // the only frame just sizes the images
+    {2, {}, ""},                    // a pair without its second frame is not shown
+    {3, {1}, "neni ramec"},
+    {6, {1}, ""},
+    {7, {1, 5}, "neni ramec"},      // frames 3 and 4 are dropped unseen
+    {9, {1, 5}, "neni ramec"},
+    {11, {1, 5, 9}, "neni ramec"},
+};
+
+TEST(PairLoop, WalksTheVideoInGroupsOfFourAndShowsEachPair)
+{
+    for (cv::Size size : {cv::Size(64, 48), cv::Size(66, 50)}) {
+        for (const walk_case& c : walk_cases) {
+            temp_folder folder;
+            const std::string path = folder.file("video9.mov");
+            const std::vector<cv::Mat> frames = textured_frames(c.frames, size.width, size.height);
+            write_video(path, frames);
+            const run_result r = run_viewer(path);
+            const std::string context = std::to_string(c.frames) + " frames of " +
+                                        std::to_string(size.width) + "x" + std::to_string(size.height);
+            EXPECT_EQ(r.status, 0) << context;
+            EXPECT_EQ(r.out, c.out) << context;
+            EXPECT_EQ(r.err, "") << context;
+            EXPECT_EQ(window_double::events(), pair_events(static_cast<int>(c.first_frames.size())))
+                << context;
+            EXPECT_EQ(window_double::window_flags(), (std::vector<int>{1, 1, 1})) << context;
+            for (int delay : window_double::waits())
+                EXPECT_EQ(delay, 0) << context;
+            expect_shows(frames, c.first_frames, context);
+        }
+    }
+}
+
+struct key_case {
+    std::vector<int> keys;
+    int pairs;
+    std::string out;
+};
+
+// A key whose low 8 bits are 27 ends the run; every other key steps on.
+const key_case key_cases[] = {
+    {{27}, 1, ""},
+    {{27 + 256}, 1, ""},
+    {{0x10001B}, 1, ""},
+    {{'a'}, 2, "neni ramec"},
+    {{-1}, 2, "neni ramec"},
+    {{0x1B00}, 2, "neni ramec"},
+    {{' ', 27}, 2, ""},
+};
+
+TEST(PairLoop, EscEndsTheRunAndOtherKeysStepOn)
+{
+    temp_folder folder;
+    const std::string path = folder.file("video9.mov");
+    write_video(path, textured_frames(7, 64, 48));
+    for (const key_case& c : key_cases) {
+        const run_result r = run_viewer(path, c.keys);
+        EXPECT_EQ(r.status, 0) << "first key " << c.keys[0];
+        EXPECT_EQ(r.out, c.out) << "first key " << c.keys[0];
+        EXPECT_EQ(window_double::events(), pair_events(c.pairs)) << "first key " << c.keys[0];
+    }
+}
+
+// Frames with n grey squares on darker ground: four corners each, at least
+// 10 pixels apart, none white.
+cv::Mat squares_frame(int n)
+{
+    cv::Mat frame(120, 240, CV_8UC3, cv::Scalar(40, 40, 40));
+    for (int i = 0; i < n; ++i)
+        frame(cv::Rect(6 + (i % 8) * 24, 6 + (i / 8) * 24, 12, 12)).setTo(cv::Scalar(180, 180, 180));
+    return frame;
+}
+
+int white_marks(const cv::Mat& gray) { return cv::countNonZero(gray == 255); }
+
+TEST(PairLoop, EachDetectionIsBoundedByTheCountOfTheSameArrayAtThePreviousPair)
+{
+    // Pair 0 finds 8 corners in its first frame and 20 in its second; pair 1's
+    // frames have 40 corners each, but may yield only 8 and 20. Pair 2 finds
+    // none in its first frame, and pair 3's first frame is unbounded again.
+    const std::vector<cv::Mat> frames = {
+        squares_frame(0), squares_frame(2), squares_frame(5), squares_frame(0), squares_frame(0),
+        squares_frame(10), squares_frame(10), squares_frame(0), squares_frame(0),
+        squares_frame(0), squares_frame(3), squares_frame(0), squares_frame(0),
+        squares_frame(10), squares_frame(10)};
+    temp_folder folder;
+    const std::string path = folder.file("video9.mov");
+    write_video(path, frames);
+    const run_result r = run_viewer(path);
+    EXPECT_EQ(r.out, "neni ramec");
+    const auto& shows = window_double::shows();
+    ASSERT_EQ(shows.size(), 12u);
+    EXPECT_EQ(white_marks(shows[0].image), 8);
+    EXPECT_EQ(white_marks(shows[3].image), 8);
+    EXPECT_EQ(white_marks(shows[6].image), 0);
+    EXPECT_EQ(white_marks(shows[9].image), 40);
+    expect_shows(frames, {1, 5, 9, 13}, "bounded detections");
+}
+
+TEST(PairLoop, TinyFramesWork)
+{
+    for (cv::Size size : {cv::Size(2, 2), cv::Size(4, 2), cv::Size(2, 6)}) {
+        temp_folder folder;
+        const std::string path = folder.file("video9.mov");
+        const std::vector<cv::Mat> frames = textured_frames(7, size.width, size.height);
+        write_video(path, frames);
+        const run_result r = run_viewer(path);
+        EXPECT_EQ(r.out, "neni ramec") << size;
+        expect_shows(frames, {1, 5}, "tiny frames");
+    }
+}
+
+TEST(PairLoop, AFileThatCannotBeReadEndsWithTheNoFrameMessageAndOneErrorLine)
+{
+    temp_folder folder;
+    std::ofstream(folder.file("empty.mov"));
+    std::ofstream(folder.file("page.mov")) << "<!DOCTYPE html><html><body>video9</body></html>\n";
+    std::filesystem::create_directory(folder.file("folder.mov"));
+    // A MOV file keeps its index at the end: cut short, nothing of it reads.
+    write_compressed_video(folder.file("cut.mov"), textured_frames(10, 64, 48));
+    cut_file(folder.file("cut.mov"), 0.4);
+    const std::string cases[] = {folder.file("missing.mov"), folder.file("empty.mov"),
+                                 folder.file("page.mov"), folder.file("folder.mov"),
+                                 folder.file("cut.mov")};
+    for (const std::string& path : cases) {
+        const run_result r = run_viewer(path);
+        EXPECT_EQ(r.status, 0) << path;
+        EXPECT_EQ(r.out, "neni ramec") << path;
+        EXPECT_EQ(r.err, "pelmar: cannot read " + path + "\n") << path;
+        EXPECT_EQ(window_double::events(), pair_events(0)) << path;
+    }
+}
+
+TEST(PairLoop, AVideoCutShortEndsLikeAShorterVideo)
+{
+    temp_folder folder;
+    const std::string path = folder.file("video9.mov");
+    write_video(path, textured_frames(30, 64, 48));
+    cut_file(path, 0.5);
+    const run_result r = run_viewer(path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == "" || r.out == "neni ramec") << r.out;
+    EXPECT_GE(window_double::waits().size(), 1u) << "the frames before the cut are shown";
+}
+
+}  // namespace

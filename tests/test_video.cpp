@@ -1,0 +1,94 @@
+#include "tests/test_video.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+namespace {
+
+constexpr double frames_per_second = 25.0;
+constexpr int block = 4;
+
+}  // namespace
+
+void write_video(const std::string& path, const std::vector<cv::Mat>& frames)
+{
+    // FFV1 has no place in MOV or MP4, so write Matroska and give it the
+    // wanted name: FFmpeg recognises a file by its content.
+    const std::string staging = path + ".staging.mkv";
+    cv::VideoWriter writer(staging, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'),
+                           frames_per_second, frames.at(0).size());
+    if (!writer.isOpened())
+        throw std::runtime_error("cannot write " + staging);
+    for (const cv::Mat& frame : frames)
+        writer.write(frame);
+    writer.release();
+    std::filesystem::rename(staging, path);
+}
+
+void write_compressed_video(const std::string& path, const std::vector<cv::Mat>& frames)
+{
+    cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
+                           frames_per_second, frames.at(0).size());
+    if (!writer.isOpened())
+        throw std::runtime_error("cannot write " + path);
+    for (const cv::Mat& frame : frames)
+        writer.write(frame);
+}
+
+void cut_file(const std::string& path, double fraction)
+{
+    const auto size = std::filesystem::file_size(path);
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size * fraction));
+}
+
+std::vector<cv::Mat> textured_frames(int count, int width, int height, unsigned seed)
+{
+    cv::RNG rng(seed);
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < count; ++i) {
+        cv::Mat frame(height, width, CV_8UC3);
+        for (int y = 0; y < height; ++y)
+            frame.row(y).setTo(cv::Scalar(40 + 150 * y / height, 90, 200 - 120 * y / height));
+        for (int y = 0; y + block <= height; y += 3 * block)
+            for (int x = (i * block) % (3 * block); x + block <= width; x += 3 * block)
+                frame(cv::Rect(x, y, block, block)).setTo(
+                    cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)));
+        cv::line(frame, cv::Point(0, height / 2), cv::Point(width - 1, height / 2 + i),
+                 cv::Scalar(255, 255, 255), 1);
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+temp_folder::temp_folder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "viewer-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a temporary folder");
+    path = pattern;
+}
+
+temp_folder::~temp_folder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+std::string temp_folder::file(const std::string& name) const { return path + "/" + name; }
+
+image_ptr ipl_copy(const cv::Mat& image, unsigned char padding)
+{
+    image_ptr copy(cvCreateImage(cvSize(image.cols, image.rows), IPL_DEPTH_8U, image.channels()));
+    std::memset(copy->imageData, padding, copy->imageSize);
+    cv::Mat view = cv::cvarrToMat(copy.get());
+    image.copyTo(view);
+    return copy;
+}
+
+cv::Mat pixels_of(const IplImage* image) { return cv::cvarrToMat(image).clone(); }

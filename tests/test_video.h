@@ -1,0 +1,49 @@
+#pragma once
+
+// Videos and folders the tests make for themselves.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/core_c.h>
+
+// Writes frames (8-bit, 3 channels, all of one even size) losslessly with
+// FFV1, so they read back bit for bit, into a file at path whatever its name.
+void write_video(const std::string& path, const std::vector<cv::Mat>& frames);
+
+// Writes frames with MPEG-4 part 2 (lossy) into the container that path's
+// extension names, as a camera or phone would.
+void write_compressed_video(const std::string& path, const std::vector<cv::Mat>& frames);
+
+// Cuts the file at path to the given fraction of its bytes.
+void cut_file(const std::string& path, double fraction);
+
+// count frames of the given size, each a different pattern with many corners
+// and edges (seeded noise blocks on a gradient), distinct from frame to frame.
+std::vector<cv::Mat> textured_frames(int count, int width, int height, unsigned seed = 1);
+
+// A fresh empty folder under the system's temporary folder, removed with its
+// contents when the object goes.
+struct temp_folder {
+    temp_folder();
+    ~temp_folder();
+    temp_folder(const temp_folder&) = delete;
+    temp_folder& operator=(const temp_folder&) = delete;
+    std::string file(const std::string& name) const;
+    std::string path;
+};
+
+// An IplImage that the test owns, released when the pointer goes.
+struct image_release {
+    void operator()(IplImage* image) const { cvReleaseImage(&image); }
+};
+using image_ptr = std::unique_ptr<IplImage, image_release>;
+
+// A copy of image in an IplImage laid out as cvCreateImage lays it out (rows
+// aligned to 4 bytes); every alignment byte is set to padding.
+image_ptr ipl_copy(const cv::Mat& image, unsigned char padding = 0);
+
+// A copy of an IplImage's pixels, alignment bytes left out.
+cv::Mat pixels_of(const IplImage* image);

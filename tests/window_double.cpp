@@ -1,0 +1,71 @@
+#include "tests/window_double.h"
+
+#include <deque>
+
+#include <opencv2/core/core_c.h>
+#include <opencv2/highgui/highgui_c.h>
+
+namespace {
+
+constexpr int key_when_unscripted = ' ';
+
+struct record {
+    std::vector<std::string> windows;
+    std::vector<int> flags;
+    std::vector<window_double::shown_image> shows;
+    std::vector<int> waits;
+    std::vector<std::string> events;
+    std::deque<int> keys;
+};
+
+record& recorded()
+{
+    static record instance;
+    return instance;
+}
+
+}  // namespace
+
+namespace window_double {
+
+void reset() { recorded() = record{}; }
+
+void script_keys(const std::vector<int>& keys)
+{
+    recorded().keys.assign(keys.begin(), keys.end());
+}
+
+const std::vector<std::string>& windows() { return recorded().windows; }
+const std::vector<int>& window_flags() { return recorded().flags; }
+const std::vector<shown_image>& shows() { return recorded().shows; }
+const std::vector<int>& waits() { return recorded().waits; }
+const std::vector<std::string>& events() { return recorded().events; }
+
+}  // namespace window_double
+
+// The C entry points the viewers call, in place of highgui's.
+int cvNamedWindow(const char* name, int flags)
+{
+    recorded().windows.emplace_back(name);
+    recorded().flags.push_back(flags);
+    recorded().events.push_back(std::string("create ") + name);
+    return 1;
+}
+
+void cvShowImage(const char* name, const CvArr* image)
+{
+    recorded().shows.push_back({name, cv::cvarrToMat(image).clone()});
+    recorded().events.push_back(std::string("show ") + name);
+}
+
+int cvWaitKey(int delay)
+{
+    record& r = recorded();
+    r.waits.push_back(delay);
+    r.events.emplace_back("wait");
+    if (r.keys.empty())
+        return key_when_unscripted;
+    const int key = r.keys.front();
+    r.keys.pop_front();
+    return key;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// Stands in for OpenCV's window calls in the test programs: it records every
+// window created and a copy of every image shown, and answers key waits from
+// a script, so a viewer's whole loop runs without a display.
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace window_double {
+
+struct shown_image {
+    std::string window;
+    cv::Mat image;  // deep copy of the pixels, alignment bytes left out
+};
+
+// Forgets everything recorded and the key script.
+void reset();
+
+// Keys that the next waits return, in order; once they run out every wait
+// returns a space.
+void script_keys(const std::vector<int>& keys);
+
+const std::vector<std::string>& windows();
+const std::vector<int>& window_flags();
+const std::vector<shown_image>& shows();
+// Delays passed to the waits, one per wait.
+const std::vector<int>& waits();
+
+// Every event in order, as "create NAME", "show NAME" or "wait".
+const std::vector<std::string>& events();
+
+}  // namespace window_double
