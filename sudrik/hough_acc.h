@@ -1,0 +1,22 @@
+#pragma once
+
+#include <opencv2/core/core_c.h>
+
+// The vote table: one row per angle in whole degrees, one column per distance
+// in pixels; the cell of angle a and distance d is hough_acc[a * hough_distances + d].
+constexpr int hough_rows = 360;
+constexpr int hough_distances = 800;
+// Only the first rows are counted into: angles 0 to 134 degrees.
+constexpr int hough_angles = 135;
+
+extern int hough_acc[hough_rows * hough_distances];
+
+// Radians per degree of the line geometry: this literal, not pi / 180.
+constexpr double degrees_to_radians = 0.0174532;
+
+// Clears hough_acc and counts into it the votes of every non-zero byte of an
+// 8-bit one-channel edge image, alignment bytes past width included: a byte
+// at position x of row y votes, at each angle k of 0 to 134 degrees, for the
+// distance |round_to_int(x cos(k) + y sin(k))| when that is below 800. The
+// image is only read.
+void fill_hough_acc(const IplImage* edges);

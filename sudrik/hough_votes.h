@@ -1,0 +1,16 @@
+#pragma once
+
+// The vote-counting kernels behind fill_hough_acc. Both give exactly the same
+// table; the AVX2 one does the arithmetic of four edge points at once.
+
+// Adds, for each angle k below hough_angles and each of the count points
+// (xs[i], ys[i]), one vote to table[k * hough_distances + rho] where
+// rho = |round_to_int(xs[i] * cosines[k] + ys[i] * sines[k])|, when rho is
+// below hough_distances. Rows of table below hough_angles are overwritten.
+void count_votes_portable(const double* xs, const double* ys, int count, const double* cosines,
+                          const double* sines, int* table);
+void count_votes_avx2(const double* xs, const double* ys, int count, const double* cosines,
+                      const double* sines, int* table);
+
+// Whether this processor runs count_votes_avx2.
+bool avx2_available();

@@ -1,0 +1,19 @@
+#include "common/display.h"
+#include "sudrik/frame_loop.h"
+
+namespace {
+
+constexpr const char* program_name = "sudrik";
+constexpr const char* video_file = "video1.MP4";
+constexpr int no_display_status = 1;
+
+}  // namespace
+
+int main()
+{
+    if (!display_available()) {
+        report_no_display(program_name);
+        return no_display_status;
+    }
+    return run_sudrik(video_file);
+}

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <malloc.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "sudrik/frame_loop.h"
+#include "tests/hough_reference.h"
+#include "tests/test_video.h"
+#include "tests/window_double.h"
+
+namespace {
+
+struct run_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+run_result run_viewer(const std::string& path, const std::vector<int>& keys = {})
+{
+    window_double::reset();
+    window_double::script_keys(keys);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = run_sudrik(path.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return {status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+}
+
+std::vector<std::string> frame_events(int frames)
+{
+    std::vector<std::string> events = {"create video", "create video1"};
+    for (int f = 0; f < frames; ++f)
+        events.insert(events.end(), {"show video", "show video1", "wait"});
+    return events;
+}
+
+// Frames with long straight edges, so that many cells pass 100 votes.
+std::vector<cv::Mat> line_frames(int count, cv::Size size)
+{
+    std::vector<cv::Mat> frames = textured_frames(count, size.width, size.height, 3);
+    for (int i = 0; i < count; ++i) {
+        cv::rectangle(frames[i], cv::Rect(size.width / 5 + i, size.height / 4, size.width / 2, size.height / 3),
+                      cv::Scalar(250, 250, 250), cv::FILLED);
+        cv::line(frames[i], cv::Point(0, size.height - 1), cv::Point(size.width - 1, i),
+                 cv::Scalar(0, 0, 0), 3);
+    }
+    return frames;
+}
+
+void expect_shows(const std::vector<cv::Mat>& frames, int shown, const std::string& context)
+{
+    const auto& shows = window_double::shows();
+    ASSERT_EQ(shows.size(), 2u * shown) << context;
+    for (int f = 0; f < shown; ++f) {
+        cv::Mat edges;
+        const cv::Mat painted = reference_lines_frame(frames[f], &edges);
+        EXPECT_EQ(shows[2 * f].window, "video");
+        EXPECT_EQ(cv::norm(shows[2 * f].image, painted, cv::NORM_INF), 0) << context << ", frame " << f;
+        EXPECT_EQ(cv::norm(shows[2 * f + 1].image, edges, cv::NORM_INF), 0) << context << ", edges of frame " << f;
+    }
+}
+
+TEST(FrameLoop, ShowsEveryFrameWithItsLinesAndItsEdges)
+{
+    for (cv::Size size : {cv::Size(320, 240), cv::Size(642, 120), cv::Size(960, 540), cv::Size(2, 2)}) {
+        temp_folder folder;
+        const std::string path = folder.file("video1.MP4");
+        const std::vector<cv::Mat> frames = line_frames(3, size);
+        write_video(path, frames);
+        const run_result r = run_viewer(path);
+        const std::string context = std::to_string(size.width) + "x" + std::to_string(size.height);
+        EXPECT_EQ(r.status, 0) << context;
+        EXPECT_EQ(r.out, "") << context;
+        EXPECT_EQ(r.err, "") << context;
+        EXPECT_EQ(window_double::events(), frame_events(3)) << context;
+        EXPECT_EQ(window_double::window_flags(), (std::vector<int>{1, 1})) << context;
+        for (int delay : window_double::waits())
+            EXPECT_EQ(delay, 0) << context;
+        expect_shows(frames, 3, context);
+    }
+}
+
+TEST(FrameLoop, TheScenesHaveLinesAndAFlatFrameIsShownUnchanged)
+{
+    const std::vector<cv::Mat> lined = line_frames(1, cv::Size(320, 240));
+    EXPECT_GT(cv::norm(reference_lines_frame(lined[0]), lined[0], cv::NORM_INF), 0)
+        << "the test scenes must give lines, or the loop test shows nothing";
+
+    temp_folder folder;
+    const std::string path = folder.file("video1.MP4");
+    const std::vector<cv::Mat> flat(2, cv::Mat(120, 160, CV_8UC3, cv::Scalar(30, 90, 150)));
+    write_video(path, flat);
+    run_viewer(path);
+    ASSERT_EQ(window_double::shows().size(), 4u);
+    EXPECT_EQ(cv::norm(window_double::shows()[0].image, flat[0], cv::NORM_INF), 0);
+    EXPECT_EQ(cv::countNonZero(window_double::shows()[1].image), 0);
+}
+
+struct key_case {
+    std::vector<int> keys;
+    int frames_shown;
+};
+
+// A key whose low 8 bits are 27 ends the run after the frame on screen.
+const key_case key_cases[] = {
+    {{27}, 1}, {{27 + 256}, 1}, {{' ', 0x10001B}, 2}, {{'a', -1, 0x1B00}, 4}, {{}, 4},
+};
+
+TEST(FrameLoop, EscEndsTheRunAndOtherKeysStepOn)
+{
+    temp_folder folder;
+    const std::string path = folder.file("video1.MP4");
+    write_video(path, line_frames(4, cv::Size(64, 48)));
+    for (const key_case& c : key_cases) {
+        const run_result r = run_viewer(path, c.keys);
+        const std::string context = c.keys.empty() ? "no keys" : "first key " + std::to_string(c.keys[0]);
+        EXPECT_EQ(r.status, 0) << context;
+        EXPECT_EQ(r.out, "") << context;
+        EXPECT_EQ(window_double::events(), frame_events(c.frames_shown)) << context;
+    }
+}
+
+TEST(FrameLoop, AFileThatCannotBeReadEndsSilentlyButForOneErrorLine)
+{
+    temp_folder folder;
+    std::ofstream(folder.file("empty.MP4"));
+    std::ofstream(folder.file("page.MP4")) << "<!DOCTYPE html><html><body>video1</body></html>\n";
+    std::filesystem::create_directory(folder.file("folder.MP4"));
+    write_compressed_video(folder.file("cut.MP4"), textured_frames(10, 64, 48));
+    cut_file(folder.file("cut.MP4"), 0.4);
+    for (const char* name : {"missing.MP4", "empty.MP4", "page.MP4", "folder.MP4", "cut.MP4"}) {
+        const std::string path = folder.file(name);
+        const run_result r = run_viewer(path);
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_EQ(r.err, "sudrik: cannot read " + path + "\n") << name;
+        EXPECT_EQ(window_double::events(), frame_events(0)) << name;
+    }
+}
+
+size_t heap_in_use() { return mallinfo2().uordblks; }
+
+TEST(FrameLoop, HeapInUseDoesNotGrowWithTheNumberOfFrames)
+{
+    temp_folder folder;
+    const std::string short_path = folder.file("short.MP4");
+    const std::string long_path = folder.file("long.MP4");
+    write_video(short_path, line_frames(2, cv::Size(160, 120)));
+    write_video(long_path, line_frames(40, cv::Size(160, 120)));
+    run_viewer(short_path);
+    window_double::reset();
+    const size_t after_short = heap_in_use();
+    run_viewer(long_path);
+    window_double::reset();
+    const size_t after_long = heap_in_use();
+    // 38 more passes: a leak of the gray or edge image (19 KB a pass) would show.
+    EXPECT_LT(after_long, after_short + 64 * 1024) << after_short << " then " << after_long;
+}
+
+}  // namespace
