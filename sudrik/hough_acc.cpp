@@ -1,6 +1,7 @@
 #include "sudrik/hough_acc.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -36,19 +37,35 @@ const angle_table& angles()
 std::vector<double> edge_xs;
 std::vector<double> edge_ys;
 
+void add_point(int x, int y)
+{
+    edge_xs.push_back(x);
+    edge_ys.push_back(y);
+}
+
+// Edge images are mostly zero: eight bytes are tested at once and skipped
+// together when all are zero.
 void collect_edge_points(const IplImage* edges)
 {
     edge_xs.clear();
     edge_ys.clear();
+    const int step = edges->widthStep;
     for (int y = 0; y < edges->height; ++y) {
         const unsigned char* row = reinterpret_cast<const unsigned char*>(edges->imageData)
-                                   + static_cast<long>(y) * edges->widthStep;
-        for (int x = 0; x < edges->widthStep; ++x) {
-            if (row[x] != 0) {
-                edge_xs.push_back(x);
-                edge_ys.push_back(y);
-            }
+                                   + static_cast<long>(y) * step;
+        int x = 0;
+        for (; x + 8 <= step; x += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, row + x, sizeof word);
+            if (word == 0)
+                continue;
+            for (int b = 0; b < 8; ++b)
+                if (row[x + b] != 0)
+                    add_point(x + b, y);
         }
+        for (; x < step; ++x)
+            if (row[x] != 0)
+                add_point(x, y);
     }
 }
 

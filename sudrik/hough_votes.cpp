@@ -1,5 +1,6 @@
 #include "sudrik/hough_votes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -15,18 +16,25 @@
 // compiled for AVX2 only, without FMA, so both kernels round alike.
 //
 // Speed: points are walked angle by angle, so one row of the table stays in
-// cache. Consecutive points often vote for the same cell, and each increment
-// would wait for the one before; four partial rows, one per point of a group
-// of four, break that chain. Their last cell takes the votes at 800 or more.
+// cache, and in chunks, each in two passes: first the cells of the chunk's
+// votes are worked out, then they are counted. Counting right after each
+// computation makes the processor guess whether an increment touches the
+// cell of one still being computed, and it guesses wrong often, since nearby
+// edge points vote alike. In the counting pass, partial rows, taken in turn
+// by consecutive votes, keep repeated increments of one cell from waiting
+// on each other (two measured fastest; four were slower still than one);
+// their last cell takes the votes at 800 or more.
 
 namespace {
 
-constexpr int partial_rows = 4;
+constexpr int chunk_points = 2048;
+constexpr int partial_rows = 2;
 constexpr int dropped_cell = hough_distances;
 constexpr int partial_stride = hough_distances + 16;  // keeps the rows off one cache set
 
-struct partial_table {
-    alignas(64) int cells[partial_rows][partial_stride];
+struct vote_buffers {
+    alignas(64) int cells[chunk_points];
+    alignas(64) int partial[partial_rows][partial_stride];
 };
 
 inline int cell_of(double sum)
@@ -36,16 +44,32 @@ inline int cell_of(double sum)
     return rho < static_cast<unsigned>(hough_distances) ? static_cast<int>(rho) : dropped_cell;
 }
 
-// Folds the partial rows into row k of the table and clears them.
-void fold_partials(partial_table& partial, int* row)
+void count_cells(vote_buffers& b, int count)
+{
+    int i = 0;
+    for (; i + partial_rows <= count; i += partial_rows)
+        for (int p = 0; p < partial_rows; ++p)
+            ++b.partial[p][b.cells[i + p]];
+    for (; i < count; ++i)
+        ++b.partial[0][b.cells[i]];
+}
+
+// Folds the partial rows into a row of the table and clears them.
+void fold_partials(vote_buffers& b, int* row)
 {
     for (int d = 0; d < hough_distances; ++d) {
         int sum = 0;
         for (int p = 0; p < partial_rows; ++p)
-            sum += partial.cells[p][d];
+            sum += b.partial[p][d];
         row[d] = sum;
     }
-    std::memset(partial.cells, 0, sizeof partial.cells);
+    std::memset(b.partial, 0, sizeof b.partial);
+}
+
+void cells_portable(const double* xs, const double* ys, int count, double c, double s, int* cells)
+{
+    for (int i = 0; i < count; ++i)
+        cells[i] = cell_of(xs[i] * c + ys[i] * s);
 }
 
 }  // namespace
@@ -53,57 +77,62 @@ void fold_partials(partial_table& partial, int* row)
 void count_votes_portable(const double* xs, const double* ys, int count, const double* cosines,
                           const double* sines, int* table)
 {
-    partial_table partial;
-    std::memset(partial.cells, 0, sizeof partial.cells);
+    vote_buffers b;
+    std::memset(b.partial, 0, sizeof b.partial);
     for (int k = 0; k < hough_angles; ++k) {
-        const double c = cosines[k];
-        const double s = sines[k];
-        int i = 0;
-        for (; i + partial_rows <= count; i += partial_rows)
-            for (int p = 0; p < partial_rows; ++p)
-                ++partial.cells[p][cell_of(xs[i + p] * c + ys[i + p] * s)];
-        for (; i < count; ++i)
-            ++partial.cells[0][cell_of(xs[i] * c + ys[i] * s)];
-        fold_partials(partial, table + k * hough_distances);
+        for (int first = 0; first < count; first += chunk_points) {
+            const int n = std::min(chunk_points, count - first);
+            cells_portable(xs + first, ys + first, n, cosines[k], sines[k], b.cells);
+            count_cells(b, n);
+        }
+        fold_partials(b, table + k * hough_distances);
     }
 }
 
 #if defined(__x86_64__)
 
-// The same steps four points at a time. The rounding is done on doubles that
-// hold whole numbers: t, t + 1 and their absolute values are exact there.
-__attribute__((target("avx2"))) void count_votes_avx2(const double* xs, const double* ys,
-                                                      int count, const double* cosines,
-                                                      const double* sines, int* table)
+namespace {
+
+// The cells of four points at a time: t = trunc(sum) as integers, minus the
+// all-ones mask where sum - t >= 0.5 (that is, plus 1), then the absolute
+// value and the bound, all in integers once t is exact.
+__attribute__((target("avx2"))) void cells_avx2(const double* xs, const double* ys, int count,
+                                                double cosine, double sine, int* cells)
 {
-    partial_table partial;
-    std::memset(partial.cells, 0, sizeof partial.cells);
+    const __m256d c = _mm256_set1_pd(cosine);
+    const __m256d s = _mm256_set1_pd(sine);
     const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    const __m256d dropped = _mm256_set1_pd(dropped_cell);
-    alignas(16) int cells[partial_rows];
+    const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+    const __m128i dropped = _mm_set1_epi32(dropped_cell);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d sum = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(xs + i), c),
+                                          _mm256_mul_pd(_mm256_loadu_pd(ys + i), s));
+        const __m128i t = _mm256_cvttpd_epi32(sum);
+        const __m256d up = _mm256_cmp_pd(_mm256_sub_pd(sum, _mm256_cvtepi32_pd(t)), half, _CMP_GE_OQ);
+        const __m128i up32 = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(_mm256_castpd_si256(up), low_halves));
+        const __m128i rho = _mm_abs_epi32(_mm_sub_epi32(t, up32));
+        _mm_store_si128(reinterpret_cast<__m128i*>(cells + i), _mm_min_epu32(rho, dropped));
+    }
+    for (; i < count; ++i)
+        cells[i] = cell_of(xs[i] * cosine + ys[i] * sine);
+}
+
+}  // namespace
+
+void count_votes_avx2(const double* xs, const double* ys, int count, const double* cosines,
+                      const double* sines, int* table)
+{
+    vote_buffers b;
+    std::memset(b.partial, 0, sizeof b.partial);
     for (int k = 0; k < hough_angles; ++k) {
-        const __m256d c = _mm256_set1_pd(cosines[k]);
-        const __m256d s = _mm256_set1_pd(sines[k]);
-        int i = 0;
-        for (; i + partial_rows <= count; i += partial_rows) {
-            const __m256d sum = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(xs + i), c),
-                                              _mm256_mul_pd(_mm256_loadu_pd(ys + i), s));
-            const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(sum));
-            const __m256d up = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(sum, t), half, _CMP_GE_OQ), one);
-            const __m256d rho = _mm256_andnot_pd(sign, _mm256_add_pd(t, up));
-            _mm_store_si128(reinterpret_cast<__m128i*>(cells),
-                            _mm256_cvttpd_epi32(_mm256_min_pd(rho, dropped)));
-            ++partial.cells[0][cells[0]];
-            ++partial.cells[1][cells[1]];
-            ++partial.cells[2][cells[2]];
-            ++partial.cells[3][cells[3]];
+        for (int first = 0; first < count; first += chunk_points) {
+            const int n = std::min(chunk_points, count - first);
+            cells_avx2(xs + first, ys + first, n, cosines[k], sines[k], b.cells);
+            count_cells(b, n);
         }
-        const double cs = cosines[k], sn = sines[k];
-        for (; i < count; ++i)
-            ++partial.cells[0][cell_of(xs[i] * cs + ys[i] * sn)];
-        fold_partials(partial, table + k * hough_distances);
+        fold_partials(b, table + k * hough_distances);
     }
 }
 

@@ -1,0 +1,244 @@
+// Speed of the line viewer's vote count against OpenCV's own Hough transform
+// on the same edge images, and of the viewer's whole work on a frame against
+// the time to read that frame from the video.
+//
+//   hough_bench [benchmark flags] [VIDEO]
+//
+// Without VIDEO it writes the project's synthetic scene (960 x 540) to a
+// temporary video and uses that.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "common/gray.h"
+#include "common/video_reader.h"
+#include "sudrik/edges.h"
+#include "sudrik/hough_acc.h"
+#include "sudrik/hough_votes.h"
+#include "sudrik/peak_scan.h"
+#include "tools/scene.h"
+
+namespace {
+
+constexpr int frames_used = 30;
+constexpr int scene_width = 960;
+constexpr int scene_height = 540;
+constexpr double edge_threshold1 = 10.0;
+constexpr double edge_threshold2 = 200.0;
+constexpr double edge_aperture = 3.0;
+// OpenCV's standard transform over the same 135 whole-degree angles.
+constexpr int cv_vote_threshold = 100;
+constexpr double cv_max_theta = 135 * CV_PI / 180;
+
+std::string video_path;
+std::vector<IplImage*> frames;  // copies of the first frames, owned here
+std::vector<IplImage*> edges;   // their edge images, owned here
+
+IplImage* edges_of(const IplImage* frame)
+{
+    IplImage* gray = to_gray(frame);
+    IplImage* result = canny_edges(gray, edge_threshold1, edge_threshold2, edge_aperture);
+    cvReleaseImage(&gray);
+    return result;
+}
+
+void load_frames()
+{
+    video_reader* video = open_video(video_path.c_str());
+    for (int i = 0; i < frames_used; ++i) {
+        const IplImage* frame = read_video_frame(video);
+        if (frame == nullptr)
+            break;
+        frames.push_back(cvCloneImage(frame));
+        edges.push_back(edges_of(frame));
+    }
+    close_video(video);
+}
+
+void write_scene_video(const std::string& path)
+{
+    cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 25,
+                           cv::Size(scene_width, scene_height));
+    for (int i = 0; i < frames_used; ++i)
+        writer.write(scene_frame(scene_width, scene_height, i));
+}
+
+void BM_fill_hough_acc(benchmark::State& state)
+{
+    size_t i = 0;
+    for (auto _ : state) {
+        fill_hough_acc(edges[i++ % edges.size()]);
+        benchmark::DoNotOptimize(hough_acc[0]);
+    }
+}
+
+void BM_cv_HoughLines(benchmark::State& state)
+{
+    std::vector<cv::Mat> views;
+    for (IplImage* e : edges)
+        views.push_back(cv::cvarrToMat(e));
+    std::vector<cv::Vec2f> lines;
+    size_t i = 0;
+    for (auto _ : state) {
+        cv::HoughLines(views[i++ % views.size()], lines, 1, CV_PI / 180, cv_vote_threshold, 0, 0, 0,
+                       cv_max_theta);
+        benchmark::DoNotOptimize(lines.data());
+    }
+}
+
+// Both on each edge image in turn, timed pair by pair, so that a busy machine
+// slows both alike: the ratio of their summed times.
+void BM_fill_against_HoughLines(benchmark::State& state)
+{
+    using clock = std::chrono::steady_clock;
+    std::vector<cv::Vec2f> lines;
+    clock::duration ours{}, theirs{};
+    size_t i = 0;
+    for (auto _ : state) {
+        IplImage* e = edges[i++ % edges.size()];
+        const cv::Mat view = cv::cvarrToMat(e);
+        const auto start = clock::now();
+        fill_hough_acc(e);
+        benchmark::DoNotOptimize(hough_acc[0]);
+        const auto middle = clock::now();
+        cv::HoughLines(view, lines, 1, CV_PI / 180, cv_vote_threshold, 0, 0, 0, cv_max_theta);
+        benchmark::DoNotOptimize(lines.data());
+        theirs += clock::now() - middle;
+        ours += middle - start;
+    }
+    state.counters["fill_over_HoughLines"] =
+        std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(theirs).count();
+}
+
+// The vote kernels alone, on the edge points of the first frame.
+void BM_count_votes(benchmark::State& state, bool avx2)
+{
+    if (avx2 && !avx2_available()) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    std::vector<double> xs, ys;
+    const IplImage* e = edges[0];
+    for (int y = 0; y < e->height; ++y)
+        for (int x = 0; x < e->widthStep; ++x)
+            if (e->imageData[y * e->widthStep + x] != 0) {
+                xs.push_back(x);
+                ys.push_back(y);
+            }
+    std::vector<double> cosines(hough_angles), sines(hough_angles);
+    for (int k = 0; k < hough_angles; ++k) {
+        cosines[k] = std::cos(k * degrees_to_radians);
+        sines[k] = std::sin(k * degrees_to_radians);
+    }
+    const auto kernel = avx2 ? count_votes_avx2 : count_votes_portable;
+    for (auto _ : state) {
+        kernel(xs.data(), ys.data(), static_cast<int>(xs.size()), cosines.data(), sines.data(), hough_acc);
+        benchmark::DoNotOptimize(hough_acc[0]);
+    }
+    state.counters["edge_points"] = static_cast<double>(xs.size());
+}
+
+// What the viewer does with a frame before showing it: gray image, edges,
+// votes, peak scan and painting (into a fresh copy of the frame each time).
+void BM_sudrik_frame(benchmark::State& state)
+{
+    IplImage* work = cvCloneImage(frames[0]);
+    size_t i = 0;
+    for (auto _ : state) {
+        cvCopy(frames[i++ % frames.size()], work);
+        IplImage* frame_edges = edges_of(work);
+        fill_hough_acc(frame_edges);
+        paint_peaks(work);
+        cvReleaseImage(&frame_edges);
+        benchmark::ClobberMemory();
+    }
+    cvReleaseImage(&work);
+}
+
+// Reading the next frame from the video, as the viewer does between keys.
+void BM_read_frame(benchmark::State& state)
+{
+    video_reader* video = open_video(video_path.c_str());
+    for (auto _ : state) {
+        if (read_video_frame(video) == nullptr) {
+            state.PauseTiming();
+            close_video(video);
+            video = open_video(video_path.c_str());
+            state.ResumeTiming();
+            benchmark::DoNotOptimize(read_video_frame(video));
+        }
+    }
+    close_video(video);
+}
+
+// Keeps each run's time per iteration so the ratios can be printed at the end.
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (!run.error_occurred)
+                seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void print_ratio(const char* what, const std::string& a, const std::string& b) const
+    {
+        const auto x = seconds_.find(a), y = seconds_.find(b);
+        if (x != seconds_.end() && y != seconds_.end())
+            std::printf("%s: %.2f\n", what, x->second / y->second);
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+BENCHMARK(BM_fill_hough_acc);
+BENCHMARK(BM_cv_HoughLines);
+BENCHMARK(BM_fill_against_HoughLines);
+BENCHMARK_CAPTURE(BM_count_votes, portable, false);
+BENCHMARK_CAPTURE(BM_count_votes, avx2, true);
+BENCHMARK(BM_sudrik_frame);
+BENCHMARK(BM_read_frame);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    std::string scratch;
+    if (argc > 1) {
+        video_path = argv[1];
+    } else {
+        scratch = (std::filesystem::temp_directory_path() / "hough_bench_scene.mp4").string();
+        write_scene_video(scratch);
+        video_path = scratch;
+    }
+    load_frames();
+    if (frames.empty()) {
+        std::fprintf(stderr, "hough_bench: cannot read %s\n", video_path.c_str());
+        return 1;
+    }
+    std::printf("video: %s, %d x %d, %zu frames used\n", video_path.c_str(), frames[0]->width,
+                frames[0]->height, frames.size());
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratio("fill_hough_acc / cv::HoughLines", "BM_fill_hough_acc", "BM_cv_HoughLines");
+    reporter.print_ratio("sudrik frame work / frame read", "BM_sudrik_frame", "BM_read_frame");
+    for (IplImage* image : frames)
+        cvReleaseImage(&image);
+    for (IplImage* image : edges)
+        cvReleaseImage(&image);
+    if (!scratch.empty())
+        std::filesystem::remove(scratch);
+    benchmark::Shutdown();
+    return 0;
+}
