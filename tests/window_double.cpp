@@ -1,6 +1,9 @@
 #include "tests/window_double.h"
 
+#include <cstdio>
 #include <deque>
+
+#include <unistd.h>
 
 #include <opencv2/core/core_c.h>
 #include <opencv2/highgui/highgui_c.h>
@@ -16,12 +19,25 @@ struct record {
     std::vector<int> waits;
     std::vector<std::string> events;
     std::deque<int> keys;
+    bool record_shows = true;
+    std::vector<long> resident_kib;
 };
 
 record& recorded()
 {
     static record instance;
     return instance;
+}
+
+long resident_kib()
+{
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 }  // namespace
@@ -39,6 +55,8 @@ const std::vector<std::string>& windows() { return recorded().windows; }
 const std::vector<int>& window_flags() { return recorded().flags; }
 const std::vector<shown_image>& shows() { return recorded().shows; }
 const std::vector<int>& waits() { return recorded().waits; }
+void record_shows(bool record) { recorded().record_shows = record; }
+const std::vector<long>& resident_kib_at_waits() { return recorded().resident_kib; }
 const std::vector<std::string>& events() { return recorded().events; }
 
 }  // namespace window_double
@@ -54,6 +72,8 @@ int cvNamedWindow(const char* name, int flags)
 
 void cvShowImage(const char* name, const CvArr* image)
 {
+    if (!recorded().record_shows)
+        return;
     recorded().shows.push_back({name, cv::cvarrToMat(image).clone()});
     recorded().events.push_back(std::string("show ") + name);
 }
@@ -62,7 +82,9 @@ int cvWaitKey(int delay)
 {
     record& r = recorded();
     r.waits.push_back(delay);
-    r.events.emplace_back("wait");
+    r.resident_kib.push_back(resident_kib());
+    if (r.record_shows)
+        r.events.emplace_back("wait");
     if (r.keys.empty())
         return key_when_unscripted;
     const int key = r.keys.front();

@@ -16,8 +16,13 @@ struct shown_image {
     cv::Mat image;  // deep copy of the pixels, alignment bytes left out
 };
 
-// Forgets everything recorded and the key script.
+// Forgets everything recorded and the key script; images are kept again.
 void reset();
+
+// Whether windows, shows and their images are recorded (on by default). Off
+// for runs so long that the records would swamp the memory being measured;
+// waits and the resident memory at each are recorded all the same.
+void record_shows(bool record);
 
 // Keys that the next waits return, in order; once they run out every wait
 // returns a space.
@@ -28,6 +33,9 @@ const std::vector<int>& window_flags();
 const std::vector<shown_image>& shows();
 // Delays passed to the waits, one per wait.
 const std::vector<int>& waits();
+
+// The process's resident memory, in KiB, at each wait.
+const std::vector<long>& resident_kib_at_waits();
 
 // Every event in order, as "create NAME", "show NAME" or "wait".
 const std::vector<std::string>& events();
