@@ -104,6 +104,9 @@ const bad_input bad_inputs[] = {
     {"frame_size_changes", write_joined_sizes},
 };
 
+// Names the case in test output instead of its bytes.
+void PrintTo(const bad_input& input, std::ostream* out) { *out << input.name; }
+
 // How many frames the file gives, read here independently of the viewers.
 int readable_frames(const std::string& path)
 {
