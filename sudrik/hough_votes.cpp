@@ -72,21 +72,31 @@ void cells_portable(const double* xs, const double* ys, int count, double c, dou
         cells[i] = cell_of(xs[i] * c + ys[i] * s);
 }
 
-}  // namespace
+using cells_function = void (*)(const double* xs, const double* ys, int count, double c,
+                                double s, int* cells);
 
-void count_votes_portable(const double* xs, const double* ys, int count, const double* cosines,
-                          const double* sines, int* table)
+// Angle by angle, chunk by chunk: the cells of the chunk's votes, then their count.
+void count_votes_with(cells_function cells, const double* xs, const double* ys, int count,
+                      const double* cosines, const double* sines, int* table)
 {
     vote_buffers b;
     std::memset(b.partial, 0, sizeof b.partial);
     for (int k = 0; k < hough_angles; ++k) {
         for (int first = 0; first < count; first += chunk_points) {
             const int n = std::min(chunk_points, count - first);
-            cells_portable(xs + first, ys + first, n, cosines[k], sines[k], b.cells);
+            cells(xs + first, ys + first, n, cosines[k], sines[k], b.cells);
             count_cells(b, n);
         }
         fold_partials(b, table + k * hough_distances);
     }
+}
+
+}  // namespace
+
+void count_votes_portable(const double* xs, const double* ys, int count, const double* cosines,
+                          const double* sines, int* table)
+{
+    count_votes_with(cells_portable, xs, ys, count, cosines, sines, table);
 }
 
 #if defined(__x86_64__)
@@ -124,16 +134,7 @@ __attribute__((target("avx2"))) void cells_avx2(const double* xs, const double* 
 void count_votes_avx2(const double* xs, const double* ys, int count, const double* cosines,
                       const double* sines, int* table)
 {
-    vote_buffers b;
-    std::memset(b.partial, 0, sizeof b.partial);
-    for (int k = 0; k < hough_angles; ++k) {
-        for (int first = 0; first < count; first += chunk_points) {
-            const int n = std::min(chunk_points, count - first);
-            cells_avx2(xs + first, ys + first, n, cosines[k], sines[k], b.cells);
-            count_cells(b, n);
-        }
-        fold_partials(b, table + k * hough_distances);
-    }
+    count_votes_with(cells_avx2, xs, ys, count, cosines, sines, table);
 }
 
 bool avx2_available()

@@ -17,6 +17,7 @@
 #include "common/video_reader.h"
 #include "pelmar/pair_loop.h"
 #include "sudrik/frame_loop.h"
+#include "tests/captured_run.h"
 #include "tests/test_video.h"
 #include "tests/window_double.h"
 
@@ -118,23 +119,6 @@ int readable_frames(const std::string& path)
     return count;
 }
 
-struct outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-outcome run(int (*viewer)(const char*), const std::string& path)
-{
-    window_double::reset();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = viewer(path.c_str());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    return {status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-}
-
 class BadInput : public testing::TestWithParam<bad_input> {
 protected:
     void SetUp() override
@@ -152,7 +136,7 @@ protected:
 
 TEST_P(BadInput, TheCornerViewerEndsByItselfWithItsOwnWords)
 {
-    const outcome r = run(run_pelmar, path);
+    const captured_run r = run_captured(run_pelmar, path);
     EXPECT_EQ(r.status, 0);
     // The run ends at the first frame of a pair (with the message) unless
     // the video ends right after one.
@@ -165,7 +149,7 @@ TEST_P(BadInput, TheCornerViewerEndsByItselfWithItsOwnWords)
 
 TEST_P(BadInput, TheLineViewerEndsByItselfSilently)
 {
-    const outcome r = run(run_sudrik, path);
+    const captured_run r = run_captured(run_sudrik, path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, frames == 0 ? "sudrik: cannot read " + path + "\n" : "") << frames << " readable frames";
@@ -180,7 +164,7 @@ TEST(ExtremeSize, TheLineViewerServes7680x4320)
     temp_folder folder;
     const std::string path = folder.file("video");
     write_video(path, textured_frames(2, 7680, 4320));
-    const outcome r = run(run_sudrik, path);
+    const captured_run r = run_captured(run_sudrik, path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");

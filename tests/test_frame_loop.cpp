@@ -8,28 +8,16 @@
 #include <opencv2/imgproc.hpp>
 
 #include "sudrik/frame_loop.h"
+#include "tests/captured_run.h"
 #include "tests/hough_reference.h"
 #include "tests/test_video.h"
 #include "tests/window_double.h"
 
 namespace {
 
-struct run_result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-run_result run_viewer(const std::string& path, const std::vector<int>& keys = {})
+captured_run run_viewer(const std::string& path, const std::vector<int>& keys = {})
 {
-    window_double::reset();
-    window_double::script_keys(keys);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = run_sudrik(path.c_str());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    return {status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+    return run_captured(run_sudrik, path, keys);
 }
 
 std::vector<std::string> frame_events(int frames)
@@ -73,7 +61,7 @@ TEST(FrameLoop, ShowsEveryFrameWithItsLinesAndItsEdges)
         const std::string path = folder.file("video1.MP4");
         const std::vector<cv::Mat> frames = line_frames(3, size);
         write_video(path, frames);
-        const run_result r = run_viewer(path);
+        const captured_run r = run_viewer(path);
         const std::string context = std::to_string(size.width) + "x" + std::to_string(size.height);
         EXPECT_EQ(r.status, 0) << context;
         EXPECT_EQ(r.out, "") << context;
@@ -118,7 +106,7 @@ TEST(FrameLoop, EscEndsTheRunAndOtherKeysStepOn)
     const std::string path = folder.file("video1.MP4");
     write_video(path, line_frames(4, cv::Size(64, 48)));
     for (const key_case& c : key_cases) {
-        const run_result r = run_viewer(path, c.keys);
+        const captured_run r = run_viewer(path, c.keys);
         const std::string context = c.keys.empty() ? "no keys" : "first key " + std::to_string(c.keys[0]);
         EXPECT_EQ(r.status, 0) << context;
         EXPECT_EQ(r.out, "") << context;
@@ -136,7 +124,7 @@ TEST(FrameLoop, AFileThatCannotBeReadEndsSilentlyButForOneErrorLine)
     cut_file(folder.file("cut.MP4"), 0.4);
     for (const char* name : {"missing.MP4", "empty.MP4", "page.MP4", "folder.MP4", "cut.MP4"}) {
         const std::string path = folder.file(name);
-        const run_result r = run_viewer(path);
+        const captured_run r = run_viewer(path);
         EXPECT_EQ(r.status, 0) << name;
         EXPECT_EQ(r.out, "") << name;
         EXPECT_EQ(r.err, "sudrik: cannot read " + path + "\n") << name;
@@ -146,21 +134,21 @@ TEST(FrameLoop, AFileThatCannotBeReadEndsSilentlyButForOneErrorLine)
 
 size_t heap_in_use() { return mallinfo2().uordblks; }
 
-TEST(FrameLoop, HeapInUseDoesNotGrowWithTheNumberOfFrames)
+TEST(FrameLoop, HeapInUseDoesNotGrowFromRunToRun)
 {
+    // The first run warms what lives for the process (the decoder's and the
+    // vote count's buffers); a second run of 40 passes must leave the heap as
+    // it found it. A leaked gray or edge image (19 KB a pass) would show.
     temp_folder folder;
-    const std::string short_path = folder.file("short.MP4");
-    const std::string long_path = folder.file("long.MP4");
-    write_video(short_path, line_frames(2, cv::Size(160, 120)));
-    write_video(long_path, line_frames(40, cv::Size(160, 120)));
-    run_viewer(short_path);
+    const std::string path = folder.file("long.MP4");
+    write_video(path, line_frames(40, cv::Size(160, 120)));
+    run_viewer(path);
     window_double::reset();
-    const size_t after_short = heap_in_use();
-    run_viewer(long_path);
+    const size_t after_first = heap_in_use();
+    run_viewer(path);
     window_double::reset();
-    const size_t after_long = heap_in_use();
-    // 38 more passes: a leak of the gray or edge image (19 KB a pass) would show.
-    EXPECT_LT(after_long, after_short + 64 * 1024) << after_short << " then " << after_long;
+    const size_t after_second = heap_in_use();
+    EXPECT_LT(after_second, after_first + 64 * 1024) << after_first << " then " << after_second;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "pelmar/pair_loop.h"
+#include "tests/captured_run.h"
 #include "tests/test_video.h"
 #include "tests/window_double.h"
 
@@ -87,23 +88,9 @@ expected_pair expect_pair(const cv::Mat& first, const cv::Mat& second, int carri
     return e;
 }
 
-struct run_result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-run_result run_viewer(const std::string& path, const std::vector<int>& keys = {})
+captured_run run_viewer(const std::string& path, const std::vector<int>& keys = {})
 {
-    window_double::reset();
-    window_double::script_keys(keys);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = run_pelmar(path.c_str());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    run_result r{status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-    return r;
+    return run_captured(run_pelmar, path, keys);
 }
 
 // The first frame indices of the pairs shown, read off the shows: three per pair.
@@ -160,7 +147,7 @@ TEST(PairLoop, WalksTheVideoInGroupsOfFourAndShowsEachPair)
             const std::string path = folder.file("video9.mov");
             const std::vector<cv::Mat> frames = textured_frames(c.frames, size.width, size.height);
             write_video(path, frames);
-            const run_result r = run_viewer(path);
+            const captured_run r = run_viewer(path);
             const std::string context = std::to_string(c.frames) + " frames of " +
                                         std::to_string(size.width) + "x" + std::to_string(size.height);
             EXPECT_EQ(r.status, 0) << context;
@@ -199,7 +186,7 @@ TEST(PairLoop, EscEndsTheRunAndOtherKeysStepOn)
     const std::string path = folder.file("video9.mov");
     write_video(path, textured_frames(7, 64, 48));
     for (const key_case& c : key_cases) {
-        const run_result r = run_viewer(path, c.keys);
+        const captured_run r = run_viewer(path, c.keys);
         EXPECT_EQ(r.status, 0) << "first key " << c.keys[0];
         EXPECT_EQ(r.out, c.out) << "first key " << c.keys[0];
         EXPECT_EQ(window_double::events(), pair_events(c.pairs)) << "first key " << c.keys[0];
@@ -231,7 +218,7 @@ TEST(PairLoop, EachDetectionIsBoundedByTheCountOfTheSameArrayAtThePreviousPair)
     temp_folder folder;
     const std::string path = folder.file("video9.mov");
     write_video(path, frames);
-    const run_result r = run_viewer(path);
+    const captured_run r = run_viewer(path);
     EXPECT_EQ(r.out, "neni ramec");
     const auto& shows = window_double::shows();
     ASSERT_EQ(shows.size(), 12u);
@@ -249,7 +236,7 @@ TEST(PairLoop, TinyFramesWork)
         const std::string path = folder.file("video9.mov");
         const std::vector<cv::Mat> frames = textured_frames(7, size.width, size.height);
         write_video(path, frames);
-        const run_result r = run_viewer(path);
+        const captured_run r = run_viewer(path);
         EXPECT_EQ(r.out, "neni ramec") << size;
         expect_shows(frames, {1, 5}, "tiny frames");
     }
@@ -268,7 +255,7 @@ TEST(PairLoop, AFileThatCannotBeReadEndsWithTheNoFrameMessageAndOneErrorLine)
                                  folder.file("page.mov"), folder.file("folder.mov"),
                                  folder.file("cut.mov")};
     for (const std::string& path : cases) {
-        const run_result r = run_viewer(path);
+        const captured_run r = run_viewer(path);
         EXPECT_EQ(r.status, 0) << path;
         EXPECT_EQ(r.out, "neni ramec") << path;
         EXPECT_EQ(r.err, "pelmar: cannot read " + path + "\n") << path;
@@ -282,7 +269,7 @@ TEST(PairLoop, AVideoCutShortEndsLikeAShorterVideo)
     const std::string path = folder.file("video9.mov");
     write_video(path, textured_frames(30, 64, 48));
     cut_file(path, 0.5);
-    const run_result r = run_viewer(path);
+    const captured_run r = run_viewer(path);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == "" || r.out == "neni ramec") << r.out;
     EXPECT_GE(window_double::waits().size(), 1u) << "the frames before the cut are shown";
