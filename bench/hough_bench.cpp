@@ -129,21 +129,10 @@ void BM_count_votes(benchmark::State& state, bool avx2)
         return;
     }
     std::vector<double> xs, ys;
-    const IplImage* e = edges[0];
-    for (int y = 0; y < e->height; ++y)
-        for (int x = 0; x < e->widthStep; ++x)
-            if (e->imageData[y * e->widthStep + x] != 0) {
-                xs.push_back(x);
-                ys.push_back(y);
-            }
-    std::vector<double> cosines(hough_angles), sines(hough_angles);
-    for (int k = 0; k < hough_angles; ++k) {
-        cosines[k] = std::cos(k * degrees_to_radians);
-        sines[k] = std::sin(k * degrees_to_radians);
-    }
+    collect_edge_points(edges[0], xs, ys);
     const auto kernel = avx2 ? count_votes_avx2 : count_votes_portable;
     for (auto _ : state) {
-        kernel(xs.data(), ys.data(), static_cast<int>(xs.size()), cosines.data(), sines.data(), hough_acc);
+        kernel(xs.data(), ys.data(), static_cast<int>(xs.size()), vote_cosines(), vote_sines(), hough_acc);
         benchmark::DoNotOptimize(hough_acc[0]);
     }
     state.counters["edge_points"] = static_cast<double>(xs.size());

@@ -1,6 +1,8 @@
 #include "sudrik/hough_votes.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -91,7 +93,59 @@ void count_votes_with(cells_function cells, const double* xs, const double* ys, 
     }
 }
 
+struct angle_table {
+    double cosines[hough_angles];
+    double sines[hough_angles];
+};
+
+const angle_table& angles()
+{
+    static const angle_table table = [] {
+        angle_table t;
+        for (int k = 0; k < hough_angles; ++k) {
+            const double theta = k * degrees_to_radians;
+            t.cosines[k] = std::cos(theta);
+            t.sines[k] = std::sin(theta);
+        }
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace
+
+const double* vote_cosines() { return angles().cosines; }
+const double* vote_sines() { return angles().sines; }
+
+// Edge images are mostly zero: eight bytes are tested at once and skipped
+// together when all are zero.
+void collect_edge_points(const IplImage* edges, std::vector<double>& xs, std::vector<double>& ys)
+{
+    xs.clear();
+    ys.clear();
+    const int step = edges->widthStep;
+    for (int y = 0; y < edges->height; ++y) {
+        const unsigned char* row = reinterpret_cast<const unsigned char*>(edges->imageData)
+                                   + static_cast<long>(y) * step;
+        int x = 0;
+        for (; x + 8 <= step; x += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, row + x, sizeof word);
+            if (word == 0)
+                continue;
+            for (int b = x; b < x + 8; ++b)
+                if (row[b] != 0) {
+                    xs.push_back(b);
+                    ys.push_back(y);
+                }
+        }
+        for (; x < step; ++x)
+            if (row[x] != 0) {
+                xs.push_back(x);
+                ys.push_back(y);
+            }
+    }
+}
 
 void count_votes_portable(const double* xs, const double* ys, int count, const double* cosines,
                           const double* sines, int* table)

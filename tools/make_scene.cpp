@@ -20,6 +20,7 @@ constexpr int default_width = 640;
 constexpr int default_height = 480;
 constexpr int default_frames = 40;
 constexpr double frames_per_second = 25.0;
+
 }  // namespace
 
 int main(int argc, char** argv)
