@@ -6,10 +6,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "common/image.h"
+
 struct video_reader {
     cv::VideoCapture capture;
-    cv::Mat decoded;             // FFmpeg's frame, packed rows
-    IplImage* frame = nullptr;   // what the caller sees, 4-byte aligned rows
+    cv::Mat decoded;     // FFmpeg's frame, packed rows
+    owned_image frame;   // what read_video_frame gives, 4-byte aligned rows
 };
 
 namespace {
@@ -19,29 +21,6 @@ namespace {
 // user set in the environment is kept.
 constexpr const char* ffmpeg_log_level_variable = "OPENCV_FFMPEG_LOGLEVEL";
 constexpr const char* ffmpeg_log_quiet = "-8";
-
-// Keeps video->frame at the decoded size; the padding bytes past each row
-// are zeroed once, when the image is made.
-void fit_frame(video_reader* video, int width, int height)
-{
-    IplImage* frame = video->frame;
-    if (frame != nullptr && frame->width == width && frame->height == height)
-        return;
-    if (frame != nullptr)
-        cvReleaseImage(&video->frame);
-    video->frame = cvCreateImage(cvSize(width, height), IPL_DEPTH_8U, 3);
-    std::memset(video->frame->imageData, 0, video->frame->imageSize);
-}
-
-bool decode_next(video_reader* video)
-{
-    try {
-        return video->capture.read(video->decoded) && !video->decoded.empty()
-               && video->decoded.type() == CV_8UC3;
-    } catch (const cv::Exception&) {
-        return false;
-    }
-}
 
 }  // namespace
 
@@ -57,22 +36,58 @@ video_reader* open_video(const char* path)
     return video;
 }
 
-IplImage* read_video_frame(video_reader* video)
+bool decode_video_frame(video_reader* video)
 {
-    if (!video->capture.isOpened() || !decode_next(video))
-        return nullptr;
-    const cv::Mat& decoded = video->decoded;
-    fit_frame(video, decoded.cols, decoded.rows);
-    const size_t row_bytes = static_cast<size_t>(decoded.cols) * 3;
-    for (int row = 0; row < decoded.rows; ++row)
-        std::memcpy(video->frame->imageData + static_cast<size_t>(row) * video->frame->widthStep,
-                    decoded.ptr(row), row_bytes);
-    return video->frame;
+    if (!video->capture.isOpened())
+        return false;
+    try {
+        return video->capture.read(video->decoded) && !video->decoded.empty()
+               && video->decoded.type() == CV_8UC3;
+    } catch (const cv::Exception&) {
+        return false;
+    }
 }
 
-void close_video(video_reader* video)
+CvSize decoded_frame_size(const video_reader* video)
 {
-    if (video->frame != nullptr)
-        cvReleaseImage(&video->frame);
-    delete video;
+    return cvSize(video->decoded.cols, video->decoded.rows);
 }
+
+void copy_decoded_frame(const video_reader* video, IplImage* frame)
+{
+    const cv::Mat& decoded = video->decoded;
+    const size_t row_bytes = static_cast<size_t>(decoded.cols) * 3;
+    for (int row = 0; row < decoded.rows; ++row)
+        std::memcpy(frame->imageData + static_cast<size_t>(row) * frame->widthStep,
+                    decoded.ptr(row), row_bytes);
+}
+
+bool skip_video_frame(video_reader* video)
+{
+    if (!video->capture.isOpened())
+        return false;
+    try {
+        return video->capture.grab();
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
+IplImage* read_video_frame(video_reader* video)
+{
+    if (!decode_video_frame(video))
+        return nullptr;
+    fit_image(video->frame, decoded_frame_size(video), IPL_DEPTH_8U, 3);
+    copy_decoded_frame(video, video->frame.get());
+    return video->frame.get();
+}
+
+long video_frame_count(const video_reader* video)
+{
+    if (!video->capture.isOpened())
+        return 0;
+    const double count = video->capture.get(cv::CAP_PROP_FRAME_COUNT);
+    return count > 0 ? static_cast<long>(count) : 0;
+}
+
+void close_video(video_reader* video) { delete video; }

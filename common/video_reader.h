@@ -9,10 +9,29 @@ struct video_reader;
 // with close_video; a file that cannot be opened simply yields no frame.
 video_reader* open_video(const char* path);
 
+// Decodes the next frame and keeps it in the reader. False at the end of the
+// video or when a frame cannot be decoded.
+bool decode_video_frame(video_reader* video);
+
+// Size of the frame last decoded.
+CvSize decoded_frame_size(const video_reader* video);
+
+// Copies the frame last decoded into frame, an 8-bit 3-channel image of its
+// size whose alignment bytes are left as they are.
+void copy_decoded_frame(const video_reader* video, IplImage* frame);
+
+// Passes over the next frame without converting it to blue-green-red. False
+// where decode_video_frame would be.
+bool skip_video_frame(video_reader* video);
+
 // The next frame: 8-bit, 3 channels in blue-green-red order, rows aligned as
 // cvCreateImage aligns them. The reader owns the image and the next read
 // overwrites it (or replaces it, if the frame size changes). Null at the end
 // of the video or when a frame cannot be decoded.
 IplImage* read_video_frame(video_reader* video);
+
+// Number of frames the container says the video has, or 0 where it says
+// nothing.
+long video_frame_count(const video_reader* video);
 
 void close_video(video_reader* video);

@@ -1,14 +1,20 @@
 #include "pelmar/corners.h"
 
+#include <algorithm>
+#include <cstring>
+#include <queue>
+
+#include <opencv2/imgproc.hpp>
 #include <opencv2/imgproc/imgproc_c.h>
+
+#include "pelmar/corner_response.h"
 
 namespace {
 
 constexpr double quality_level = 0.1;
 constexpr double min_distance = 10.0;
 constexpr int block_size = 3;
-constexpr int use_harris = 0;      // the minimum-eigenvalue measure
-constexpr double harris_k = 0.4;   // unused by that measure
+constexpr int gradient_aperture = 3;
 
 constexpr int mark_radius = 3;
 constexpr int mark_thickness = 1;
@@ -30,17 +36,153 @@ unsigned char* row_of(IplImage* image, float y)
            + static_cast<long>(static_cast<int>(y)) * image->widthStep;
 }
 
+void min_eigen_value(const cv::Mat& gray, cv::Mat& response)
+{
+    cv::cornerMinEigenVal(gray, response, block_size, gradient_aperture);
+}
+
+void harris_response(const cv::Mat& gray, cv::Mat& response)
+{
+    cv::cornerHarris(gray, response, harris_block_size, harris_aperture, harris_response_k,
+                     cv::BORDER_REPLICATE);
+}
+
+// A candidate as one number that orders candidates as the detector does:
+// stronger first, and among equal measures the later pixel first. The high
+// half is the measure's bits made to order as the float does, the low half
+// the pixel's index in row-major order.
+std::uint64_t candidate_key(float value, int index)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    bits = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+    return (static_cast<std::uint64_t>(bits) << 32) | static_cast<std::uint32_t>(index);
+}
+
+int candidate_index(std::uint64_t key) { return static_cast<int>(key & 0xFFFFFFFFu); }
+
+// Bands of rows per image for the candidate search.
+int band_count(int rows) { return std::max(1, std::min(rows, 4 * cv::getNumThreads())); }
+
+// A candidate is an inner pixel whose thresholded measure is not zero and is
+// the largest of its 3 x 3 block. The rows of every image are cut in bands,
+// one candidate list each, all worked in one parallel loop; each list is
+// sorted strongest first.
+void collect_candidates(const corner_request* requests, int count)
+{
+    struct band {
+        const cv::Mat* eig;
+        std::vector<std::uint64_t>* list;
+        int first, last;  // rows
+    };
+    std::vector<band> bands;
+    for (int r = 0; r < count; ++r) {
+        const cv::Mat& eig = requests[r].work->eig;
+        const int n = band_count(eig.rows);
+        requests[r].work->candidates.resize(n);
+        for (int b = 0; b < n; ++b)
+            bands.push_back({&eig, &requests[r].work->candidates[b], std::max(1, eig.rows * b / n),
+                             std::min(eig.rows - 1, eig.rows * (b + 1) / n)});
+    }
+    cv::parallel_for_(cv::Range(0, static_cast<int>(bands.size())), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b) {
+            const cv::Mat& eig = *bands[b].eig;
+            std::vector<std::uint64_t>& list = *bands[b].list;
+            list.clear();
+            for (int y = bands[b].first; y < bands[b].last; ++y) {
+                const float* above = eig.ptr<float>(y - 1);
+                const float* row = eig.ptr<float>(y);
+                const float* below = eig.ptr<float>(y + 1);
+                for (int x = 1; x < eig.cols - 1; ++x) {
+                    const float v = row[x];
+                    if (v == 0)
+                        continue;
+                    if (v >= above[x - 1] && v >= above[x] && v >= above[x + 1] && v >= row[x - 1]
+                        && v >= row[x + 1] && v >= below[x - 1] && v >= below[x] && v >= below[x + 1])
+                        list.push_back(candidate_key(v, y * eig.cols + x));
+                }
+            }
+            std::sort(list.begin(), list.end(), std::greater<std::uint64_t>());
+        }
+    });
+}
+
+// Takes the candidates strongest first, merging the sorted lists, and keeps
+// each one that lies at least min_distance from every corner kept before it,
+// until max_corners are kept. Corners are looked up in a grid of cells of
+// min_distance pixels, as the detector does.
+int select_corners(const std::vector<std::vector<std::uint64_t>>& lists, int width, int height,
+                   int max_corners, CvPoint2D32f* corners)
+{
+    using head = std::pair<std::uint64_t, size_t>;  // key, list
+    std::priority_queue<head> heads;
+    std::vector<size_t> next(lists.size(), 0);
+    for (size_t l = 0; l < lists.size(); ++l)
+        if (!lists[l].empty())
+            heads.push({lists[l][0], l});
+
+    const int cell = cvRound(min_distance);
+    const int grid_width = (width + cell - 1) / cell;
+    const int grid_height = (height + cell - 1) / cell;
+    std::vector<std::vector<cv::Point2f>> grid(static_cast<size_t>(grid_width) * grid_height);
+    const double min_distance_squared = min_distance * min_distance;
+
+    int count = 0;
+    while (!heads.empty() && count < max_corners) {
+        const auto [key, l] = heads.top();
+        heads.pop();
+        if (++next[l] < lists[l].size())
+            heads.push({lists[l][next[l]], l});
+        const int index = candidate_index(key);
+        const int y = index / width, x = index % width;
+        const int cx = x / cell, cy = y / cell;
+        bool good = true;
+        for (int gy = std::max(0, cy - 1); good && gy <= std::min(grid_height - 1, cy + 1); ++gy)
+            for (int gx = std::max(0, cx - 1); good && gx <= std::min(grid_width - 1, cx + 1); ++gx)
+                for (const cv::Point2f& kept : grid[static_cast<size_t>(gy) * grid_width + gx]) {
+                    const float dx = x - kept.x, dy = y - kept.y;
+                    if (dx * dx + dy * dy < min_distance_squared) {
+                        good = false;
+                        break;
+                    }
+                }
+        if (!good)
+            continue;
+        grid[static_cast<size_t>(cy) * grid_width + cx].push_back(
+            cv::Point2f(static_cast<float>(x), static_cast<float>(y)));
+        corners[count++] = cvPoint2D32f(x, y);
+    }
+    return count;
+}
+
 }  // namespace
 
-void detect_corners(const IplImage* gray, IplImage* eig_image, IplImage* temp_image,
-                    CvPoint2D32f* corners, int* count)
+void detect_corners(const IplImage* gray, corner_workspace& work, CvPoint2D32f* corners, int* count)
 {
-    // The detector writes every corner it finds: an unbounded request could
-    // run past the array, so "no bound" means the array's capacity.
-    if (*count == 0)
-        *count = corner_capacity;
-    cvGoodFeaturesToTrack(gray, eig_image, temp_image, corners, count, quality_level,
-                          min_distance, nullptr, block_size, use_harris, harris_k);
+    const corner_request request = {gray, &work, corners, count};
+    detect_corners_together(&request, 1);
+}
+
+void detect_corners_together(const corner_request* requests, int count)
+{
+    std::vector<corner_response_job> jobs;
+    for (int r = 0; r < count; ++r)
+        jobs.push_back({cv::cvarrToMat(requests[r].gray), &requests[r].work->eig, 0.0});
+    corner_responses_in_stripes(jobs.data(), count, min_eigen_value);
+    for (int r = 0; r < count; ++r)
+        cv::threshold(requests[r].work->eig, requests[r].work->eig, jobs[r].strongest * quality_level, 0,
+                      cv::THRESH_TOZERO);
+    collect_candidates(requests, count);
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& range) {
+        for (int r = range.start; r < range.end; ++r) {
+            // The detector writes every corner it finds: an unbounded request
+            // could run past the array, so "no bound" means its capacity.
+            const corner_request& q = requests[r];
+            const int wanted = *q.count == 0 ? corner_capacity : *q.count;
+            *q.count = select_corners(q.work->candidates, jobs[r].gray.cols, jobs[r].gray.rows, wanted,
+                                      q.corners);
+        }
+    });
 }
 
 void mark_corners_gray(IplImage* image, const CvPoint2D32f* corners, const int* count)
@@ -64,12 +206,10 @@ void mark_corners_color(IplImage* image, const CvPoint2D32f* corners, const int*
     }
 }
 
-void compute_harris_map(const IplImage* gray, IplImage* harris_input,
-                        IplImage* harris_response, IplImage* harris_map)
+void compute_harris_map(const IplImage* gray, IplImage* harris_map)
 {
-    cvConvertScale(gray, harris_input, 1.0, 0.0);
-    cvCornerHarris(harris_input, harris_response, harris_block_size, harris_aperture,
-                   harris_response_k);
-    cvThreshold(harris_response, harris_map, harris_threshold, harris_map_max,
-                CV_THRESH_BINARY_INV);
+    cv::Mat map = cv::cvarrToMat(harris_map);
+    corner_response_job job = {cv::cvarrToMat(gray), &map, 0.0};
+    corner_responses_in_stripes(&job, 1, harris_response);
+    cv::threshold(map, map, harris_threshold, harris_map_max, cv::THRESH_BINARY_INV);
 }

@@ -3,5 +3,6 @@
 // The corner-matching viewer: walks the video at video_path in groups of four
 // frames (the first only sizes the work images), marks and matches the
 // corners of each pair, shows the windows "videoH", "video1" and "video4" and
-// waits for a key after every pair; Esc ends the run. Returns the exit status.
+// waits for a key after every pair; Esc ends the run. The next pair is worked
+// on another thread while a pair is on screen. Returns the exit status.
 int run_pelmar(const char* video_path);

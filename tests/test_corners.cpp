@@ -72,24 +72,18 @@ cv::Mat board(int cell, int columns, int rows)
 }
 
 struct detector {
-    explicit detector(const cv::Mat& gray_pixels)
-        : gray(ipl_copy(gray_pixels)),
-          eig(cvCreateImage(cvGetSize(gray.get()), IPL_DEPTH_32F, 1)),
-          temp(cvCreateImage(cvGetSize(gray.get()), IPL_DEPTH_32F, 1))
-    {
-    }
+    explicit detector(const cv::Mat& gray_pixels) : gray(ipl_copy(gray_pixels)) {}
     // Detects into an array one point larger than the capacity, whose last
     // point is a guard that no detection may touch.
     int detect(int count)
     {
         corners.assign(corner_capacity + 1, CvPoint2D32f{-7.0f, -7.0f});
-        detect_corners(gray.get(), eig.get(), temp.get(), corners.data(), &count);
+        detect_corners(gray.get(), work, corners.data(), &count);
         EXPECT_EQ(corners[corner_capacity].x, -7.0f) << "detection wrote past the array";
         return count;
     }
     image_ptr gray;
-    image_ptr eig;
-    image_ptr temp;
+    corner_workspace work;
     std::vector<CvPoint2D32f> corners;
 };
 
@@ -131,12 +125,9 @@ TEST(HarrisMap, IsZeroAtCornersAnd255OnFlatGround)
     gray_pixels(cv::Rect(20, 20, 24, 24)).setTo(220);
     image_ptr gray = ipl_copy(gray_pixels);
     const CvSize size = cvGetSize(gray.get());
-    image_ptr input(cvCreateImage(size, IPL_DEPTH_8U, 1));
-    image_ptr response(cvCreateImage(size, IPL_DEPTH_32F, 1));
     image_ptr map(cvCreateImage(size, IPL_DEPTH_32F, 1));
-    compute_harris_map(gray.get(), input.get(), response.get(), map.get());
+    compute_harris_map(gray.get(), map.get());
 
-    EXPECT_EQ(cv::norm(pixels_of(input.get()), gray_pixels, cv::NORM_INF), 0);
     const cv::Mat values = pixels_of(map.get());
     EXPECT_EQ(cv::countNonZero((values != 0) & (values != 255)), 0) << "only 0 and 255";
     for (cv::Point corner : {cv::Point(20, 20), cv::Point(43, 20), cv::Point(20, 43), cv::Point(43, 43)})

@@ -9,6 +9,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/core_c.h>
 
+#include "common/image.h"
+
 // Writes frames (8-bit, 3 channels, all of one even size) losslessly with
 // FFV1, so they read back bit for bit, into a file at path whatever its name.
 void write_video(const std::string& path, const std::vector<cv::Mat>& frames);
@@ -36,10 +38,7 @@ struct temp_folder {
 };
 
 // An IplImage that the test owns, released when the pointer goes.
-struct image_release {
-    void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
-using image_ptr = std::unique_ptr<IplImage, image_release>;
+using image_ptr = owned_image;
 
 // A copy of image in an IplImage laid out as cvCreateImage lays it out (rows
 // aligned to 4 bytes); every alignment byte is set to padding.

@@ -1,0 +1,19 @@
+#include "common/memory.h"
+
+#include <malloc.h>
+
+namespace {
+
+// glibc refuses a mapping threshold above 32 MiB; the working buffers of one
+// stripe or one strip stay below it, so they come from the heap.
+constexpr int largest_heap_block = 32 * 1024 * 1024;
+// Freed memory is kept until this much lies unused at the top of the heap.
+constexpr int kept_free_memory = 1024 * 1024 * 1024;
+
+}  // namespace
+
+void keep_freed_memory()
+{
+    mallopt(M_MMAP_THRESHOLD, largest_heap_block);
+    mallopt(M_TRIM_THRESHOLD, kept_free_memory);
+}

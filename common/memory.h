@@ -1,0 +1,8 @@
+#pragma once
+
+// Keeps freed memory in the process for the next frame instead of giving it
+// back to the system. OpenCV's filters take buffers of many megabytes on
+// every call; glibc maps blocks that large afresh and unmaps them when freed,
+// so every call paid for clearing new pages, half the time of a step at 4K.
+// Called once, before the work starts; it changes no result.
+void keep_freed_memory();

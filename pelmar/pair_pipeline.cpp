@@ -1,0 +1,143 @@
+#include "pelmar/pair_pipeline.h"
+
+#include <string>
+
+#include "common/gray.h"
+#include "common/memory.h"
+#include "common/video_reader.h"
+#include "pelmar/matcher.h"
+
+namespace {
+
+constexpr const char* program_name = "pelmar";
+constexpr int match_tolerance = 2;
+constexpr int patch_size = 3;
+constexpr double mark_blue = 0.0;
+constexpr double mark_green = 255.0;
+constexpr double mark_red = 0.0;
+constexpr int dropped_frames = 2;
+
+}  // namespace
+
+// What lives for the whole run: the video, the frame size, the counts that
+// carry from pair to pair and the working buffers of the two detections.
+struct pair_pipeline {
+    std::string video_path;
+    video_reader* capture = nullptr;
+    bool sized = false;
+    CvSize size{};
+    long position = 0;  // frames read so far
+    int pocet_rohu = 0;
+    int pocet_rohu_1 = 0;
+    owned_image gray2;
+    corner_workspace work1;
+    corner_workspace work2;
+};
+
+namespace {
+
+std::string cannot_read(const pair_pipeline* p)
+{
+    return std::string(program_name) + ": cannot read " + p->video_path;
+}
+
+// Reads the next frame of a pair into frame. A frame of another size than
+// the sizing frame would not fit the working images, so it ends the run like
+// the end of the video, with a word on standard error.
+bool read_pair_frame(pair_pipeline* p, IplImage* frame, pair_step& step)
+{
+    if (!decode_video_frame(p->capture))
+        return false;
+    ++p->position;
+    const CvSize size = decoded_frame_size(p->capture);
+    if (size.width != p->size.width || size.height != p->size.height) {
+        step.error_line = std::string(program_name) + ": " + p->video_path + " changes frame size from "
+                          + std::to_string(p->size.width) + "x" + std::to_string(p->size.height) + " to "
+                          + std::to_string(size.width) + "x" + std::to_string(size.height)
+                          + "; stopping there";
+        return false;
+    }
+    copy_decoded_frame(p->capture, frame);
+    return true;
+}
+
+// Gray images and corners of both frames, worked together; the marks; the
+// Harris map of the first frame's marked gray image.
+void take_frames(pair_pipeline* p, pair_step& step)
+{
+    to_gray_into(&step.frames.ramec1, step.gray1.get());
+    to_gray_into(&step.frames.ramec2, p->gray2.get());
+    const corner_request detections[] = {
+        {step.gray1.get(), &p->work1, step.corners1, &p->pocet_rohu},
+        {p->gray2.get(), &p->work2, step.corners2, &p->pocet_rohu_1},
+    };
+    detect_corners_together(detections, 2);
+    mark_corners_gray(step.gray1.get(), step.corners1, &p->pocet_rohu);
+    mark_corners_color(&step.frames.ramec1, step.corners1, &p->pocet_rohu, mark_blue, mark_green,
+                       mark_red);
+    mark_corners_color(&step.frames.ramec2, step.corners2, &p->pocet_rohu_1, mark_blue, mark_green,
+                       mark_red);
+    compute_harris_map(step.gray1.get(), step.harris_map.get());
+    step.pocet_rohu = p->pocet_rohu;
+    step.pocet_rohu_1 = p->pocet_rohu_1;
+}
+
+void fit_step(pair_pipeline* p, pair_step& step)
+{
+    fit_pair_image(step.frames, p->size);
+    fit_image(step.gray1, p->size, IPL_DEPTH_8U, 1);
+    fit_image(step.harris_map, p->size, IPL_DEPTH_32F, 1);
+    fit_image(p->gray2, p->size, IPL_DEPTH_8U, 1);
+}
+
+}  // namespace
+
+pair_pipeline* open_pair_pipeline(const char* video_path)
+{
+    keep_freed_memory();
+    pair_pipeline* p = new pair_pipeline;
+    p->video_path = video_path;
+    p->capture = open_video(video_path);
+    return p;
+}
+
+bool work_next_pair(pair_pipeline* p, pair_step& step)
+{
+    step.error_line.clear();
+    step.outcome = pair_outcome::no_frame;
+    if (!p->sized) {
+        // The first frame only gives the size of every working image.
+        if (!decode_video_frame(p->capture)) {
+            step.error_line = cannot_read(p);
+            return false;
+        }
+        p->size = decoded_frame_size(p->capture);
+        p->sized = true;
+        p->position = 1;
+    } else {
+        for (int i = 0; i < dropped_frames; ++i)
+            if (skip_video_frame(p->capture))
+                ++p->position;
+    }
+    fit_step(p, step);
+    step.first_frame = p->position;
+    if (!read_pair_frame(p, &step.frames.ramec1, step))
+        return false;
+    step.outcome = pair_outcome::no_second_frame;
+    if (!read_pair_frame(p, &step.frames.ramec2, step))
+        return false;
+    take_frames(p, step);
+    match_corners(step.gray1.get(), p->gray2.get(), &step.frames.ramec1, &step.frames.ramec2,
+                  step.corners1, step.corners2, match_tolerance, step.pocet_rohu, step.pocet_rohu_1,
+                  patch_size);
+    step.outcome = pair_outcome::shown;
+    return true;
+}
+
+long pair_video_frames(const pair_pipeline* p) { return video_frame_count(p->capture); }
+
+void close_pair_pipeline(pair_pipeline* p)
+{
+    close_video(p->capture);
+    delete p;
+}
