@@ -121,21 +121,23 @@ void BM_fill_against_HoughLines(benchmark::State& state)
         std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(theirs).count();
 }
 
-// The vote kernels alone, on the edge points of the first frame.
-void BM_count_votes(benchmark::State& state, bool avx2)
+// The vote counts alone, on one thread, on the edge points of the first frame.
+void BM_count_votes(benchmark::State& state, bool simd, simd_level level)
 {
-    if (avx2 && !avx2_available()) {
-        state.SkipWithError("no AVX2 on this processor");
+    if (simd && !simd_level_available(level)) {
+        state.SkipWithError("this processor lacks that instruction set");
         return;
     }
-    std::vector<double> xs, ys;
-    collect_edge_points(edges[0], xs, ys);
-    const auto kernel = avx2 ? count_votes_avx2 : count_votes_portable;
+    edge_points points;
+    collect_edge_points(edges[0], points);
     for (auto _ : state) {
-        kernel(xs.data(), ys.data(), static_cast<int>(xs.size()), vote_cosines(), vote_sines(), hough_acc);
+        if (simd)
+            count_votes_simd(level, points, 0, hough_angles, hough_acc);
+        else
+            count_votes_portable(points, 0, hough_angles, hough_acc);
         benchmark::DoNotOptimize(hough_acc[0]);
     }
-    state.counters["edge_points"] = static_cast<double>(xs.size());
+    state.counters["edge_points"] = static_cast<double>(points.xs.size());
 }
 
 // What the viewer does with a frame before showing it: gray image, edges,
@@ -199,8 +201,10 @@ private:
 BENCHMARK(BM_fill_hough_acc);
 BENCHMARK(BM_cv_HoughLines);
 BENCHMARK(BM_fill_against_HoughLines);
-BENCHMARK_CAPTURE(BM_count_votes, portable, false);
-BENCHMARK_CAPTURE(BM_count_votes, avx2, true);
+BENCHMARK_CAPTURE(BM_count_votes, portable, false, simd_level::sse2);
+BENCHMARK_CAPTURE(BM_count_votes, sse2, true, simd_level::sse2);
+BENCHMARK_CAPTURE(BM_count_votes, avx2, true, simd_level::avx2);
+BENCHMARK_CAPTURE(BM_count_votes, avx512, true, simd_level::avx512);
 BENCHMARK(BM_sudrik_frame);
 BENCHMARK(BM_read_frame);
 

@@ -21,6 +21,12 @@ IplImage* canny_edges(const IplImage* image, double threshold1, double threshold
     // The vote count reads every stored byte of a row; cvCreateImage leaves
     // the alignment bytes uninitialised and cvCanny does not write them.
     std::memset(edges->imageData, 0, edges->imageSize);
-    cvCanny(image, edges, threshold1, threshold2, static_cast<int>(aperture));
+    canny_edges_into(image, edges, threshold1, threshold2, aperture);
     return edges;
+}
+
+void canny_edges_into(const IplImage* image, IplImage* edges, double threshold1, double threshold2,
+                      double aperture)
+{
+    cvCanny(image, edges, threshold1, threshold2, static_cast<int>(aperture));
 }

@@ -8,3 +8,9 @@
 // result and releases it with cvReleaseImage. An image with another number of
 // channels gets a message on standard output and null.
 IplImage* canny_edges(const IplImage* image, double threshold1, double threshold2, double aperture);
+
+// The same edges into edges, an 8-bit one-channel image of the image's size
+// that the caller owns. Only the pixels are written: alignment bytes keep
+// what they hold (fit_image clears them when it makes the image).
+void canny_edges_into(const IplImage* image, IplImage* edges, double threshold1, double threshold2,
+                      double aperture);

@@ -3,6 +3,7 @@
 // The line-detection viewer: for every frame of the video at video_path, the
 // Canny edges are counted into the vote table, every line with more than 100
 // votes is painted into the frame, and the frame and its edges are shown in
-// the windows "video" and "video1"; a key steps on, Esc ends the run. Returns
-// the exit status.
+// the windows "video" and "video1"; a key steps on, Esc ends the run. The next
+// frame is worked on another thread while a frame is on screen. Returns the
+// exit status.
 int run_sudrik(const char* video_path);

@@ -1,7 +1,8 @@
 #include "sudrik/hough_acc.h"
 
 #include <cstring>
-#include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "sudrik/hough_votes.h"
 
@@ -9,21 +10,23 @@ int hough_acc[hough_rows * hough_distances];
 
 namespace {
 
-// The positions of the edge bytes of the image being counted. They are kept
-// from fill to fill, so memory is taken only when an image has more edge
-// bytes than any before it.
-std::vector<double> edge_xs;
-std::vector<double> edge_ys;
+// The edge points of the image being counted. They are kept from fill to
+// fill, so memory is taken only when an image has more edge bytes than any
+// before it.
+edge_points points;
 
 }  // namespace
 
 void fill_hough_acc(const IplImage* edges)
 {
-    // The kernels overwrite the rows they count into; the rest is cleared here.
+    // The count overwrites the rows it counts into; the rest is cleared here.
     std::memset(hough_acc + hough_angles * hough_distances, 0,
                 sizeof(int) * (hough_rows - hough_angles) * hough_distances);
-    collect_edge_points(edges, edge_xs, edge_ys);
-    static const auto count_votes = avx2_available() ? count_votes_avx2 : count_votes_portable;
-    count_votes(edge_xs.data(), edge_ys.data(), static_cast<int>(edge_xs.size()),
-                vote_cosines(), vote_sines(), hough_acc);
+    collect_edge_points(edges, points);
+    const simd_level level = best_simd_level();
+    // Each angle's row is one thread's: the table comes out the same however
+    // the angles are shared out.
+    cv::parallel_for_(cv::Range(0, hough_angles), [&](const cv::Range& angles) {
+        count_votes_simd(level, points, angles.start, angles.end, hough_acc);
+    });
 }

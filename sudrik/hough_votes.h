@@ -1,30 +1,37 @@
 #pragma once
 
-// The vote-counting kernels behind fill_hough_acc and what they count from.
-// Both kernels give exactly the same table; the AVX2 one does the arithmetic
-// of four edge points at once.
+// The vote count behind fill_hough_acc and what it counts from.
 
 #include <vector>
 
 #include <opencv2/core/core_c.h>
+
+#include "sudrik/simd_kernels.h"
 
 // cos and sin of each of the hough_angles whole degrees (k * 0.0174532),
 // computed once with the standard library.
 const double* vote_cosines();
 const double* vote_sines();
 
-// Replaces xs and ys by the byte position and row of every non-zero stored
-// byte of an 8-bit one-channel image, alignment bytes included, row by row.
-void collect_edge_points(const IplImage* edges, std::vector<double>& xs, std::vector<double>& ys);
+// The byte position and row of every non-zero stored byte of an edge image,
+// alignment bytes included, row by row. Positions are whole numbers, exact
+// in single precision.
+struct edge_points {
+    std::vector<float> xs;
+    std::vector<float> ys;
+    int extent = 0;  // the largest x plus the largest y the image can hold
+};
 
-// Adds, for each angle k below hough_angles and each of the count points
-// (xs[i], ys[i]), one vote to table[k * hough_distances + rho] where
-// rho = |round_to_int(xs[i] * cosines[k] + ys[i] * sines[k])|, when rho is
-// below hough_distances. Rows of table below hough_angles are overwritten.
-void count_votes_portable(const double* xs, const double* ys, int count, const double* cosines,
-                          const double* sines, int* table);
-void count_votes_avx2(const double* xs, const double* ys, int count, const double* cosines,
-                      const double* sines, int* table);
+// Replaces points by those of an 8-bit one-channel image.
+void collect_edge_points(const IplImage* edges, edge_points& points);
 
-// Whether this processor runs count_votes_avx2.
-bool avx2_available();
+// For each angle k from first_angle up to last_angle (excluded) and each
+// point (x, y), one vote in table[k * hough_distances + rho] where
+// rho = |round_to_int(x * cos(k) + y * sin(k))|, when rho is below
+// hough_distances. Those rows of table are overwritten; no other is touched,
+// so angle ranges can be counted on different threads. The portable count
+// works each vote in double precision; the other works the votes several at
+// a time at the given level and gives exactly the same table.
+void count_votes_portable(const edge_points& points, int first_angle, int last_angle, int* table);
+void count_votes_simd(simd_level level, const edge_points& points, int first_angle, int last_angle,
+                      int* table);

@@ -1,16 +1,17 @@
 #include "sudrik/line_renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "sudrik/hough_acc.h"
-#include "sudrik/rounding.h"
+#include "sudrik/simd_kernels.h"
 
 namespace {
 
 constexpr unsigned last_stepped_angle = 27;
-// Columns served from the call's own storage; wider frames take a table
+// Row values served from the call's own storage; wider spans take a table
 // from the heap for the call.
 constexpr int stack_columns = 4096;
 
@@ -21,26 +22,6 @@ constexpr colour vertical_colour = {0, 255, 0};
 constexpr colour stepped_colour = {255, 0, 255};
 constexpr colour pixel_colour = {0, 0, 255};
 
-// One entry per column. A negative row value is kept bit for bit in the
-// unsigned y, so it compares above any frame height and counts as outside.
-struct column_entry {
-    std::uint32_t y;
-    std::uint32_t x;
-};
-
-struct line_geometry {
-    double distance;
-    double cos_theta;
-    double sin_theta;
-};
-
-// Row value of column x, in double precision: the product, the difference
-// and the quotient are each rounded to double, then round_to_int.
-std::uint32_t row_value(const line_geometry& g, int x)
-{
-    return static_cast<std::uint32_t>(round_to_int((g.distance - g.cos_theta * x) / g.sin_theta));
-}
-
 void paint(IplImage* frame, int column, int row, colour c)
 {
     unsigned char* pixel = reinterpret_cast<unsigned char*>(frame->imageData)
@@ -50,73 +31,78 @@ void paint(IplImage* frame, int column, int row, colour c)
     pixel[2] = c.red;
 }
 
-void paint_vertical(IplImage* frame, unsigned column)
-{
-    if (column >= static_cast<unsigned>(frame->width))
-        return;
-    for (int r = 0; r < frame->height; ++r)
-        paint(frame, static_cast<int>(column), r, vertical_colour);
-}
+// A row value y is painted at row height - y, so the values 1 to height lie
+// in the frame; a negative value is kept bit for bit in the unsigned y and
+// compares above any height.
+bool inside(std::uint32_t y, std::uint32_t height) { return y >= 1 && y <= height; }
 
-// Each column from the first whose value lies in 0..height gets the rows
-// from height - y(q) down to just above where the next column's run begins.
-// The last column's run ends where column width's would begin.
-void paint_stepped(IplImage* frame, const column_entry* radek, const line_geometry& g)
-{
-    const int width = frame->width;
-    const auto height = static_cast<std::uint32_t>(frame->height);
-    int s = 0;
-    while (s < width && radek[s].y > height)
-        ++s;
-    if (s == width)
-        return;
-    int q = s;
-    int r = static_cast<int>(height - radek[s].y);
-    int n = 0;
-    while (r < frame->height) {
-        paint(frame, static_cast<int>(radek[q].x), r, stepped_colour);
-        ++n;
-        const std::uint32_t next = q + 1 < width ? radek[q + 1].y : row_value(g, width);
-        if (n == static_cast<std::int32_t>(radek[q].y) - static_cast<std::int32_t>(next)) {
-            if (++q == width)
-                return;
-            n = 0;
-        }
-        ++r;
-    }
-}
-
-void paint_one_per_column(IplImage* frame, const column_entry* radek)
+// Stepped lines. Read as a walk, a stepped line starts at the first column
+// whose value lies in 0..height, paints from row height - y(q) down to just
+// above where the next column's run begins (height - y(q + 1)), moves on
+// column by column and ends at the bottom row. At 1 to 27 degrees the values
+// fall by cos/sin >= 1.96 per column, and so, rounded, by at least 1: the
+// values are decreasing, every run is at least one row long, and the walk
+// paints each column with a value from 1 to height, from row height - y(q)
+// to height - y(q + 1) - 1 or the bottom row, whichever comes first. That
+// rule needs no walk, so each column is painted by itself. The last column's
+// run ends where column width's would begin, by the same formula.
+void paint_stepped_column(IplImage* frame, int column, std::uint32_t y, std::uint32_t next)
 {
     const auto height = static_cast<std::uint32_t>(frame->height);
-    for (int x = 0; x < frame->width; ++x)
-        if (radek[x].y >= 1 && radek[x].y <= height)
-            paint(frame, x, static_cast<int>(height - radek[x].y), pixel_colour);
+    if (!inside(y, height))
+        return;
+    const long start = static_cast<long>(height - y);
+    const long end = std::min<long>(height, static_cast<long>(height) - static_cast<std::int32_t>(next));
+    for (long r = start; r < end; ++r)
+        paint(frame, column, static_cast<int>(r), stepped_colour);
+}
+
+void paint_pixel_column(IplImage* frame, int column, std::uint32_t y)
+{
+    const auto height = static_cast<std::uint32_t>(frame->height);
+    if (inside(y, height))
+        paint(frame, column, static_cast<int>(height - y), pixel_colour);
 }
 
 }  // namespace
 
+hough_line hough_line_of(unsigned distance, unsigned angle)
+{
+    const double theta = angle * degrees_to_radians;
+    return {distance, angle, std::cos(theta), std::sin(theta)};
+}
+
 void draw_hough_line(IplImage* frame, unsigned distance, unsigned angle)
 {
-    if (angle == 0) {
-        paint_vertical(frame, distance);
+    draw_hough_line_columns(frame, hough_line_of(distance, angle), 0, frame->width);
+}
+
+void draw_hough_line_columns(IplImage* frame, const hough_line& line, int first_column, int last_column)
+{
+    if (first_column >= last_column)
+        return;
+    if (line.angle == 0) {
+        const unsigned column = line.distance;
+        if (column >= static_cast<unsigned>(first_column) && column < static_cast<unsigned>(last_column))
+            for (int r = 0; r < frame->height; ++r)
+                paint(frame, static_cast<int>(column), r, vertical_colour);
         return;
     }
-    const double theta = angle * degrees_to_radians;
-    const line_geometry g = {static_cast<double>(distance), std::cos(theta), std::sin(theta)};
-
-    column_entry stack_radek[stack_columns];
-    std::vector<column_entry> heap_radek;
-    column_entry* radek = stack_radek;
-    if (frame->width > stack_columns) {
-        heap_radek.resize(frame->width);
-        radek = heap_radek.data();
+    // The row values of the span's columns, and of the column after it.
+    const int count = last_column - first_column + 1;
+    std::uint32_t stack_rows[stack_columns + 1];
+    std::vector<std::uint32_t> heap_rows;
+    std::uint32_t* rows = stack_rows;
+    if (count > stack_columns + 1) {
+        heap_rows.resize(count);
+        rows = heap_rows.data();
     }
-    for (int x = 0; x < frame->width; ++x)
-        radek[x] = {row_value(g, x), static_cast<std::uint32_t>(x)};
-
-    if (angle <= last_stepped_angle)
-        paint_stepped(frame, radek, g);
-    else
-        paint_one_per_column(frame, radek);
+    row_values(best_simd_level(), line.distance, line.cos_theta, line.sin_theta, first_column, count, rows);
+    for (int x = first_column; x < last_column; ++x) {
+        const int i = x - first_column;
+        if (line.angle <= last_stepped_angle)
+            paint_stepped_column(frame, x, rows[i], rows[i + 1]);
+        else
+            paint_pixel_column(frame, x, rows[i]);
+    }
 }

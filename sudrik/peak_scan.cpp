@@ -1,18 +1,54 @@
 #include "sudrik/peak_scan.h"
 
+#include <algorithm>
+
+#include <opencv2/core.hpp>
+
 #include "sudrik/hough_acc.h"
 #include "sudrik/line_renderer.h"
 
 namespace {
 
 constexpr int vote_threshold = 100;  // a cell is drawn above this
+constexpr int narrowest_stripe = 32;  // columns
 
 }  // namespace
 
+void find_peaks(std::vector<hough_peak>& peaks)
+{
+    peaks.clear();
+    for (int a = 0; a < hough_rows; ++a)
+        for (int d = 0; d < hough_distances; ++d) {
+            const int votes = hough_acc[a * hough_distances + d];
+            if (votes > vote_threshold)
+                peaks.push_back({a, d, votes});
+        }
+}
+
+void paint_lines(IplImage* frame, const std::vector<hough_peak>& peaks)
+{
+    if (peaks.empty())
+        return;
+    std::vector<hough_line> lines;
+    lines.reserve(peaks.size());
+    for (const hough_peak& p : peaks)
+        lines.push_back(hough_line_of(static_cast<unsigned>(p.distance), static_cast<unsigned>(p.angle)));
+    // A column's pixels are painted by one thread, every line in order, so
+    // each pixel ends as the sequential painting leaves it.
+    const int width = std::max(narrowest_stripe, frame->width / (4 * std::max(1, cv::getNumThreads())) + 1);
+    const int stripes = (frame->width + width - 1) / width;
+    cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
+        for (int s = range.start; s < range.end; ++s) {
+            const int first = s * width, last = std::min(frame->width, first + width);
+            for (const hough_line& line : lines)
+                draw_hough_line_columns(frame, line, first, last);
+        }
+    });
+}
+
 void paint_peaks(IplImage* frame)
 {
-    for (int a = 0; a < hough_rows; ++a)
-        for (int d = 0; d < hough_distances; ++d)
-            if (hough_acc[a * hough_distances + d] > vote_threshold)
-                draw_hough_line(frame, static_cast<unsigned>(d), static_cast<unsigned>(a));
+    std::vector<hough_peak> peaks;
+    find_peaks(peaks);
+    paint_lines(frame, peaks);
 }

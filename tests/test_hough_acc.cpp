@@ -4,6 +4,7 @@
 
 #include "sudrik/hough_acc.h"
 #include "sudrik/hough_votes.h"
+#include "sudrik/simd_kernels.h"
 #include "sudrik/rounding.h"
 #include "tests/hough_reference.h"
 #include "tests/test_video.h"
@@ -148,36 +149,93 @@ TEST(FillHoughAcc, EqualsThePlainFormulaCellForCell)
     }
 }
 
-// Both kernels, on the point list of every stored non-zero byte.
-TEST(CountVotes, PortableAndAvx2KernelsEqualThePlainFormula)
+std::vector<simd_level> available_levels()
 {
-    std::vector<double> cosines(hough_angles), sines(hough_angles);
-    for (int k = 0; k < hough_angles; ++k) {
-        cosines[k] = std::cos(k * 0.0174532);
-        sines[k] = std::sin(k * 0.0174532);
-    }
-    using kernel = void (*)(const double*, const double*, int, const double*, const double*, int*);
-    std::vector<std::pair<const char*, kernel>> kernels = {{"portable", count_votes_portable}};
-    if (avx2_available())
-        kernels.emplace_back("avx2", count_votes_avx2);
-    else
-        std::printf("this processor has no AVX2: only the portable kernel is checked\n");
+    std::vector<simd_level> levels;
+    for (simd_level level : {simd_level::sse2, simd_level::avx2, simd_level::avx512})
+        if (simd_level_available(level))
+            levels.push_back(level);
+        else
+            std::printf("this processor has no %s: that count is not checked\n", simd_level_name(level));
+    return levels;
+}
+
+// Every count, whole and split at odd angles as threads split it, on the
+// point list of every stored non-zero byte.
+TEST(CountVotes, EveryCountEqualsThePlainFormula)
+{
+    const std::vector<simd_level> levels = available_levels();
     for (const image_ptr& image : edge_images()) {
-        std::vector<double> xs, ys;
-        for (int y = 0; y < image->height; ++y)
-            for (int x = 0; x < image->widthStep; ++x)
-                if (image->imageData[y * image->widthStep + x] != 0) {
-                    xs.push_back(x);
-                    ys.push_back(y);
-                }
+        edge_points points;
+        collect_edge_points(image.get(), points);
         const std::vector<int> expected = reference_votes(image.get());
-        for (const auto& [name, count_votes] : kernels) {
-            std::vector<int> table(hough_rows * hough_distances, 0);
-            count_votes(xs.data(), ys.data(), static_cast<int>(xs.size()), cosines.data(),
-                        sines.data(), table.data());
-            EXPECT_EQ(table, expected) << name << " on " << image->width << "x" << image->height
-                                       << ", " << xs.size() << " points";
+        const std::string context = std::to_string(image->width) + "x" + std::to_string(image->height) + ", "
+                                    + std::to_string(points.xs.size()) + " points";
+        std::vector<int> table(hough_rows * hough_distances, 0);
+        count_votes_portable(points, 0, hough_angles, table.data());
+        EXPECT_EQ(table, expected) << "portable on " << context;
+        for (simd_level level : levels) {
+            std::vector<int> split(hough_rows * hough_distances, 0);
+            for (auto [first, last] : {std::pair{0, 1}, std::pair{1, 47}, std::pair{47, 48}, std::pair{48, 135}})
+                count_votes_simd(level, points, first, last, split.data());
+            EXPECT_EQ(split, expected) << simd_level_name(level) << " on " << context;
         }
+    }
+}
+
+// Large frames make the single-precision sums least precise: a sparse
+// random scatter over an 8K frame and over a frame 30,000 bytes wide, where
+// most sums are far past 800 and the ones that count lie near the rows' ends.
+TEST(CountVotes, WideFramesStillCountExactly)
+{
+    cv::RNG rng(23);
+    for (cv::Size size : {cv::Size(7680, 4320), cv::Size(30000, 40)}) {
+        image_ptr image = ipl_copy(cv::Mat(size, CV_8UC1, cv::Scalar(0)));
+        for (int i = 0; i < 3000; ++i)
+            image->imageData[static_cast<long>(rng.uniform(0, size.height)) * image->widthStep
+                             + rng.uniform(0, std::min(size.width, 1200))] = 1;
+        for (int i = 0; i < 3000; ++i)
+            image->imageData[static_cast<long>(rng.uniform(0, size.height)) * image->widthStep
+                             + rng.uniform(0, size.width)] = 1;
+        edge_points points;
+        collect_edge_points(image.get(), points);
+        const std::vector<int> expected = reference_votes(image.get());
+        for (simd_level level : available_levels()) {
+            std::vector<int> table(hough_rows * hough_distances, 0);
+            count_votes_simd(level, points, 0, hough_angles, table.data());
+            EXPECT_EQ(table, expected) << simd_level_name(level) << " on " << size;
+        }
+    }
+}
+
+// Edge bytes whose double-precision sums lie within a hair of a rounding
+// boundary at some angle (a half, or a whole number for negative sums),
+// where the single-precision sums cannot decide.
+TEST(CountVotes, SumsAtARoundingBoundaryAreCountedAsInDoublePrecision)
+{
+    const double* cosines = vote_cosines();
+    const double* sines = vote_sines();
+    image_ptr image = ipl_copy(cv::Mat(600, 1000, CV_8UC1, cv::Scalar(0)));
+    int near = 0;
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            for (int k = 1; k < hough_angles; ++k) {
+                const double s = x * cosines[k] + y * sines[k];
+                const double fraction = s - std::floor(s);
+                if (std::abs(fraction - 0.5) < 1e-6 || fraction < 1e-6 || fraction > 1 - 1e-6) {
+                    image->imageData[y * image->widthStep + x] = 1;
+                    ++near;
+                    break;
+                }
+            }
+    ASSERT_GT(near, 500);
+    edge_points points;
+    collect_edge_points(image.get(), points);
+    const std::vector<int> expected = reference_votes(image.get());
+    for (simd_level level : available_levels()) {
+        std::vector<int> table(hough_rows * hough_distances, 0);
+        count_votes_simd(level, points, 0, hough_angles, table.data());
+        EXPECT_EQ(table, expected) << simd_level_name(level) << ", " << near << " points";
     }
 }
 

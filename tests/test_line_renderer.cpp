@@ -2,7 +2,9 @@
 
 #include <map>
 
+#include "sudrik/line_geometry.h"
 #include "sudrik/line_renderer.h"
+#include "sudrik/simd_kernels.h"
 #include "tests/hough_reference.h"
 #include "tests/test_video.h"
 
@@ -216,6 +218,50 @@ TEST(DrawHoughLine, EqualsThePlainRulesAtEveryAngleAndWidth)
             }
         }
     }
+}
+
+// Row values a run of columns at a time, at every level this processor
+// runs, against the formula column by column.
+TEST(RowValues, EveryLevelEqualsTheFormula)
+{
+    for (simd_level level : {simd_level::sse2, simd_level::avx2, simd_level::avx512}) {
+        if (!simd_level_available(level)) {
+            std::printf("this processor has no %s: its row values are not checked\n", simd_level_name(level));
+            continue;
+        }
+        for (unsigned angle = 1; angle < 135; ++angle)
+            for (unsigned distance : {0u, 3u, 479u, 799u})
+                for (int first : {0, 5, 4097})
+                    for (int count : {1, 2, 3, 7, 8, 9, 17, 4101}) {
+                        const hough_line line = hough_line_of(distance, angle);
+                        std::vector<std::uint32_t> rows(count);
+                        row_values(level, distance, line.cos_theta, line.sin_theta, first, count, rows.data());
+                        for (int i = 0; i < count; ++i)
+                            ASSERT_EQ(rows[i], row_value(distance, line.cos_theta, line.sin_theta, first + i))
+                                << simd_level_name(level) << ", angle " << angle << ", distance " << distance
+                                << ", column " << first + i;
+                    }
+    }
+}
+
+// Painted stripe by stripe, in any cut, a line is the line painted whole.
+TEST(DrawHoughLineColumns, StripesTogetherPaintTheWholeLine)
+{
+    const cv::Size size(203, 120);
+    const cv::Mat blank(size, CV_8UC3, cv::Scalar(7, 7, 7));
+    for (unsigned angle = 0; angle < 135; ++angle)
+        for (unsigned distance : {0u, 17u, 119u, 200u, 250u}) {
+            image_ptr whole = ipl_copy(blank);
+            draw_hough_line(whole.get(), distance, angle);
+            for (int width : {1, 2, 32, 64, 202}) {
+                image_ptr striped = ipl_copy(blank);
+                for (int first = 0; first < size.width; first += width)
+                    draw_hough_line_columns(striped.get(), hough_line_of(distance, angle), first,
+                                            std::min(size.width, first + width));
+                ASSERT_EQ(cv::norm(pixels_of(striped.get()), pixels_of(whole.get()), cv::NORM_INF), 0)
+                    << "angle " << angle << ", distance " << distance << ", stripes of " << width;
+            }
+        }
 }
 
 }  // namespace

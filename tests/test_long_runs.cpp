@@ -1,5 +1,7 @@
 // Over a long video each viewer's memory stays flat: every image a pass
-// makes is released by the next one.
+// makes is released or reused by the next one. What is measured is the heap
+// in use: resident memory also holds freed blocks the programs keep for the
+// next pass on purpose, in as many arenas as threads have touched.
 
 #include <gtest/gtest.h>
 
@@ -23,20 +25,20 @@ protected:
     }
     static void TearDownTestSuite() { delete folder; }
 
-    // Resident memory after the tenth pass and after the last.
-    static std::pair<long, long> resident_after(int (*viewer)(const char*))
+    // Heap in use after the tenth pass and after the last.
+    static std::pair<long, long> heap_after(int (*viewer)(const char*))
     {
         window_double::reset();
         window_double::record_shows(false);
         testing::internal::CaptureStdout();
         viewer(folder->file("long.mkv").c_str());
         testing::internal::GetCapturedStdout();
-        const std::vector<long> resident = window_double::resident_kib_at_waits();
+        const std::vector<long> heap = window_double::heap_kib_at_waits();
         window_double::reset();
-        EXPECT_GT(resident.size(), settled_pass);
-        if (resident.size() <= settled_pass)
+        EXPECT_GT(heap.size(), settled_pass);
+        if (heap.size() <= settled_pass)
             return {0, 0};
-        return {resident[settled_pass - 1], resident.back()};
+        return {heap[settled_pass - 1], heap.back()};
     }
 
     static temp_folder* folder;
@@ -53,14 +55,14 @@ temp_folder* LongRun::folder = nullptr;
 TEST_F(LongRun, TheCornerViewersMemoryStaysFlat)
 {
     SKIP_UNDER_ASAN();
-    const auto [tenth, last] = resident_after(run_pelmar);
+    const auto [tenth, last] = heap_after(run_pelmar);
     EXPECT_LE(last - tenth, allowed_growth_kib) << "after the tenth pair " << tenth << " KiB, after the last " << last;
 }
 
 TEST_F(LongRun, TheLineViewersMemoryStaysFlat)
 {
     SKIP_UNDER_ASAN();
-    const auto [tenth, last] = resident_after(run_sudrik);
+    const auto [tenth, last] = heap_after(run_sudrik);
     EXPECT_LE(last - tenth, allowed_growth_kib) << "after the tenth frame " << tenth << " KiB, after the last " << last;
 }
 

@@ -40,4 +40,42 @@ TEST(PaintPeaks, PaintsInScanOrderAngleFirst)
     std::memset(hough_acc, 0, sizeof hough_acc);
 }
 
+// Many lines crossing one another, painted on OpenCV's threads in stripes
+// of columns: the frame is the one painted line after line in scan order.
+TEST(PaintPeaks, ManyCrossingLinesEndAsPaintedOneAfterAnother)
+{
+    std::memset(hough_acc, 0, sizeof hough_acc);
+    cv::RNG rng(3);
+    for (int i = 0; i < 600; ++i)
+        set_cell(rng.uniform(0, hough_angles), rng.uniform(0, hough_distances), rng.uniform(101, 500));
+    cv::Mat expected(300, 1001, CV_8UC3, cv::Scalar(7, 7, 7));
+    image_ptr frame = ipl_copy(expected);
+    paint_peaks(frame.get());
+    for (int a = 0; a < hough_rows; ++a)
+        for (int d = 0; d < hough_distances; ++d)
+            if (hough_acc[a * hough_distances + d] > 100)
+                reference_line(expected, static_cast<unsigned>(d), static_cast<unsigned>(a));
+    EXPECT_EQ(cv::norm(pixels_of(frame.get()), expected, cv::NORM_INF), 0);
+    std::memset(hough_acc, 0, sizeof hough_acc);
+}
+
+TEST(FindPeaks, ListsTheCellsAbove100InScanOrderWithTheirVotes)
+{
+    std::memset(hough_acc, 0, sizeof hough_acc);
+    set_cell(90, 5, 101);
+    set_cell(3, 700, 250);
+    set_cell(3, 2, 100);
+    set_cell(134, 799, 1000);
+    std::vector<hough_peak> peaks;
+    find_peaks(peaks);
+    ASSERT_EQ(peaks.size(), 3u);
+    EXPECT_EQ(peaks[0].angle, 3);
+    EXPECT_EQ(peaks[0].distance, 700);
+    EXPECT_EQ(peaks[0].votes, 250);
+    EXPECT_EQ(peaks[1].angle, 90);
+    EXPECT_EQ(peaks[2].angle, 134);
+    EXPECT_EQ(peaks[2].votes, 1000);
+    std::memset(hough_acc, 0, sizeof hough_acc);
+}
+
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <deque>
 
-#include <unistd.h>
+#include <malloc.h>
 
 #include <opencv2/core/core_c.h>
 #include <opencv2/highgui/highgui_c.h>
@@ -20,7 +20,7 @@ struct record {
     std::vector<std::string> events;
     std::deque<int> keys;
     bool record_shows = true;
-    std::vector<long> resident_kib;
+    std::vector<long> heap_kib;
 };
 
 record& recorded()
@@ -29,15 +29,12 @@ record& recorded()
     return instance;
 }
 
-long resident_kib()
+// Bytes handed out by malloc and not yet freed, in every arena, mapped
+// blocks included.
+long heap_kib()
 {
-    long pages = 0, resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
 
 }  // namespace
@@ -56,7 +53,7 @@ const std::vector<int>& window_flags() { return recorded().flags; }
 const std::vector<shown_image>& shows() { return recorded().shows; }
 const std::vector<int>& waits() { return recorded().waits; }
 void record_shows(bool record) { recorded().record_shows = record; }
-const std::vector<long>& resident_kib_at_waits() { return recorded().resident_kib; }
+const std::vector<long>& heap_kib_at_waits() { return recorded().heap_kib; }
 const std::vector<std::string>& events() { return recorded().events; }
 
 }  // namespace window_double
@@ -82,7 +79,7 @@ int cvWaitKey(int delay)
 {
     record& r = recorded();
     r.waits.push_back(delay);
-    r.resident_kib.push_back(resident_kib());
+    r.heap_kib.push_back(heap_kib());
     if (r.record_shows)
         r.events.emplace_back("wait");
     if (r.keys.empty())

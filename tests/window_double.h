@@ -21,7 +21,7 @@ void reset();
 
 // Whether windows, shows and their images are recorded (on by default). Off
 // for runs so long that the records would swamp the memory being measured;
-// waits and the resident memory at each are recorded all the same.
+// waits and the heap in use at each are recorded all the same.
 void record_shows(bool record);
 
 // Keys that the next waits return, in order; once they run out every wait
@@ -34,8 +34,8 @@ const std::vector<shown_image>& shows();
 // Delays passed to the waits, one per wait.
 const std::vector<int>& waits();
 
-// The process's resident memory, in KiB, at each wait.
-const std::vector<long>& resident_kib_at_waits();
+// The heap in use (allocated and not yet freed), in KiB, at each wait.
+const std::vector<long>& heap_kib_at_waits();
 
 // Every event in order, as "create NAME", "show NAME" or "wait".
 const std::vector<std::string>& events();

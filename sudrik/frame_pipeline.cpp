@@ -1,0 +1,67 @@
+#include "sudrik/frame_pipeline.h"
+
+#include "common/gray.h"
+#include "common/memory.h"
+#include "common/video_reader.h"
+#include "sudrik/edges.h"
+#include "sudrik/hough_acc.h"
+
+namespace {
+
+constexpr const char* program_name = "sudrik";
+constexpr double edge_threshold1 = 10.0;
+constexpr double edge_threshold2 = 200.0;
+constexpr double edge_aperture = 3.0;
+
+}  // namespace
+
+// What lives for the whole run: the video and the gray image's buffer.
+struct frame_pipeline {
+    std::string video_path;
+    video_reader* capture = nullptr;
+    long frames_read = 0;
+    owned_image gray;
+};
+
+frame_pipeline* open_frame_pipeline(const char* video_path)
+{
+    keep_freed_memory();
+    frame_pipeline* p = new frame_pipeline;
+    p->video_path = video_path;
+    p->capture = open_video(video_path);
+    return p;
+}
+
+// Edges taken before any line is painted, so painted lines never vote in
+// their own frame; votes; the lines of every cell above 100 votes.
+bool work_next_frame(frame_pipeline* p, frame_step& step)
+{
+    step.error_line.clear();
+    step.shown = false;
+    if (!decode_video_frame(p->capture)) {
+        if (p->frames_read == 0)
+            step.error_line = std::string(program_name) + ": cannot read " + p->video_path;
+        return false;
+    }
+    step.frame_index = p->frames_read++;
+    const CvSize size = decoded_frame_size(p->capture);
+    fit_image(step.frame, size, IPL_DEPTH_8U, 3);
+    fit_image(step.edges, size, IPL_DEPTH_8U, 1);
+    fit_image(p->gray, size, IPL_DEPTH_8U, 1);
+    copy_decoded_frame(p->capture, step.frame.get());
+    to_gray_into(step.frame.get(), p->gray.get());
+    canny_edges_into(p->gray.get(), step.edges.get(), edge_threshold1, edge_threshold2, edge_aperture);
+    fill_hough_acc(step.edges.get());
+    find_peaks(step.peaks);
+    paint_lines(step.frame.get(), step.peaks);
+    step.shown = true;
+    return true;
+}
+
+long frame_video_frames(const frame_pipeline* p) { return video_frame_count(p->capture); }
+
+void close_frame_pipeline(frame_pipeline* p)
+{
+    close_video(p->capture);
+    delete p;
+}

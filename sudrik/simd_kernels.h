@@ -1,0 +1,30 @@
+#pragma once
+
+// The line viewer's two inner loops, several values at a time: the cells of
+// a run of votes, and the row values of a run of columns. Each has a version
+// for SSE2, AVX2 and AVX-512, made from one source; the processor's best is
+// chosen once. Every result is exactly the one the double-precision formula
+// gives value by value.
+
+#include <cstdint>
+
+enum class simd_level { sse2, avx2, avx512 };
+
+// The best level this processor runs.
+simd_level best_simd_level();
+// Whether this processor runs the level.
+bool simd_level_available(simd_level level);
+const char* simd_level_name(simd_level level);
+
+// cells[i] = min(|round_to_int(xs[i] * cosine + ys[i] * sine)|, 800) for each
+// of count points, worked in single precision first. A value whose single-
+// precision sum lies within ambiguity of a rounding boundary is worked again
+// in double precision; ambiguity must bound the difference between the two
+// sums (see hough_votes.cpp) and be below 1/4.
+void vote_cells(simd_level level, const float* xs, const float* ys, int count, double cosine,
+                double sine, float ambiguity, int* cells);
+
+// rows[i] = round_to_int((distance - cos_theta * x) / sin_theta) for the
+// columns x = first_column + i, i below count, stored bit for bit as unsigned.
+void row_values(simd_level level, double distance, double cos_theta, double sin_theta,
+                int first_column, int count, std::uint32_t* rows);
