@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "common/work_ahead.h"
+
+namespace {
+
+struct numbered_step {
+    int number = -1;
+    std::vector<int> payload;  // written by the worker, read by the caller
+};
+
+// Waits up to a few seconds for a condition another thread makes true.
+template <class condition>
+bool eventually(condition done)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+TEST(WorkAhead, HandsOverEveryStepInOrderUntilTheLast)
+{
+    int worked = 0;
+    work_ahead<numbered_step> ahead([&](numbered_step& step) {
+        step.number = worked;
+        step.payload.assign(1000, worked);
+        return ++worked < 5;
+    });
+    for (int expected = 0; expected < 5; ++expected) {
+        const numbered_step& step = ahead.next();
+        EXPECT_EQ(step.number, expected);
+        EXPECT_EQ(step.payload, std::vector<int>(1000, expected));
+        ahead.release();
+    }
+}
+
+TEST(WorkAhead, WorksTheNextStepWhileTheCallerWaitsAndNoFurther)
+{
+    std::atomic<int> worked{0};
+    work_ahead<numbered_step> ahead([&](numbered_step& step) {
+        step.number = worked++;
+        return true;
+    });
+    for (int taken = 1; taken <= 4; ++taken) {
+        const numbered_step& step = ahead.next();
+        EXPECT_EQ(step.number, taken - 1);
+        // While the caller holds the step nothing more is worked: it is the one buffer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(worked.load(), taken);
+        ahead.release();
+        // Released, the next step is worked before anyone asks for it, and
+        // then the worker waits.
+        EXPECT_TRUE(eventually([&] { return worked.load() == taken + 1; })) << "after step " << taken;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(worked.load(), taken + 1) << "worked more than one step ahead";
+    }
+}
+
+TEST(WorkAhead, StoppingDropsTheStepAheadAndEndsTheWorker)
+{
+    std::atomic<int> worked{0};
+    {
+        work_ahead<numbered_step> ahead([&](numbered_step& step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            step.number = worked++;
+            return true;
+        });
+        ahead.next();
+        ahead.release();
+    }
+    // The step being worked when the caller left is finished; none starts after.
+    const int at_stop = worked.load();
+    EXPECT_LE(at_stop, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(worked.load(), at_stop);
+}
+
+TEST(WorkAhead, WhatTheWorkThrowsIsThrownToTheCaller)
+{
+    work_ahead<numbered_step> ahead([](numbered_step& step) -> bool {
+        if (step.number == -1) {
+            step.number = 0;
+            return true;
+        }
+        throw std::runtime_error("no memory for the next frame");
+    });
+    ahead.next();
+    ahead.release();
+    EXPECT_THROW(ahead.next(), std::runtime_error);
+}
+
+}  // namespace
