@@ -1,5 +1,7 @@
 #include "pelmar/corner_response.h"
 
+#include "common/parallel.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -70,7 +72,7 @@ void corner_responses_in_stripes(corner_response_job* jobs, int count, corner_re
     const int total = static_cast<int>(stripes.size());
     const int tasks = std::min({total, max_tasks, std::max(1, cv::getNumThreads())});
     // Task t works stripes t, t + tasks, t + 2 tasks, ... one after another.
-    cv::parallel_for_(cv::Range(0, tasks), [&](const cv::Range& range) {
+    parallel_loop(cv::Range(0, tasks), [&](const cv::Range& range) {
         cv::Mat worked;
         for (int t = range.start; t < range.end; ++t)
             for (int s = t; s < total; s += tasks)

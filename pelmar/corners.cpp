@@ -1,5 +1,7 @@
 #include "pelmar/corners.h"
 
+#include "common/parallel.h"
+
 #include <algorithm>
 #include <cstring>
 #include <queue>
@@ -84,7 +86,7 @@ void collect_candidates(const corner_request* requests, int count)
             bands.push_back({&eig, &requests[r].work->candidates[b], std::max(1, eig.rows * b / n),
                              std::min(eig.rows - 1, eig.rows * (b + 1) / n)});
     }
-    cv::parallel_for_(cv::Range(0, static_cast<int>(bands.size())), [&](const cv::Range& range) {
+    parallel_loop(cv::Range(0, static_cast<int>(bands.size())), [&](const cv::Range& range) {
         for (int b = range.start; b < range.end; ++b) {
             const cv::Mat& eig = *bands[b].eig;
             std::vector<std::uint64_t>& list = *bands[b].list;
@@ -173,7 +175,7 @@ void detect_corners_together(const corner_request* requests, int count)
         cv::threshold(requests[r].work->eig, requests[r].work->eig, jobs[r].strongest * quality_level, 0,
                       cv::THRESH_TOZERO);
     collect_candidates(requests, count);
-    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& range) {
+    parallel_loop(cv::Range(0, count), [&](const cv::Range& range) {
         for (int r = range.start; r < range.end; ++r) {
             // The detector writes every corner it finds: an unbounded request
             // could run past the array, so "no bound" means its capacity.

@@ -1,5 +1,7 @@
 #include "sudrik/hough_acc.h"
 
+#include "common/parallel.h"
+
 #include <cstring>
 
 #include <opencv2/core.hpp>
@@ -26,7 +28,7 @@ void fill_hough_acc(const IplImage* edges)
     const simd_level level = best_simd_level();
     // Each angle's row is one thread's: the table comes out the same however
     // the angles are shared out.
-    cv::parallel_for_(cv::Range(0, hough_angles), [&](const cv::Range& angles) {
+    parallel_loop(cv::Range(0, hough_angles), [&](const cv::Range& angles) {
         count_votes_simd(level, points, angles.start, angles.end, hough_acc);
     });
 }

@@ -1,5 +1,7 @@
 #include "sudrik/peak_scan.h"
 
+#include "common/parallel.h"
+
 #include <algorithm>
 
 #include <opencv2/core.hpp>
@@ -37,7 +39,7 @@ void paint_lines(IplImage* frame, const std::vector<hough_peak>& peaks)
     // each pixel ends as the sequential painting leaves it.
     const int width = std::max(narrowest_stripe, frame->width / (4 * std::max(1, cv::getNumThreads())) + 1);
     const int stripes = (frame->width + width - 1) / width;
-    cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
+    parallel_loop(cv::Range(0, stripes), [&](const cv::Range& range) {
         for (int s = range.start; s < range.end; ++s) {
             const int first = s * width, last = std::min(frame->width, first + width);
             for (const hough_line& line : lines)
