@@ -1,6 +1,6 @@
 // Speed of the line viewer's vote count against OpenCV's own Hough transform
-// on the same edge images, and of the viewer's whole work on a frame against
-// the time to read that frame from the video.
+// on the same edge images, on one thread and on OpenCV's threads. The whole
+// loops are measured by viewer_bench.
 //
 //   hough_bench [benchmark flags] [VIDEO]
 //
@@ -98,10 +98,15 @@ void BM_cv_HoughLines(benchmark::State& state)
 }
 
 // Both on each edge image in turn, timed pair by pair, so that a busy machine
-// slows both alike: the ratio of their summed times.
+// slows both alike: the ratio of their summed times. threads is how many of
+// OpenCV's threads fill_hough_acc may use (cv::HoughLines uses one); 0 keeps
+// OpenCV's own choice.
 void BM_fill_against_HoughLines(benchmark::State& state)
 {
     using clock = std::chrono::steady_clock;
+    const int threads_before = cv::getNumThreads();
+    if (state.range(0) > 0)
+        cv::setNumThreads(static_cast<int>(state.range(0)));
     std::vector<cv::Vec2f> lines;
     clock::duration ours{}, theirs{};
     size_t i = 0;
@@ -117,8 +122,10 @@ void BM_fill_against_HoughLines(benchmark::State& state)
         theirs += clock::now() - middle;
         ours += middle - start;
     }
+    cv::setNumThreads(threads_before);
     state.counters["fill_over_HoughLines"] =
         std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(theirs).count();
+    state.counters["threads"] = state.range(0) > 0 ? state.range(0) : threads_before;
 }
 
 // The vote counts alone, on one thread, on the edge points of the first frame.
@@ -138,39 +145,6 @@ void BM_count_votes(benchmark::State& state, bool simd, simd_level level)
         benchmark::DoNotOptimize(hough_acc[0]);
     }
     state.counters["edge_points"] = static_cast<double>(points.xs.size());
-}
-
-// What the viewer does with a frame before showing it: gray image, edges,
-// votes, peak scan and painting (into a fresh copy of the frame each time).
-void BM_sudrik_frame(benchmark::State& state)
-{
-    IplImage* work = cvCloneImage(frames[0]);
-    size_t i = 0;
-    for (auto _ : state) {
-        cvCopy(frames[i++ % frames.size()], work);
-        IplImage* frame_edges = edges_of(work);
-        fill_hough_acc(frame_edges);
-        paint_peaks(work);
-        cvReleaseImage(&frame_edges);
-        benchmark::ClobberMemory();
-    }
-    cvReleaseImage(&work);
-}
-
-// Reading the next frame from the video, as the viewer does between keys.
-void BM_read_frame(benchmark::State& state)
-{
-    video_reader* video = open_video(video_path.c_str());
-    for (auto _ : state) {
-        if (read_video_frame(video) == nullptr) {
-            state.PauseTiming();
-            close_video(video);
-            video = open_video(video_path.c_str());
-            state.ResumeTiming();
-            benchmark::DoNotOptimize(read_video_frame(video));
-        }
-    }
-    close_video(video);
 }
 
 // Keeps each run's time per iteration so the ratios can be printed at the end.
@@ -200,13 +174,11 @@ private:
 
 BENCHMARK(BM_fill_hough_acc);
 BENCHMARK(BM_cv_HoughLines);
-BENCHMARK(BM_fill_against_HoughLines);
+BENCHMARK(BM_fill_against_HoughLines)->ArgName("threads")->Arg(1)->Arg(0);
 BENCHMARK_CAPTURE(BM_count_votes, portable, false, simd_level::sse2);
 BENCHMARK_CAPTURE(BM_count_votes, sse2, true, simd_level::sse2);
 BENCHMARK_CAPTURE(BM_count_votes, avx2, true, simd_level::avx2);
 BENCHMARK_CAPTURE(BM_count_votes, avx512, true, simd_level::avx512);
-BENCHMARK(BM_sudrik_frame);
-BENCHMARK(BM_read_frame);
 
 int main(int argc, char** argv)
 {
@@ -229,7 +201,6 @@ int main(int argc, char** argv)
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratio("fill_hough_acc / cv::HoughLines", "BM_fill_hough_acc", "BM_cv_HoughLines");
-    reporter.print_ratio("sudrik frame work / frame read", "BM_sudrik_frame", "BM_read_frame");
     for (IplImage* image : frames)
         cvReleaseImage(&image);
     for (IplImage* image : edges)

@@ -1,0 +1,309 @@
+// How the viewers feel: each viewer's whole loop, through a stand-in for the
+// window calls, on a video at 960 x 540 and on its upscales to 1920 x 1080
+// (80 frames) and 3840 x 2160 (40 frames), made here.
+//
+//   viewer_bench [VIDEO] [--look MS] [--latency-steps N] [--sizes 960x540,1920x1080,3840x2160]
+//
+// VIDEO is the 960 x 540 footage (without it, the project's synthetic scene is
+// written). For each size and viewer, three runs, each in a process of its
+// own so that its peak memory is its own:
+// - latency: the stand-in looks MS (300) at each step, as a person would, for
+//   N (20) steps; the figure is the median and the worst time from a key to
+//   the last picture of the next step;
+// - no look: every key answered at once, the whole video; the figure is the
+//   time per step against the time to read, and only read, the frames that
+//   step consumes (one frame for the line viewer, four for the corner viewer);
+// - peak memory of the no-look run, beside that of only reading the video.
+// Run under `taskset -c 0,1` to hold every process to two processors.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "bench/window_stand_in.h"
+#include "common/memory.h"
+#include "common/video_reader.h"
+#include "pelmar/pair_loop.h"
+#include "sudrik/frame_loop.h"
+#include "tools/scene.h"
+
+extern char** environ;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr int default_look_ms = 300;
+constexpr int default_latency_steps = 20;
+constexpr int scene_frames = 120;
+constexpr double frames_per_second = 25.0;
+
+struct size_plan {
+    cv::Size size;
+    int frames;  // 0: every frame of the footage
+};
+
+const size_plan all_sizes[] = {{{960, 540}, 0}, {{1920, 1080}, 80}, {{3840, 2160}, 40}};
+
+struct viewer {
+    const char* name;
+    int (*run)(const char*);
+    int frames_per_step;
+};
+
+const viewer viewers[] = {{"pelmar", run_pelmar, 4}, {"sudrik", run_sudrik, 1}};
+
+double seconds_since(clock_type::time_point start)
+{
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// The process's peak resident memory. Not getrusage: its figure survives
+// exec and so holds the parent's peak too.
+long peak_kib()
+{
+    long kib = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr)
+            if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+                break;
+        std::fclose(status);
+    }
+    return kib;
+}
+
+// --- In the child: one run, its figures on standard output as name=value.
+
+int child_run(const std::string& program, const char* video, int look_ms, int steps)
+{
+    stand_in::configure(look_ms, steps);
+    for (const viewer& v : viewers)
+        if (program == v.name) {
+            // Standard output carries the figures: the viewer's own words are dropped.
+            std::fflush(stdout);
+            const int saved = dup(STDOUT_FILENO);
+            const int null_device = open("/dev/null", O_WRONLY);
+            dup2(null_device, STDOUT_FILENO);
+            close(null_device);
+            const auto start = clock_type::now();
+            v.run(video);
+            const double seconds = seconds_since(start);
+            std::fflush(stdout);
+            dup2(saved, STDOUT_FILENO);
+            std::vector<double> latencies = stand_in::latencies_ms();
+            std::sort(latencies.begin(), latencies.end());
+            const double median = latencies.empty() ? 0 : latencies[latencies.size() / 2];
+            const double worst = latencies.empty() ? 0 : latencies.back();
+            std::printf("seconds=%.4f steps=%d median_ms=%.2f worst_ms=%.2f peak_kib=%ld\n", seconds,
+                        stand_in::waits(), median, worst, peak_kib());
+            return 0;
+        }
+    return 2;
+}
+
+int child_read(const char* video)
+{
+    keep_freed_memory();
+    const auto start = clock_type::now();
+    video_reader* reader = open_video(video);
+    int frames = 0;
+    while (read_video_frame(reader) != nullptr)
+        ++frames;
+    close_video(reader);
+    std::printf("seconds=%.4f frames=%d peak_kib=%ld\n", seconds_since(start), frames, peak_kib());
+    return 0;
+}
+
+// --- In the parent.
+
+std::map<std::string, double> run_child(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    static std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    argv.push_back(self.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    std::string output;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<size_t>(n));
+    close(pipe_ends[0]);
+    std::map<std::string, double> figures;
+    if (spawned != 0)
+        return figures;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    size_t at = 0;
+    while (at < output.size()) {
+        const size_t end = output.find_first_of(" \n", at);
+        const std::string item = output.substr(at, end - at);
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos)
+            figures[item.substr(0, eq)] = std::atof(item.c_str() + eq + 1);
+        at = end == std::string::npos ? output.size() : end + 1;
+    }
+    return figures;
+}
+
+// Writes frames with H.264 where FFmpeg has an encoder for it, as a camera
+// would, else with MPEG-4 part 2.
+cv::VideoWriter open_writer(const std::string& path, cv::Size size)
+{
+    for (int fourcc : {cv::VideoWriter::fourcc('a', 'v', 'c', '1'), cv::VideoWriter::fourcc('m', 'p', '4', 'v')}) {
+        cv::VideoWriter writer(path, cv::CAP_FFMPEG, fourcc, frames_per_second, size);
+        if (writer.isOpened())
+            return writer;
+    }
+    return {};
+}
+
+bool write_scaled(const std::string& source, const std::string& target, cv::Size size, int frames)
+{
+    cv::VideoCapture in(source, cv::CAP_FFMPEG);
+    cv::VideoWriter out = open_writer(target, size);
+    if (!in.isOpened() || !out.isOpened())
+        return false;
+    cv::Mat frame, scaled;
+    for (int i = 0; (frames == 0 || i < frames) && in.read(frame); ++i) {
+        cv::resize(frame, scaled, size, 0, 0, cv::INTER_LINEAR);
+        out.write(scaled);
+    }
+    return true;
+}
+
+bool write_scene(const std::string& target, cv::Size size)
+{
+    cv::VideoWriter out = open_writer(target, size);
+    if (!out.isOpened())
+        return false;
+    for (int i = 0; i < scene_frames; ++i)
+        out.write(scene_frame(size.width, size.height, i));
+    return true;
+}
+
+std::string size_name(cv::Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+
+struct options {
+    std::string video;
+    int look_ms = default_look_ms;
+    int latency_steps = default_latency_steps;
+    std::vector<std::string> sizes;
+};
+
+bool parse(int argc, char** argv, options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if ((a == "--look" || a == "--latency-steps" || a == "--sizes") && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (a == "--look")
+                o.look_ms = std::atoi(value.c_str());
+            else if (a == "--latency-steps")
+                o.latency_steps = std::atoi(value.c_str());
+            else
+                for (size_t at = 0; at <= value.size();) {
+                    const size_t comma = std::min(value.find(',', at), value.size());
+                    o.sizes.push_back(value.substr(at, comma - at));
+                    at = comma + 1;
+                }
+        } else if (a.rfind("--", 0) == 0 || !o.video.empty()) {
+            return false;
+        } else {
+            o.video = a;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 4 && std::strcmp(argv[1], "--child-run") == 0 && argc == 6)
+        return child_run(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    if (argc == 3 && std::strcmp(argv[1], "--child-read") == 0)
+        return child_read(argv[2]);
+
+    options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "usage: %s [VIDEO] [--look MS] [--latency-steps N] [--sizes WxH,...]\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path scratch = std::filesystem::temp_directory_path() / ("viewer_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(scratch);
+    std::string base = o.video;
+    if (base.empty()) {
+        base = (scratch / "scene_960x540.mp4").string();
+        if (!write_scene(base, {960, 540})) {
+            std::fprintf(stderr, "viewer_bench: cannot write %s\n", base.c_str());
+            return 1;
+        }
+    }
+    std::printf("footage: %s; look %d ms for %d steps; %u processors\n", o.video.empty() ? "synthetic scene" : base.c_str(),
+                o.look_ms, o.latency_steps, cv::getNumberOfCPUs());
+    std::printf("%-7s %-10s %9s %9s %9s %9s %7s %9s %9s\n", "viewer", "size", "lat med", "lat max", "ms/step",
+                "read/step", "ratio", "peak MiB", "read MiB");
+    int status = 0;
+    for (const size_plan& plan : all_sizes) {
+        const std::string name = size_name(plan.size);
+        if (!o.sizes.empty() && std::find(o.sizes.begin(), o.sizes.end(), name) == o.sizes.end())
+            continue;
+        std::string video = base;
+        if (plan.frames != 0) {
+            video = (scratch / (name + ".mp4")).string();
+            if (!write_scaled(base, video, plan.size, plan.frames)) {
+                std::fprintf(stderr, "viewer_bench: cannot write %s\n", video.c_str());
+                status = 1;
+                continue;
+            }
+        }
+        const auto read = run_child({"--child-read", video});
+        for (const viewer& v : viewers) {
+            const auto latency = run_child({"--child-run", v.name, video, std::to_string(o.look_ms),
+                                            std::to_string(o.latency_steps)});
+            const auto whole = run_child({"--child-run", v.name, video, "0", "-1"});
+            if (read.empty() || latency.empty() || whole.empty() || whole.at("steps") < 1) {
+                std::fprintf(stderr, "viewer_bench: a run of %s on %s failed\n", v.name, video.c_str());
+                status = 1;
+                continue;
+            }
+            const double step_ms = 1000 * whole.at("seconds") / whole.at("steps");
+            const double read_ms = 1000 * read.at("seconds") / read.at("frames") * v.frames_per_step;
+            std::printf("%-7s %-10s %9.1f %9.1f %9.1f %9.1f %7.2f %9.0f %9.0f\n", v.name, name.c_str(),
+                        latency.at("median_ms"), latency.at("worst_ms"), step_ms, read_ms, step_ms / read_ms,
+                        whole.at("peak_kib") / 1024, read.at("peak_kib") / 1024);
+            std::fflush(stdout);
+        }
+    }
+    std::filesystem::remove_all(scratch);
+    return status;
+}
