@@ -21,19 +21,22 @@
 // negative ones) is under twice that, the vote is worked again in double.
 // So the table is the double-precision one, whatever the image.
 //
-// Speed. Points are walked angle by angle, so one row of the table stays in
-// cache, and in chunks, each in two passes: first the cells of the chunk's
-// votes are worked out, then they are counted. Counting right after each
-// computation makes the processor guess whether an increment touches the
-// cell of one still being computed, and it guesses wrong often, since nearby
-// edge points vote alike. In the counting pass, partial rows, taken in turn
-// by consecutive votes, keep repeated increments of one cell from waiting on
-// each other (two measured fastest); their last cell takes the votes at 800
-// or more.
+// Speed. Points are walked four angles at a time, so the group's rows of the
+// table stay in the first-level cache, and in chunks, each in two passes:
+// first the cells of the chunk's votes are worked out, then they are counted.
+// Counting right after each computation makes the processor guess whether an
+// increment touches the cell of one still being computed, and it guesses
+// wrong often, since nearby edge points vote alike. In the counting pass the
+// four angles and two partial rows of each are taken in turn, so repeated
+// increments of one cell do not wait on each other (one angle with two rows
+// was half again as slow); the rows' last cell takes the votes at 800 or
+// more.
 
 namespace {
 
-constexpr int chunk_points = 2048;
+// Angles counted together, points per chunk, partial rows per angle.
+constexpr int angle_group = 4;
+constexpr int chunk_points = 512;
 constexpr int partial_rows = 2;
 constexpr int partial_stride = hough_distances + 16;  // keeps the rows off one cache set
 constexpr double float_error_per_extent = 3.0001 / (1 << 24);
@@ -41,34 +44,45 @@ constexpr double float_error_per_extent = 3.0001 / (1 << 24);
 constexpr float largest_ambiguity = 1.0f / 8;
 
 struct vote_buffers {
-    alignas(64) int cells[chunk_points];
-    alignas(64) int partial[partial_rows][partial_stride];
+    alignas(64) int cells[angle_group][chunk_points];
+    alignas(64) int partial[angle_group][partial_rows][partial_stride];
 };
 
-void count_cells(vote_buffers& b, int count)
+// Consecutive votes of one angle often fall in one cell, and an increment
+// waits for the one before it to the same cell. Taking the group's angles in
+// turn, each into one of its partial rows in turn, puts eight other
+// increments between two to the same row.
+void count_cells(vote_buffers& b, int angles, int count)
 {
     int i = 0;
-    for (; i + partial_rows <= count; i += partial_rows)
-        for (int p = 0; p < partial_rows; ++p)
-            ++b.partial[p][b.cells[i + p]];
+    if (angles == angle_group) {
+        for (; i + partial_rows <= count; i += partial_rows)
+#pragma GCC unroll 2
+            for (int p = 0; p < partial_rows; ++p)
+#pragma GCC unroll 4
+                for (int g = 0; g < angle_group; ++g)
+                    ++b.partial[g][p][b.cells[g][i + p]];
+    }
     for (; i < count; ++i)
-        ++b.partial[0][b.cells[i]];
+        for (int g = 0; g < angles; ++g)
+            ++b.partial[g][0][b.cells[g][i]];
 }
 
-// Folds the partial rows into a row of the table and clears them.
-void fold_partials(vote_buffers& b, int* row)
+// Folds an angle's partial rows into its row of the table and clears them.
+void fold_partials(vote_buffers& b, int g, int* row)
 {
     for (int d = 0; d < hough_distances; ++d) {
         int sum = 0;
         for (int p = 0; p < partial_rows; ++p)
-            sum += b.partial[p][d];
+            sum += b.partial[g][p][d];
         row[d] = sum;
     }
-    std::memset(b.partial, 0, sizeof b.partial);
+    std::memset(b.partial[g], 0, sizeof b.partial[g]);
 }
 
-// Angle by angle, chunk by chunk: the cells of the chunk's votes, then their
-// count. cells(first, n, k, out) works the cells of points first..first+n-1.
+// A group of angles at a time, chunk by chunk: the cells of the chunk's
+// votes, then their count. cells(first, n, k, out) works the cells of points
+// first..first+n-1 at angle k.
 template <class cells_function>
 void count_votes_with(const edge_points& points, int first_angle, int last_angle, int* table,
                       cells_function cells)
@@ -76,13 +90,16 @@ void count_votes_with(const edge_points& points, int first_angle, int last_angle
     vote_buffers b;
     std::memset(b.partial, 0, sizeof b.partial);
     const int count = static_cast<int>(points.xs.size());
-    for (int k = first_angle; k < last_angle; ++k) {
+    for (int k = first_angle; k < last_angle; k += angle_group) {
+        const int angles = std::min(angle_group, last_angle - k);
         for (int first = 0; first < count; first += chunk_points) {
             const int n = std::min(chunk_points, count - first);
-            cells(first, n, k, b.cells);
-            count_cells(b, n);
+            for (int g = 0; g < angles; ++g)
+                cells(first, n, k + g, b.cells[g]);
+            count_cells(b, angles, n);
         }
-        fold_partials(b, table + k * hough_distances);
+        for (int g = 0; g < angles; ++g)
+            fold_partials(b, g, table + (k + g) * hough_distances);
     }
 }
 
