@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <opencv2/imgproc.hpp>
 
+#include <opencv2/imgproc/imgproc_c.h>
+
+#include "pelmar/corner_response.h"
 #include "pelmar/corners.h"
 #include "tests/test_video.h"
+#include "tools/scene.h"
 
 namespace {
 
@@ -134,6 +140,121 @@ TEST(HarrisMap, IsZeroAtCornersAnd255OnFlatGround)
         EXPECT_EQ(values.at<float>(corner), 0.0f) << "corner " << corner;
     EXPECT_EQ(values.at<float>(5, 5), 255.0f);
     EXPECT_EQ(values.at<float>(32, 32), 255.0f);
+}
+
+// Gray images of every kind the detector meets: noise, blurred noise (many
+// near-equal responses), flat ground, and the synthetic scene, at sizes that
+// leave one stripe or several, with the last stripe narrow or wide.
+std::vector<std::pair<std::string, cv::Mat>> detector_images()
+{
+    std::vector<std::pair<std::string, cv::Mat>> images;
+    cv::RNG rng(5);
+    for (cv::Size size : {cv::Size(2, 2), cv::Size(3, 3), cv::Size(5, 7), cv::Size(17, 33), cv::Size(66, 50),
+                          cv::Size(101, 203), cv::Size(129, 40), cv::Size(255, 31), cv::Size(333, 101),
+                          cv::Size(642, 481), cv::Size(961, 541), cv::Size(1281, 63)}) {
+        cv::Mat noise(size, CV_8UC1), blurred;
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+        cv::GaussianBlur(noise, blurred, cv::Size(5, 5), 2);
+        images.emplace_back("noise", noise);
+        images.emplace_back("blurred noise", blurred);
+        images.emplace_back("flat", cv::Mat(size, CV_8UC1, cv::Scalar(77)));
+    }
+    for (cv::Size size : {cv::Size(318, 240), cv::Size(1923, 1081)}) {
+        cv::Mat gray;
+        cv::cvtColor(scene_frame(size.width, size.height, 7), gray, cv::COLOR_RGB2GRAY);
+        images.emplace_back("scene", gray);
+    }
+    return images;
+}
+
+std::string described(const std::pair<std::string, cv::Mat>& image)
+{
+    return image.first + " " + std::to_string(image.second.cols) + "x" + std::to_string(image.second.rows);
+}
+
+// The detector is worked in stripes on many threads; its corners must be
+// OpenCV's own, in OpenCV's order, for every bound.
+TEST(DetectCorners, FindsExactlyWhatOpenCVsDetectorFinds)
+{
+    for (const auto& image : detector_images()) {
+        detector d(image.second);
+        for (int wanted : {0, 120, 1}) {
+            std::vector<cv::Point2f> expected;
+            cv::goodFeaturesToTrack(image.second, expected, wanted == 0 ? corner_capacity : wanted, 0.1, 10.0,
+                                    cv::noArray(), 3, false, 0.4);
+            const int found = d.detect(wanted);
+            ASSERT_EQ(found, static_cast<int>(expected.size())) << described(image) << ", wanted " << wanted;
+            for (int i = 0; i < found; ++i)
+                ASSERT_EQ(cv::Point2f(d.corners[i].x, d.corners[i].y), expected[i])
+                    << described(image) << ", wanted " << wanted << ", corner " << i;
+        }
+    }
+}
+
+TEST(DetectCorners, TwoImagesWorkedTogetherFindWhatEachFindsAlone)
+{
+    const auto images = detector_images();
+    const cv::Mat& first = images[images.size() - 1].second;
+    const cv::Mat& second = images[images.size() - 5].second;
+    detector alone_first(first), alone_second(second);
+    const int count_first = alone_first.detect(0), count_second = alone_second.detect(0);
+    image_ptr gray_first = ipl_copy(first), gray_second = ipl_copy(second);
+    corner_workspace work_first, work_second;
+    std::vector<CvPoint2D32f> corners_first(corner_capacity), corners_second(corner_capacity);
+    int together_first = 0, together_second = 0;
+    const corner_request requests[] = {{gray_first.get(), &work_first, corners_first.data(), &together_first},
+                                       {gray_second.get(), &work_second, corners_second.data(), &together_second}};
+    detect_corners_together(requests, 2);
+    ASSERT_EQ(together_first, count_first);
+    ASSERT_EQ(together_second, count_second);
+    for (int i = 0; i < count_first; ++i)
+        EXPECT_EQ(cv::Point2f(corners_first[i].x, corners_first[i].y),
+                  cv::Point2f(alone_first.corners[i].x, alone_first.corners[i].y));
+    for (int i = 0; i < count_second; ++i)
+        EXPECT_EQ(cv::Point2f(corners_second[i].x, corners_second[i].y),
+                  cv::Point2f(alone_second.corners[i].x, alone_second.corners[i].y));
+}
+
+// The Harris map, worked in stripes, against OpenCV's response over the
+// whole image and its threshold, as the C calls of the loop make them.
+TEST(HarrisMap, EqualsOpenCVsResponseThresholdedOverTheWholeImage)
+{
+    for (const auto& image : detector_images()) {
+        image_ptr gray = ipl_copy(image.second);
+        image_ptr map(cvCreateImage(cvGetSize(gray.get()), IPL_DEPTH_32F, 1));
+        compute_harris_map(gray.get(), map.get());
+        image_ptr response(cvCreateImage(cvGetSize(gray.get()), IPL_DEPTH_32F, 1));
+        image_ptr expected(cvCreateImage(cvGetSize(gray.get()), IPL_DEPTH_32F, 1));
+        cvCornerHarris(gray.get(), response.get(), 3, 3, 0.05);
+        cvThreshold(response.get(), expected.get(), 0.0001, 255.0, CV_THRESH_BINARY_INV);
+        EXPECT_EQ(cv::norm(pixels_of(map.get()), pixels_of(expected.get()), cv::NORM_INF), 0) << described(image);
+    }
+}
+
+void min_eigen(const cv::Mat& gray, cv::Mat& response) { cv::cornerMinEigenVal(gray, response, 3, 3); }
+void harris(const cv::Mat& gray, cv::Mat& response)
+{
+    cv::cornerHarris(gray, response, 3, 3, 0.05, cv::BORDER_REPLICATE);
+}
+
+// The responses themselves, bit for bit: a last-bit difference would change
+// a detection only where two responses nearly tie, which the images above
+// may never show.
+TEST(CornerResponse, StripesGiveTheWholeImagesResponseBitForBit)
+{
+    for (const auto& image : detector_images())
+        for (corner_response_function response : {min_eigen, harris}) {
+            cv::Mat whole, striped;
+            response(image.second, whole);
+            corner_response_job job = {image.second, &striped, 0.0};
+            corner_responses_in_stripes(&job, 1, response);
+            ASSERT_EQ(striped.size(), whole.size());
+            EXPECT_EQ(std::memcmp(striped.data, whole.data, whole.total() * sizeof(float)), 0)
+                << described(image) << (response == harris ? ", Harris" : ", minimum eigenvalue");
+            double strongest = 0;
+            cv::minMaxLoc(whole, nullptr, &strongest);
+            EXPECT_EQ(job.strongest, strongest) << described(image);
+        }
 }
 
 }  // namespace
