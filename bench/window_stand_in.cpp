@@ -48,6 +48,8 @@ int cvNamedWindow(const char*, int) { return 1; }
 
 void cvShowImage(const char*, const CvArr*) { current().last_show = clock_type::now(); }
 
+void cvDisplayStatusBar(const char*, const char*, int) {}
+
 int cvWaitKey(int)
 {
     state& s = current();

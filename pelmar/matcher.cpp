@@ -98,9 +98,11 @@ void release_patches(unsigned char** patches, int count)
 int match_corners(const IplImage* gray1, const IplImage* gray2, IplImage* frame1,
                   IplImage* frame2, const CvPoint2D32f* corners1,
                   const CvPoint2D32f* corners2, int tolerance, int count1, int count2,
-                  int patch_size)
+                  int patch_size, std::vector<corner_match>* matches)
 {
     unsigned char color_index = 0;
+    if (matches != nullptr)
+        matches->clear();
     unsigned char** patches1 = extract_patches(gray1, corners1, count1, patch_size);
     unsigned char** patches2 = extract_patches(gray2, corners2, count2, patch_size);
     if (patches1 != nullptr && patches2 != nullptr) {
@@ -119,6 +121,8 @@ int match_corners(const IplImage* gray1, const IplImage* gray2, IplImage* frame1
                          line_type, shift);
                 cvCircle(frame2, roh_2, match_radius, color[color_index], match_thickness,
                          line_type, shift);
+                if (matches != nullptr)
+                    matches->push_back({i, j, sums1[i], sums2[j], color_index});
                 color_index = (color_index + 1) % palette_size;
             }
         }

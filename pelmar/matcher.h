@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <opencv2/core/core_c.h>
 
 // Copies the patch_size x patch_size patch around each of the first count
@@ -16,12 +18,23 @@ unsigned char** extract_patches(const IplImage* image, const CvPoint2D32f* corne
 // Frees each of the count patches and then the array. Null is ignored.
 void release_patches(unsigned char** patches, int count);
 
+// One matched pair of corners: their indices in the two corner arrays, their
+// patch sums and the palette entry their circles were drawn in.
+struct corner_match {
+    int corner1;
+    int corner2;
+    int sum1;
+    int sum2;
+    int colour;
+};
+
 // Pairs every corner of the first frame with every corner of the second whose
 // patch sums differ by at least 1 and by less than tolerance, and circles both
 // corners of each pair in frame1 and frame2 in the next colour of a cycle of
 // ten, starting from the first at every call. The gray images are only read.
+// Where matches is given, it is replaced by the pairs in the order drawn.
 // Always returns 1.
 int match_corners(const IplImage* gray1, const IplImage* gray2, IplImage* frame1,
                   IplImage* frame2, const CvPoint2D32f* corners1,
                   const CvPoint2D32f* corners2, int tolerance, int count1, int count2,
-                  int patch_size);
+                  int patch_size, std::vector<corner_match>* matches = nullptr);

@@ -24,6 +24,7 @@ constexpr int dropped_frames = 2;
 struct pair_pipeline {
     std::string video_path;
     video_reader* capture = nullptr;
+    long total_frames = 0;  // read at opening: the worker alone uses the capture after
     bool sized = false;
     CvSize size{};
     long position = 0;  // frames read so far
@@ -98,6 +99,7 @@ pair_pipeline* open_pair_pipeline(const char* video_path)
     pair_pipeline* p = new pair_pipeline;
     p->video_path = video_path;
     p->capture = open_video(video_path);
+    p->total_frames = video_frame_count(p->capture);
     return p;
 }
 
@@ -129,12 +131,12 @@ bool work_next_pair(pair_pipeline* p, pair_step& step)
     take_frames(p, step);
     match_corners(step.gray1.get(), p->gray2.get(), &step.frames.ramec1, &step.frames.ramec2,
                   step.corners1, step.corners2, match_tolerance, step.pocet_rohu, step.pocet_rohu_1,
-                  patch_size);
+                  patch_size, &step.matches);
     step.outcome = pair_outcome::shown;
     return true;
 }
 
-long pair_video_frames(const pair_pipeline* p) { return video_frame_count(p->capture); }
+long pair_video_frames(const pair_pipeline* p) { return p->total_frames; }
 
 void close_pair_pipeline(pair_pipeline* p)
 {

@@ -4,11 +4,13 @@
 // pair at a time. The viewer, the export tool and the benchmarks all run it.
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core/core_c.h>
 
 #include "common/image.h"
 #include "pelmar/corners.h"
+#include "pelmar/matcher.h"
 #include "pelmar/pair_image.h"
 
 enum class pair_outcome {
@@ -30,6 +32,7 @@ struct pair_step {
     CvPoint2D32f corners2[corner_capacity];
     int pocet_rohu = 0;
     int pocet_rohu_1 = 0;
+    std::vector<corner_match> matches;  // in the order their circles were drawn
 };
 
 struct pair_pipeline;
@@ -42,7 +45,8 @@ pair_pipeline* open_pair_pipeline(const char* video_path);
 // false when the run ends there; step then says how.
 bool work_next_pair(pair_pipeline* pipeline, pair_step& step);
 
-// Number of frames the container says the video has, or 0.
+// Number of frames the container said the video has when it was opened, or
+// 0. Safe to ask while the pipeline is being worked on another thread.
 long pair_video_frames(const pair_pipeline* pipeline);
 
 void close_pair_pipeline(pair_pipeline* pipeline);

@@ -4,6 +4,7 @@
 
 #include <opencv2/highgui/highgui_c.h>
 
+#include "common/status_bar.h"
 #include "common/work_ahead.h"
 #include "sudrik/frame_pipeline.h"
 
@@ -24,8 +25,13 @@ void walk_frames(frame_pipeline* pipeline)
                 std::fprintf(stderr, "%s\n", step.error_line.c_str());
             return;
         }
+        // Frames are counted from 1.
+        const std::string where = "frame " + with_thousands(step.frame_index + 1)
+                                  + of_total(frame_video_frames(pipeline)) + ": ";
         cvShowImage(frame_window, step.frame.get());
+        show_status(frame_window, where + counted(static_cast<long>(step.peaks.size()), "line", "lines"));
         cvShowImage(edge_window, step.edges.get());
+        show_status(edge_window, where + counted(step.edge_pixels, "edge pixel", "edge pixels"));
         ahead.release();
         if ((cvWaitKey(wait_forever) & 0xFF) == esc_key)
             return;

@@ -1,5 +1,7 @@
 #include "sudrik/frame_pipeline.h"
 
+#include <opencv2/core.hpp>
+
 #include "common/gray.h"
 #include "common/memory.h"
 #include "common/video_reader.h"
@@ -19,7 +21,9 @@ constexpr double edge_aperture = 3.0;
 struct frame_pipeline {
     std::string video_path;
     video_reader* capture = nullptr;
+    long total_frames = 0;  // read at opening: the worker alone uses the capture after
     long frames_read = 0;
+    bool keep_votes = false;
     owned_image gray;
 };
 
@@ -29,6 +33,7 @@ frame_pipeline* open_frame_pipeline(const char* video_path)
     frame_pipeline* p = new frame_pipeline;
     p->video_path = video_path;
     p->capture = open_video(video_path);
+    p->total_frames = video_frame_count(p->capture);
     return p;
 }
 
@@ -52,13 +57,18 @@ bool work_next_frame(frame_pipeline* p, frame_step& step)
     to_gray_into(step.frame.get(), p->gray.get());
     canny_edges_into(p->gray.get(), step.edges.get(), edge_threshold1, edge_threshold2, edge_aperture);
     fill_hough_acc(step.edges.get());
+    step.edge_pixels = cv::countNonZero(cv::cvarrToMat(step.edges.get()));
+    if (p->keep_votes)
+        step.votes.assign(hough_acc, hough_acc + hough_angles * hough_distances);
     find_peaks(step.peaks);
     paint_lines(step.frame.get(), step.peaks);
     step.shown = true;
     return true;
 }
 
-long frame_video_frames(const frame_pipeline* p) { return video_frame_count(p->capture); }
+void keep_vote_table(frame_pipeline* p, bool keep) { p->keep_votes = keep; }
+
+long frame_video_frames(const frame_pipeline* p) { return p->total_frames; }
 
 void close_frame_pipeline(frame_pipeline* p)
 {

@@ -18,6 +18,8 @@ struct frame_step {
     owned_image frame;          // the frame with its lines painted
     owned_image edges;          // its Canny edge image
     std::vector<hough_peak> peaks;  // the cells above 100 votes, in the order painted
+    long edge_pixels = 0;       // non-zero bytes of the edge image
+    std::vector<int> votes;     // rows 0 to 134 of the vote table, where kept
 };
 
 struct frame_pipeline;
@@ -25,11 +27,16 @@ struct frame_pipeline;
 // Opens the video at video_path. The caller closes the pipeline.
 frame_pipeline* open_frame_pipeline(const char* video_path);
 
+// Whether each step keeps a copy of the vote table's counted rows (off at
+// first: the viewer does not need them).
+void keep_vote_table(frame_pipeline* pipeline, bool keep);
+
 // Works the next frame into step. Returns false when the video has no frame
 // left; step then says so.
 bool work_next_frame(frame_pipeline* pipeline, frame_step& step);
 
-// Number of frames the container says the video has, or 0.
+// Number of frames the container said the video has when it was opened, or
+// 0. Safe to ask while the pipeline is being worked on another thread.
 long frame_video_frames(const frame_pipeline* pipeline);
 
 void close_frame_pipeline(frame_pipeline* pipeline);

@@ -8,11 +8,12 @@
 
 #include <immintrin.h>
 
-// Each set's versions are compiled from simd_kernels.inc under its own target
-// and namespace, so no code of one set can stand in for another's. The
-// baseline, SSE2, needs no pragma.
+// Each set's versions are compiled from simd_kernels.inc with its own target
+// attribute and namespace, so no code of one set can stand in for another's.
+// The baseline, SSE2, needs no attribute.
 
 #define KERNEL_NAMESPACE sse2_kernels
+#define KERNEL_TARGET
 #define FLOAT_LANES 4
 #define DOUBLE_LANES 2
 namespace sse2_kernels {
@@ -20,39 +21,41 @@ inline bool any_lane(int __attribute__((vector_size(16))) m) { return _mm_movema
 }  // namespace sse2_kernels
 #include "sudrik/simd_kernels.inc"
 #undef KERNEL_NAMESPACE
+#undef KERNEL_TARGET
 #undef FLOAT_LANES
 #undef DOUBLE_LANES
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
 #define KERNEL_NAMESPACE avx2_kernels
+#define KERNEL_TARGET __attribute__((target("avx2")))
 #define FLOAT_LANES 8
 #define DOUBLE_LANES 4
 namespace avx2_kernels {
-inline bool any_lane(int __attribute__((vector_size(32))) m) { return _mm256_movemask_ps((__m256)m) != 0; }
+KERNEL_TARGET inline bool any_lane(int __attribute__((vector_size(32))) m)
+{
+    return _mm256_movemask_ps((__m256)m) != 0;
+}
 }  // namespace avx2_kernels
 #include "sudrik/simd_kernels.inc"
 #undef KERNEL_NAMESPACE
+#undef KERNEL_TARGET
 #undef FLOAT_LANES
 #undef DOUBLE_LANES
-#pragma GCC pop_options
 
-#pragma GCC push_options
-#pragma GCC target("avx512f")
 #define KERNEL_NAMESPACE avx512_kernels
+#define KERNEL_TARGET __attribute__((target("avx512f")))
 #define FLOAT_LANES 16
 #define DOUBLE_LANES 8
 namespace avx512_kernels {
-inline bool any_lane(int __attribute__((vector_size(64))) m)
+KERNEL_TARGET inline bool any_lane(int __attribute__((vector_size(64))) m)
 {
     return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0;
 }
 }  // namespace avx512_kernels
 #include "sudrik/simd_kernels.inc"
 #undef KERNEL_NAMESPACE
+#undef KERNEL_TARGET
 #undef FLOAT_LANES
 #undef DOUBLE_LANES
-#pragma GCC pop_options
 
 bool simd_level_available(simd_level level)
 {

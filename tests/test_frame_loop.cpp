@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "sudrik/frame_loop.h"
 #include "tests/captured_run.h"
@@ -132,6 +133,8 @@ TEST(FrameLoop, AFileThatCannotBeReadEndsSilentlyButForOneErrorLine)
     }
 }
 
+long lines_in(const std::string& text) { return std::atol(text.substr(text.find(": ") + 2).c_str()); }
+
 size_t heap_in_use() { return mallinfo2().uordblks; }
 
 TEST(FrameLoop, HeapInUseDoesNotGrowFromRunToRun)
@@ -149,6 +152,44 @@ TEST(FrameLoop, HeapInUseDoesNotGrowFromRunToRun)
     window_double::reset();
     const size_t after_second = heap_in_use();
     EXPECT_LT(after_second, after_first + 64 * 1024) << after_first << " then " << after_second;
+}
+
+std::string plural(long n, const char* one, const char* many)
+{
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<size_t>(at), ",");
+    return digits + " " + (n == 1 ? one : many);
+}
+
+// After each show its window's status bar says which frame of how many, and
+// how many lines or edge pixels it holds, counted independently here.
+TEST(FrameLoop, EachStatusBarSaysWhichFrameAndWhatWasFound)
+{
+    temp_folder folder;
+    const std::string path = folder.file("video1.MP4");
+    const std::vector<cv::Mat> frames = line_frames(3, cv::Size(320, 240));
+    write_video(path, frames);
+    const long total = static_cast<long>(cv::VideoCapture(path, cv::CAP_FFMPEG).get(cv::CAP_PROP_FRAME_COUNT));
+    const std::string of_total = total > 0 ? " of " + std::to_string(total) : "";
+    run_viewer(path);
+    const auto& texts = window_double::status_texts();
+    ASSERT_EQ(texts.size(), 6u);
+    for (int f = 0; f < 3; ++f) {
+        cv::Mat edges;
+        reference_lines_frame(frames[f], &edges);
+        image_ptr aligned = ipl_copy(edges);
+        const std::vector<int> votes = reference_votes(aligned.get());
+        const long lines = std::count_if(votes.begin(), votes.end(), [](int v) { return v > 100; });
+        const std::string where = "frame " + std::to_string(f + 1) + of_total + ": ";
+        EXPECT_EQ(texts[2 * f].window, "video");
+        EXPECT_EQ(texts[2 * f].text, where + plural(lines, "line", "lines"));
+        EXPECT_EQ(texts[2 * f].after_shows, size_t(2 * f + 1));
+        EXPECT_EQ(texts[2 * f + 1].window, "video1");
+        EXPECT_EQ(texts[2 * f + 1].text, where + plural(cv::countNonZero(edges), "edge pixel", "edge pixels"));
+        EXPECT_EQ(texts[2 * f + 1].after_shows, size_t(2 * f + 2));
+    }
+    EXPECT_GT(lines_in(texts[0].text), 0) << "the scene must give lines";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "pelmar/pair_loop.h"
 #include "tests/captured_run.h"
@@ -20,6 +21,7 @@ struct expected_pair {
     cv::Mat both;        // "video4"
     int count1;
     int count2;
+    int matches;
 };
 
 const cv::Scalar palette[] = {
@@ -85,6 +87,7 @@ expected_pair expect_pair(const cv::Mat& first, const cv::Mat& second, int carri
     cv::hconcat(ramec1, ramec2, e.both);
     e.count1 = static_cast<int>(corners1.size());
     e.count2 = static_cast<int>(corners2.size());
+    e.matches = match;
     return e;
 }
 
@@ -273,6 +276,67 @@ TEST(PairLoop, AVideoCutShortEndsLikeAShorterVideo)
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == "" || r.out == "neni ramec") << r.out;
     EXPECT_GE(window_double::waits().size(), 1u) << "the frames before the cut are shown";
+}
+
+std::string plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+// Each window's status bar, right after its show, says which frames it
+// shows, counted from 1 with the sizing frame as frame 1, and what was found.
+TEST(PairLoop, EachStatusBarSaysWhichFramesAndWhatWasFound)
+{
+    temp_folder folder;
+    const std::string path = folder.file("video9.mov");
+    const std::vector<cv::Mat> frames = textured_frames(11, 66, 50);
+    write_video(path, frames);
+    const long total = static_cast<long>(cv::VideoCapture(path, cv::CAP_FFMPEG).get(cv::CAP_PROP_FRAME_COUNT));
+    const std::string of_total = total > 0 ? " of " + std::to_string(total) : "";
+    run_viewer(path);
+    const auto& texts = window_double::status_texts();
+    const int first_frames[] = {1, 5, 9};
+    ASSERT_EQ(texts.size(), 9u);
+    int carried1 = 0, carried2 = 0;
+    for (int p = 0; p < 3; ++p) {
+        const int f = first_frames[p];
+        const expected_pair e = expect_pair(frames[f], frames[f + 1], carried1, carried2);
+        carried1 = e.count1;
+        carried2 = e.count2;
+        const std::string first = std::to_string(f + 1), second = std::to_string(f + 2);
+        const window_double::status_text expected[] = {
+            {"video1", "frame " + first + ": " + plural(e.count1, "corner", "corners"), 0, size_t(3 * p + 1)},
+            {"videoH", "frame " + first + ": Harris response above 0.0001 in black", 0, size_t(3 * p + 2)},
+            {"video4", "frames " + first + " and " + second + of_total + ": " + std::to_string(e.count1) + " and "
+                           + std::to_string(e.count2) + " corners, " + plural(e.matches, "matched pair", "matched pairs"),
+             0, size_t(3 * p + 3)},
+        };
+        for (int w = 0; w < 3; ++w) {
+            const window_double::status_text& t = texts[3 * p + w];
+            EXPECT_EQ(t.window, expected[w].window) << "pair " << p;
+            EXPECT_EQ(t.text, expected[w].text) << "pair " << p;
+            EXPECT_EQ(t.delay, 0) << "pair " << p;
+            EXPECT_EQ(t.after_shows, expected[w].after_shows) << "pair " << p << ", " << t.window;
+        }
+    }
+}
+
+TEST(PairLoop, AHighguiWithoutStatusBarsShowsTheSameAndSaysNothingOfIt)
+{
+    temp_folder folder;
+    const std::string path = folder.file("video9.mov");
+    const std::vector<cv::Mat> frames = textured_frames(7, 64, 48);
+    write_video(path, frames);
+    window_double::reset();
+    window_double::refuse_status_bar(true);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = run_pelmar(path.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "neni ramec");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(window_double::status_texts().empty());
+    EXPECT_EQ(window_double::events(), pair_events(2));
+    expect_shows(frames, {1, 5}, "without status bars");
 }
 
 }  // namespace

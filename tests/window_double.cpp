@@ -21,6 +21,8 @@ struct record {
     std::deque<int> keys;
     bool record_shows = true;
     std::vector<long> heap_kib;
+    std::vector<window_double::status_text> status_texts;
+    bool refuse_status_bar = false;
 };
 
 record& recorded()
@@ -55,6 +57,8 @@ const std::vector<int>& waits() { return recorded().waits; }
 void record_shows(bool record) { recorded().record_shows = record; }
 const std::vector<long>& heap_kib_at_waits() { return recorded().heap_kib; }
 const std::vector<std::string>& events() { return recorded().events; }
+const std::vector<status_text>& status_texts() { return recorded().status_texts; }
+void refuse_status_bar(bool refuse) { recorded().refuse_status_bar = refuse; }
 
 }  // namespace window_double
 
@@ -73,6 +77,13 @@ void cvShowImage(const char* name, const CvArr* image)
         return;
     recorded().shows.push_back({name, cv::cvarrToMat(image).clone()});
     recorded().events.push_back(std::string("show ") + name);
+}
+
+void cvDisplayStatusBar(const char* name, const char* text, int delayms)
+{
+    if (recorded().refuse_status_bar)
+        CV_Error(cv::Error::StsNotImplemented, "The library is compiled without QT support");
+    recorded().status_texts.push_back({name, text, delayms, recorded().shows.size()});
 }
 
 int cvWaitKey(int delay)

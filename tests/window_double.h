@@ -37,7 +37,21 @@ const std::vector<int>& waits();
 // The heap in use (allocated and not yet freed), in KiB, at each wait.
 const std::vector<long>& heap_kib_at_waits();
 
-// Every event in order, as "create NAME", "show NAME" or "wait".
+// Every event in order, as "create NAME", "show NAME" or "wait". Status-bar
+// texts are not events: they are kept apart, below.
 const std::vector<std::string>& events();
+
+struct status_text {
+    std::string window;
+    std::string text;
+    int delay;
+    size_t after_shows;  // how many images had been shown when it was put up
+};
+
+// Every status-bar text put up, in order.
+const std::vector<status_text>& status_texts();
+
+// Makes every status-bar call raise, as highgui does where it has none.
+void refuse_status_bar(bool refuse);
 
 }  // namespace window_double
