@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <string>
+
 #include "common/display.h"
 #include "pelmar/pair_loop.h"
 
@@ -11,8 +14,9 @@ constexpr int no_display_status = 1;
 
 int main()
 {
-    if (!display_available()) {
-        report_no_display(program_name);
+    const std::string problem = display_problem(program_name);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
         return no_display_status;
     }
     return run_pelmar(video_file);
