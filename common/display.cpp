@@ -50,16 +50,17 @@ bool wayland_display_answers(const std::string& display)
     return answers;
 }
 
-std::string advice(const char* program)
+std::string advice(const char* program, bool sentence = false)
 {
-    return std::string("run it in a desktop session, or headless as: xvfb-run -a ") + program;
+    return std::string(sentence ? "Run" : "run") + " it in a desktop session, or headless as: xvfb-run -a "
+           + program;
 }
 
 std::string x_problem(const char* program, const std::string& display)
 {
     if (x_display_answers(display))
         return "";
-    return std::string(program) + ": cannot open display " + display + "; nothing answers there. " + advice(program);
+    return std::string(program) + ": cannot open display " + display + "; nothing answers there. " + advice(program, true);
 }
 
 std::string wayland_problem(const char* program, std::string display)
@@ -69,7 +70,7 @@ std::string wayland_problem(const char* program, std::string display)
     if (wayland_display_answers(display))
         return "";
     return std::string(program) + ": cannot open Wayland display " + display + "; nothing answers there. "
-           + advice(program);
+           + advice(program, true);
 }
 
 }  // namespace
