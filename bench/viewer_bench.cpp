@@ -13,7 +13,9 @@
 // - no look: every key answered at once, the whole video; the figure is the
 //   time per step against the time to read, and only read, the frames that
 //   step consumes (one frame for the line viewer, four for the corner viewer);
-// - peak memory of the no-look run, beside that of only reading the video.
+// - peak memory of the no-look run, beside that of only reading the video;
+// - export: viewer-export's whole run on the video, pictures and tables into
+//   a scratch folder, against the no-look run.
 // Run under `taskset -c 0,1` to hold every process to two processors.
 
 #include <algorithm>
@@ -38,6 +40,7 @@
 #include "bench/window_stand_in.h"
 #include "common/memory.h"
 #include "common/video_reader.h"
+#include "export/export_run.h"
 #include "pelmar/pair_loop.h"
 #include "sudrik/frame_loop.h"
 #include "tools/scene.h"
@@ -127,6 +130,18 @@ int child_read(const char* video)
         ++frames;
     close_video(reader);
     std::printf("seconds=%.4f frames=%d peak_kib=%ld\n", seconds_since(start), frames, peak_kib());
+    return 0;
+}
+
+int child_export(const char* program, const char* video, const char* folder)
+{
+    export_options options;
+    options.viewer = program;
+    options.video = video;
+    options.folder = folder;
+    const auto start = clock_type::now();
+    const int status = run_export(options);
+    std::printf("seconds=%.4f status=%d peak_kib=%ld\n", seconds_since(start), status, peak_kib());
     return 0;
 }
 
@@ -252,6 +267,8 @@ int main(int argc, char** argv)
         return child_run(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     if (argc == 3 && std::strcmp(argv[1], "--child-read") == 0)
         return child_read(argv[2]);
+    if (argc == 5 && std::strcmp(argv[1], "--child-export") == 0)
+        return child_export(argv[2], argv[3], argv[4]);
 
     options o;
     if (!parse(argc, argv, o)) {
@@ -270,8 +287,8 @@ int main(int argc, char** argv)
     }
     std::printf("footage: %s; look %d ms for %d steps; %u processors\n", o.video.empty() ? "synthetic scene" : base.c_str(),
                 o.look_ms, o.latency_steps, cv::getNumberOfCPUs());
-    std::printf("%-7s %-10s %9s %9s %9s %9s %7s %9s %9s\n", "viewer", "size", "lat med", "lat max", "ms/step",
-                "read/step", "ratio", "peak MiB", "read MiB");
+    std::printf("%-7s %-10s %9s %9s %9s %9s %7s %9s %9s %9s\n", "viewer", "size", "lat med", "lat max", "ms/step",
+                "read/step", "ratio", "peak MiB", "read MiB", "export");
     int status = 0;
     for (const size_plan& plan : all_sizes) {
         const std::string name = size_name(plan.size);
@@ -291,16 +308,21 @@ int main(int argc, char** argv)
             const auto latency = run_child({"--child-run", v.name, video, std::to_string(o.look_ms),
                                             std::to_string(o.latency_steps)});
             const auto whole = run_child({"--child-run", v.name, video, "0", "-1"});
-            if (read.empty() || latency.empty() || whole.empty() || whole.at("steps") < 1) {
+            const std::string exported = (scratch / ("export_" + std::string(v.name) + "_" + name)).string();
+            const auto exporting = run_child({"--child-export", v.name, video, exported});
+            std::filesystem::remove_all(exported);
+            if (read.empty() || latency.empty() || whole.empty() || whole.at("steps") < 1 || exporting.empty()
+                || exporting.at("status") != 0) {
                 std::fprintf(stderr, "viewer_bench: a run of %s on %s failed\n", v.name, video.c_str());
                 status = 1;
                 continue;
             }
             const double step_ms = 1000 * whole.at("seconds") / whole.at("steps");
             const double read_ms = 1000 * read.at("seconds") / read.at("frames") * v.frames_per_step;
-            std::printf("%-7s %-10s %9.1f %9.1f %9.1f %9.1f %7.2f %9.0f %9.0f\n", v.name, name.c_str(),
+            std::printf("%-7s %-10s %9.1f %9.1f %9.1f %9.1f %7.2f %9.0f %9.0f %8.2fx\n", v.name, name.c_str(),
                         latency.at("median_ms"), latency.at("worst_ms"), step_ms, read_ms, step_ms / read_ms,
-                        whole.at("peak_kib") / 1024, read.at("peak_kib") / 1024);
+                        whole.at("peak_kib") / 1024, read.at("peak_kib") / 1024,
+                        exporting.at("seconds") / whole.at("seconds"));
             std::fflush(stdout);
         }
     }

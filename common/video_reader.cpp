@@ -90,4 +90,12 @@ long video_frame_count(const video_reader* video)
     return count > 0 ? static_cast<long>(count) : 0;
 }
 
+double video_frame_rate(const video_reader* video)
+{
+    if (!video->capture.isOpened())
+        return 0;
+    const double rate = video->capture.get(cv::CAP_PROP_FPS);
+    return rate > 0 ? rate : 0;
+}
+
 void close_video(video_reader* video) { delete video; }

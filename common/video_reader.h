@@ -34,4 +34,7 @@ IplImage* read_video_frame(video_reader* video);
 // nothing.
 long video_frame_count(const video_reader* video);
 
+// Frames a second the container says the video plays at, or 0.
+double video_frame_rate(const video_reader* video);
+
 void close_video(video_reader* video);

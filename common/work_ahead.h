@@ -4,8 +4,10 @@
 // works its steps. While a step is on screen the next one is worked on a
 // thread of its own, so a key only has to show what is ready. The window
 // takes a copy of what it is shown, so a step is lent only for its shows:
-// one step's images serve the whole run. Only the window thread calls next()
-// and release(); only the worker calls the work function.
+// one step's images serve the whole run. A caller that holds a step longer
+// (the export, while it copies the pictures out) gives the worker a second
+// step to work into meanwhile. Only the lending thread calls next() and
+// release(); only the worker calls the work function.
 
 #include <condition_variable>
 #include <exception>
@@ -13,8 +15,10 @@
 #include <mutex>
 #include <thread>
 
-template <class Step>
+template <class Step, int buffers = 1>
 class work_ahead {
+    static_assert(buffers == 1 || buffers == 2, "one step ahead, with one buffer or two");
+
 public:
     // work(step) fills step with the next step of the run and returns
     // whether another step may follow. It starts at once, on the worker.
@@ -43,12 +47,13 @@ public:
     Step& next()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return ready_; });
-        ready_ = false;
-        lent_ = true;
+        changed_.wait(lock, [this] { return ready_ != none; });
+        lent_ = ready_;
+        ready_ = none;
+        changed_.notify_all();
         if (failure_)
             std::rethrow_exception(failure_);
-        return step_;
+        return steps_[lent_];
     }
 
     // Gives the lent step back; the worker starts on the one after it.
@@ -56,31 +61,35 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            lent_ = false;
+            lent_ = none;
         }
         changed_.notify_all();
     }
 
 private:
+    static constexpr int none = -1;
+
+    // Works each step into a buffer that is neither lent nor waiting to be
+    // taken; with one buffer, that is once the last step is given back.
     void run()
     {
-        for (;;) {
+        for (int buffer = 0;; buffer = (buffer + 1) % buffers) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [this] { return stop_ || (!ready_ && !lent_); });
+                changed_.wait(lock, [&] { return stop_ || (ready_ == none && lent_ != buffer); });
                 if (stop_)
                     return;
             }
             bool more = false;
             std::exception_ptr failure;
             try {
-                more = work_(step_);
+                more = work_(steps_[buffer]);
             } catch (...) {
                 failure = std::current_exception();
             }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                ready_ = true;
+                ready_ = buffer;
                 failure_ = failure;
             }
             changed_.notify_all();
@@ -90,11 +99,11 @@ private:
     }
 
     std::function<bool(Step&)> work_;
-    Step step_;
+    Step steps_[buffers];
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool ready_ = false;  // worked and not yet taken
-    bool lent_ = false;   // in the window thread's hands
+    int ready_ = none;  // the buffer worked and not yet taken
+    int lent_ = none;   // the buffer in the lending thread's hands
     bool stop_ = false;
     std::exception_ptr failure_;
     std::thread worker_;  // last: it starts once everything above exists

@@ -25,6 +25,7 @@ struct pair_pipeline {
     std::string video_path;
     video_reader* capture = nullptr;
     long total_frames = 0;  // read at opening: the worker alone uses the capture after
+    double frame_rate = 0;
     bool sized = false;
     CvSize size{};
     long position = 0;  // frames read so far
@@ -100,6 +101,7 @@ pair_pipeline* open_pair_pipeline(const char* video_path)
     p->video_path = video_path;
     p->capture = open_video(video_path);
     p->total_frames = video_frame_count(p->capture);
+    p->frame_rate = video_frame_rate(p->capture);
     return p;
 }
 
@@ -137,6 +139,8 @@ bool work_next_pair(pair_pipeline* p, pair_step& step)
 }
 
 long pair_video_frames(const pair_pipeline* p) { return p->total_frames; }
+
+double pair_video_rate(const pair_pipeline* p) { return p->frame_rate; }
 
 void close_pair_pipeline(pair_pipeline* p)
 {

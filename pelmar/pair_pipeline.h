@@ -49,4 +49,8 @@ bool work_next_pair(pair_pipeline* pipeline, pair_step& step);
 // 0. Safe to ask while the pipeline is being worked on another thread.
 long pair_video_frames(const pair_pipeline* pipeline);
 
+// Frames a second the container said the video plays at, or 0; read at
+// opening as the total is.
+double pair_video_rate(const pair_pipeline* pipeline);
+
 void close_pair_pipeline(pair_pipeline* pipeline);

@@ -22,6 +22,7 @@ struct frame_pipeline {
     std::string video_path;
     video_reader* capture = nullptr;
     long total_frames = 0;  // read at opening: the worker alone uses the capture after
+    double frame_rate = 0;
     long frames_read = 0;
     bool keep_votes = false;
     owned_image gray;
@@ -34,6 +35,7 @@ frame_pipeline* open_frame_pipeline(const char* video_path)
     p->video_path = video_path;
     p->capture = open_video(video_path);
     p->total_frames = video_frame_count(p->capture);
+    p->frame_rate = video_frame_rate(p->capture);
     return p;
 }
 
@@ -69,6 +71,8 @@ bool work_next_frame(frame_pipeline* p, frame_step& step)
 void keep_vote_table(frame_pipeline* p, bool keep) { p->keep_votes = keep; }
 
 long frame_video_frames(const frame_pipeline* p) { return p->total_frames; }
+
+double frame_video_rate(const frame_pipeline* p) { return p->frame_rate; }
 
 void close_frame_pipeline(frame_pipeline* p)
 {

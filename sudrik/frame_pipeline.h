@@ -39,4 +39,8 @@ bool work_next_frame(frame_pipeline* pipeline, frame_step& step);
 // 0. Safe to ask while the pipeline is being worked on another thread.
 long frame_video_frames(const frame_pipeline* pipeline);
 
+// Frames a second the container said the video plays at, or 0; read at
+// opening as the total is.
+double frame_video_rate(const frame_pipeline* pipeline);
+
 void close_frame_pipeline(frame_pipeline* pipeline);

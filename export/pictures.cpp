@@ -1,0 +1,70 @@
+#include "export/pictures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <opencv2/imgproc.hpp>
+
+#include "sudrik/hough_acc.h"
+
+namespace {
+
+constexpr double shown_float_scale = 255.0;
+constexpr int drawn_above = 100;  // votes; the viewer draws cells above this
+const cv::Vec3b drawn_cell(255, 255, 255);
+
+// The 256 colours of the viridis map, worked out once.
+const std::vector<cv::Vec3b>& viridis()
+{
+    static const std::vector<cv::Vec3b> colours = [] {
+        cv::Mat ramp(1, 256, CV_8UC1), mapped;
+        for (int i = 0; i < 256; ++i)
+            ramp.at<uchar>(0, i) = static_cast<uchar>(i);
+        cv::applyColorMap(ramp, mapped, cv::COLORMAP_VIRIDIS);
+        return std::vector<cv::Vec3b>(mapped.begin<cv::Vec3b>(), mapped.end<cv::Vec3b>());
+    }();
+    return colours;
+}
+
+}  // namespace
+
+cv::Mat shown_picture(const IplImage* image)
+{
+    const cv::Mat pixels = cv::cvarrToMat(image);
+    if (pixels.depth() == CV_8U)
+        return pixels.clone();
+    // Worked here rather than by convertTo: OpenCV's own parallel loops are
+    // kept for the pipeline, which may be in one.
+    cv::Mat picture(pixels.size(), CV_8UC(pixels.channels()));
+    const int values = pixels.cols * pixels.channels();
+    for (int r = 0; r < pixels.rows; ++r) {
+        const float* in = pixels.ptr<float>(r);
+        uchar* out = picture.ptr<uchar>(r);
+        for (int i = 0; i < values; ++i)
+            out[i] = cv::saturate_cast<uchar>(in[i] * shown_float_scale);
+    }
+    return picture;
+}
+
+std::string step_file_name(const std::string& window, long step)
+{
+    char number[32];
+    std::snprintf(number, sizeof number, "%04ld", step);
+    return window + "-" + number + ".png";
+}
+
+cv::Mat vote_picture(const std::vector<int>& votes)
+{
+    cv::Mat picture(hough_angles, hough_distances, CV_8UC3);
+    const int most = std::max(1, *std::max_element(votes.begin(), votes.end()));
+    const double scale = 255.0 / std::log1p(static_cast<double>(most));
+    const std::vector<cv::Vec3b>& colours = viridis();
+    for (int a = 0; a < hough_angles; ++a)
+        for (int d = 0; d < hough_distances; ++d) {
+            const int v = std::max(0, votes[static_cast<size_t>(a) * hough_distances + d]);
+            picture.at<cv::Vec3b>(a, d) =
+                v > drawn_above ? drawn_cell : colours[static_cast<size_t>(std::lround(std::log1p(v) * scale))];
+        }
+    return picture;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+// The pictures the export writes: each window's image as the window shows
+// it, and the vote table of the line viewer as a picture.
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/core_c.h>
+
+// What a window shows of image, as 8-bit pixels, alignment bytes left out:
+// 8-bit images as they are, 32-bit float ones with each value times 255,
+// saturated, as highgui displays them. A copy, free of the image.
+cv::Mat shown_picture(const IplImage* image);
+
+// "<window>-<kkkk>.png": the step counted from 1 in at least four digits.
+std::string step_file_name(const std::string& window, long step);
+
+// The counted rows of a vote table (hough_angles rows of hough_distances
+// counts, angle down, distance across) as a blue-green-red picture, one pixel
+// a cell: counts on a logarithmic scale through the viridis colour map, dark
+// for none, and every cell above 100 votes in white.
+cv::Mat vote_picture(const std::vector<int>& votes);

@@ -1,0 +1,357 @@
+// The export against the viewers: its pictures against what each window
+// shows at each step (the window double records it), its tables against
+// counts made here independently, and every way it must refuse or fail.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "export/export_run.h"
+#include "export/png_file.h"
+#include "pelmar/pair_loop.h"
+#include "sudrik/frame_loop.h"
+#include "tests/captured_run.h"
+#include "tests/hough_reference.h"
+#include "tests/test_video.h"
+#include "tests/window_double.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct export_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+export_result run_export_captured(export_options options)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = run_export(options);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    return {status, out, testing::internal::GetCapturedStderr()};
+}
+
+export_options options_for(const std::string& viewer, const std::string& video, const std::string& folder)
+{
+    export_options o;
+    o.viewer = viewer;
+    o.video = video;
+    o.folder = folder;
+    return o;
+}
+
+std::vector<std::vector<std::string>> csv(const std::string& path)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> cells;
+        std::stringstream cells_in(line);
+        for (std::string cell; std::getline(cells_in, cell, ',');)
+            cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+std::vector<std::string> files_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What a window shows, as the 8-bit picture a screen gets.
+cv::Mat as_shown(const cv::Mat& image)
+{
+    if (image.depth() == CV_8U)
+        return image;
+    cv::Mat shown;
+    image.convertTo(shown, CV_8U, 255.0);
+    return shown;
+}
+
+void expect_pictures_are_the_shows(const std::string& folder, const std::vector<std::string>& windows,
+                                   const std::string& context)
+{
+    const auto& shows = window_double::shows();
+    ASSERT_EQ(shows.size() % windows.size(), 0u) << context;
+    const size_t steps = shows.size() / windows.size();
+    ASSERT_GT(steps, 0u) << context;
+    for (size_t k = 0; k < steps; ++k)
+        for (size_t w = 0; w < windows.size(); ++w) {
+            const window_double::shown_image& shown = shows[k * windows.size() + w];
+            char name[64];
+            std::snprintf(name, sizeof name, "%s-%04zu.png", shown.window.c_str(), k + 1);
+            const cv::Mat picture = cv::imread(folder + "/" + name, cv::IMREAD_UNCHANGED);
+            ASSERT_FALSE(picture.empty()) << context << ": no " << name;
+            const cv::Mat expected = as_shown(shown.image);
+            ASSERT_EQ(picture.size(), expected.size()) << context << ", " << name;
+            ASSERT_EQ(picture.type(), expected.type()) << context << ", " << name;
+            EXPECT_EQ(cv::norm(picture, expected, cv::NORM_INF), 0) << context << ", " << name;
+        }
+}
+
+// OpenCV's video writer drops the last column and row of an odd size, so a
+// video of odd size is written here as YUV4MPEG with full chroma, which
+// FFmpeg reads at any size.
+void write_odd_video(const std::string& path, const std::vector<cv::Mat>& frames)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "YUV4MPEG2 W" << frames[0].cols << " H" << frames[0].rows << " F25:1 Ip A1:1 C444\n";
+    for (const cv::Mat& frame : frames) {
+        cv::Mat yuv;
+        cv::cvtColor(frame, yuv, cv::COLOR_BGR2YUV);
+        std::vector<cv::Mat> planes;
+        cv::split(yuv, planes);
+        out << "FRAME\n";
+        for (const cv::Mat& plane : planes)
+            for (int r = 0; r < plane.rows; ++r)
+                out.write(reinterpret_cast<const char*>(plane.ptr(r)), plane.cols);
+    }
+}
+
+// Scenes of odd width: rows of frames, gray and edge images hold alignment
+// bytes, and the side-by-side image is twice an odd width.
+std::vector<cv::Mat> lined_frames(int count, int width, int height)
+{
+    std::vector<cv::Mat> frames = textured_frames(count, width, height, 9);
+    for (int i = 0; i < count; ++i)
+        cv::rectangle(frames[i], cv::Rect(width / 4 + i, height / 4, width / 2, height / 3),
+                      cv::Scalar(250, 250, 250), cv::FILLED);
+    return frames;
+}
+
+TEST(Export, EachPictureIsExactlyWhatItsWindowShowsAtThatStep)
+{
+    temp_folder folder;
+    const std::string video = folder.file("clip.y4m");
+    write_odd_video(video, lined_frames(11, 67, 51));
+    const struct {
+        const char* viewer;
+        int (*run)(const char*);
+        std::vector<std::string> windows;
+    } viewers[] = {{"pelmar", run_pelmar, {"video1", "videoH", "video4"}},
+                   {"sudrik", run_sudrik, {"video", "video1"}}};
+    for (const auto& v : viewers) {
+        const std::string out = folder.file(std::string("out-") + v.viewer);
+        const export_result r = run_export_captured(options_for(v.viewer, video, out));
+        EXPECT_EQ(r.status, 0) << v.viewer << ": " << r.err;
+        EXPECT_EQ(r.out, "") << v.viewer;
+        EXPECT_EQ(r.err, "") << v.viewer << ": not on a terminal, only errors are written";
+        run_captured(v.run, video, {});
+        expect_pictures_are_the_shows(out, v.windows, v.viewer);
+        for (const std::string& name : files_in(out))
+            EXPECT_EQ(name.find(".partial"), std::string::npos) << v.viewer << ": " << name << " left behind";
+    }
+}
+
+TEST(Export, TheCornerTablesHoldWhatWasFound)
+{
+    temp_folder folder;
+    const std::string video = folder.file("clip.mkv");
+    const std::vector<cv::Mat> frames = lined_frames(11, 66, 50);
+    write_video(video, frames);
+    const std::string out = folder.file("out");
+    ASSERT_EQ(run_export_captured(options_for("pelmar", video, out)).status, 0);
+    const auto steps = csv(out + "/steps.csv"), corners = csv(out + "/corners.csv"), matches = csv(out + "/matches.csv");
+    EXPECT_EQ(steps[0], (std::vector<std::string>{"step", "frame1", "frame2", "corners1", "corners2", "matches"}));
+    EXPECT_EQ(corners[0], (std::vector<std::string>{"step", "frame", "pair_frame", "x", "y"}));
+    EXPECT_EQ(matches[0], (std::vector<std::string>{"step", "corner1", "corner2", "x1", "y1", "x2", "y2", "sum1",
+                                                    "sum2", "colour"}));
+    // 11 frames: pairs of frames 2 and 3, 6 and 7, 10 and 11, counted from 1.
+    ASSERT_EQ(steps.size(), 4u);
+    for (int k = 1; k <= 3; ++k) {
+        EXPECT_EQ(steps[k][0], std::to_string(k));
+        EXPECT_EQ(steps[k][1], std::to_string(4 * k - 2));
+        EXPECT_EQ(steps[k][2], std::to_string(4 * k - 1));
+        long in_first = 0, in_second = 0, matched = 0, colour = 0;
+        for (size_t r = 1; r < corners.size(); ++r)
+            if (corners[r][0] == std::to_string(k))
+                ++(corners[r][2] == "1" ? in_first : in_second);
+        for (size_t r = 1; r < matches.size(); ++r) {
+            if (matches[r][0] != std::to_string(k))
+                continue;
+            EXPECT_EQ(std::abs(std::stoi(matches[r][7]) - std::stoi(matches[r][8])), 1) << "a match's sums differ by 1";
+            EXPECT_EQ(std::stoi(matches[r][9]), colour++ % 10) << "colours cycle from the first at each pair";
+            ++matched;
+        }
+        EXPECT_EQ(std::to_string(in_first), steps[k][3]);
+        EXPECT_EQ(std::to_string(in_second), steps[k][4]);
+        EXPECT_EQ(std::to_string(matched), steps[k][5]);
+    }
+    // The first pair's first frame has no carried bound: OpenCV's own detector.
+    cv::Mat gray;
+    cv::cvtColor(frames[1], gray, cv::COLOR_RGB2GRAY);
+    std::vector<cv::Point2f> expected;
+    cv::goodFeaturesToTrack(gray, expected, 500, 0.1, 10.0, cv::noArray(), 3, false, 0.4);
+    ASSERT_GT(expected.size(), 2u);
+    ASSERT_EQ(steps[1][3], std::to_string(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        // Corners of the first frame come first, in the detector's order; the
+        // gray image the viewer marks is the one detected, before its marks.
+        EXPECT_EQ(std::stof(corners[1 + i][3]), expected[i].x) << "corner " << i;
+        EXPECT_EQ(std::stof(corners[1 + i][4]), expected[i].y) << "corner " << i;
+    }
+}
+
+TEST(Export, TheLineTablesAndVoteMapsHoldTheVotes)
+{
+    temp_folder folder;
+    const std::string video = folder.file("clip.mkv");
+    const std::vector<cv::Mat> frames = lined_frames(3, 320, 240);
+    write_video(video, frames);
+    const std::string out = folder.file("out");
+    ASSERT_EQ(run_export_captured(options_for("sudrik", video, out)).status, 0);
+    const auto steps = csv(out + "/steps.csv"), lines = csv(out + "/lines.csv");
+    EXPECT_EQ(steps[0], (std::vector<std::string>{"step", "frame", "edge_pixels", "lines"}));
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"step", "frame", "angle", "distance", "votes"}));
+    ASSERT_EQ(steps.size(), 4u);
+    size_t row = 1;
+    for (int k = 1; k <= 3; ++k) {
+        cv::Mat edges;
+        reference_lines_frame(frames[k - 1], &edges);
+        image_ptr aligned = ipl_copy(edges);
+        const std::vector<int> votes = reference_votes(aligned.get());
+        EXPECT_EQ(steps[k][1], std::to_string(k));
+        EXPECT_EQ(steps[k][2], std::to_string(cv::countNonZero(edges)));
+        char name[32];
+        std::snprintf(name, sizeof name, "/votes-%04d.png", k);
+        const cv::Mat map = cv::imread(out + name, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(map.size(), cv::Size(800, 135));
+        long drawn = 0;
+        for (int a = 0; a < 135; ++a)
+            for (int d = 0; d < 800; ++d) {
+                const int v = votes[a * 800 + d];
+                const bool white = map.at<cv::Vec3b>(a, d) == cv::Vec3b(255, 255, 255);
+                EXPECT_EQ(white, v > 100) << "step " << k << ", angle " << a << ", distance " << d;
+                if (v <= 100)
+                    continue;
+                ++drawn;
+                ASSERT_LT(row, lines.size());
+                EXPECT_EQ(lines[row], (std::vector<std::string>{std::to_string(k), std::to_string(k), std::to_string(a),
+                                                                std::to_string(d), std::to_string(v)}));
+                ++row;
+            }
+        EXPECT_EQ(steps[k][3], std::to_string(drawn));
+        EXPECT_GT(drawn, 0) << "the scene must give lines";
+    }
+    EXPECT_EQ(row, lines.size());
+}
+
+TEST(Export, StepsStopTheExportAndVideosHoldEveryStepAtAnEvenSize)
+{
+    temp_folder folder;
+    const std::string video = folder.file("clip.y4m");
+    write_odd_video(video, lined_frames(9, 67, 51));
+    export_options o = options_for("sudrik", video, folder.file("out"));
+    o.steps = 4;
+    o.videos = true;
+    ASSERT_EQ(run_export_captured(o).status, 0);
+    EXPECT_EQ(csv(o.folder + "/steps.csv").size(), 5u);
+    EXPECT_TRUE(fs::exists(o.folder + "/video-0004.png"));
+    EXPECT_FALSE(fs::exists(o.folder + "/video-0005.png"));
+    for (const char* window : {"video", "video1"}) {
+        cv::VideoCapture written(o.folder + "/" + window + ".mp4", cv::CAP_FFMPEG);
+        ASSERT_TRUE(written.isOpened()) << window;
+        int frames = 0;
+        cv::Mat frame;
+        while (written.read(frame)) {
+            EXPECT_EQ(frame.size(), cv::Size(68, 52)) << window << ": 67 x 51 padded to even";
+            ++frames;
+        }
+        EXPECT_EQ(frames, 4) << window;
+    }
+    for (const std::string& name : files_in(o.folder))
+        EXPECT_EQ(name.find("partial"), std::string::npos) << name << " left behind";
+}
+
+TEST(Export, AVideoThatCannotBeReadLeavesTheFolderUntouched)
+{
+    temp_folder folder;
+    std::ofstream(folder.file("page.mp4")) << "<html><body>not a video</body></html>\n";
+    for (const char* viewer : {"pelmar", "sudrik"})
+        for (const std::string& video : {folder.file("missing.mp4"), folder.file("page.mp4")}) {
+            const std::string out = folder.file(std::string("out-") + viewer);
+            const export_result r = run_export_captured(options_for(viewer, video, out));
+            EXPECT_EQ(r.status, 1) << viewer << ", " << video;
+            EXPECT_EQ(r.err, "viewer-export: cannot read " + video + "\n") << viewer;
+            EXPECT_FALSE(fs::exists(out)) << viewer << ": the folder was made";
+        }
+}
+
+TEST(Export, AFolderThatHoldsFilesIsRefusedUnlessForced)
+{
+    temp_folder folder;
+    const std::string video = folder.file("clip.mkv");
+    write_video(video, lined_frames(3, 32, 24));
+    const std::string out = folder.file("out");
+    fs::create_directory(out);
+    std::ofstream(out + "/notes.txt") << "mine\n";
+    const export_result refused = run_export_captured(options_for("sudrik", video, out));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "viewer-export: " + out + " holds files already; --force writes into it\n");
+    EXPECT_EQ(files_in(out), std::vector<std::string>{"notes.txt"});
+    export_options forced = options_for("sudrik", video, out);
+    forced.force = true;
+    EXPECT_EQ(run_export_captured(forced).status, 0);
+    EXPECT_TRUE(fs::exists(out + "/notes.txt"));
+    EXPECT_TRUE(fs::exists(out + "/video-0003.png"));
+}
+
+TEST(Export, AFileThatCannotBeWrittenIsNamedAndWhatWasFinishedIsKept)
+{
+    temp_folder folder;
+    const std::string video = folder.file("clip.mkv");
+    write_video(video, lined_frames(6, 32, 24));
+    // A folder where a picture of step 3 must go: its rename fails.
+    const std::string out = folder.file("out");
+    fs::create_directories(out + "/video1-0003.png");
+    export_options o = options_for("sudrik", video, out);
+    o.force = true;
+    const export_result r = run_export_captured(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("viewer-export: cannot write " + out + "/video1-0003.png: "), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+    EXPECT_TRUE(fs::exists(out + "/video1-0002.png"));
+    EXPECT_TRUE(fs::exists(out + "/video-0001.png"));
+    for (const std::string& name : files_in(out))
+        EXPECT_EQ(name.find(".partial"), std::string::npos) << name << " left behind";
+    // Nowhere to make the folder: under a file.
+    std::ofstream(folder.file("plain")) << "x";
+    const export_result nowhere = run_export_captured(options_for("sudrik", video, folder.file("plain/out")));
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_EQ(nowhere.err.find("viewer-export: cannot make " + folder.file("plain/out") + ": "), 0u) << nowhere.err;
+}
+
+// The PNG writer on its own: any size, gray and colour, decodes to the
+// picture exactly.
+TEST(PngFile, DecodesToThePictureAtAnySize)
+{
+    cv::RNG rng(4);
+    for (cv::Size size : {cv::Size(1, 1), cv::Size(3, 200), cv::Size(641, 65), cv::Size(64, 128), cv::Size(1000, 3)})
+        for (int channels : {1, 3}) {
+            cv::Mat picture(size, CV_8UC(channels));
+            rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+            picture(cv::Rect(0, 0, size.width, size.height / 2)).setTo(cv::Scalar::all(17));
+            const cv::Mat back = cv::imdecode(png_file(picture), cv::IMREAD_UNCHANGED);
+            ASSERT_EQ(back.size(), size) << channels;
+            ASSERT_EQ(back.type(), picture.type()) << size;
+            EXPECT_EQ(cv::norm(back, picture, cv::NORM_INF), 0) << size << ", " << channels << " channels";
+        }
+}
+
+}  // namespace
