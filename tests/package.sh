@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Makes the .deb of the build in a scratch folder, checks that its Depends
+# were computed from the programs (OpenCV among them), unpacks it with
+# dpkg-deb -x and runs the unpacked viewer-export on a sample.
+#   package.sh BUILD_DIR MAKE_SCENE
+set -euo pipefail
+build=$1 make_scene=$2
+command -v dpkg-deb >/dev/null || { echo "SKIPPED: no dpkg-deb"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log"; echo "FAIL: cpack"; exit 1; }
+deb=$(ls "$work"/package/*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q "libopencv-core" <<<"$depends" || { echo "FAIL: Depends has no OpenCV: $depends"; exit 1; }
+mkdir "$work/root"
+dpkg-deb -x "$deb" "$work/root"
+for program in pelmar sudrik viewer-export; do
+  [ -x "$work/root/usr/bin/$program" ] || { echo "FAIL: no usr/bin/$program in the package"; exit 1; }
+done
+[ -f "$work/root/usr/share/doc/corner-line-viewers/README.md" ] || { echo "FAIL: no README in the package"; exit 1; }
+"$make_scene" "$work/sample.mp4" 160 120 9
+"$work/root/usr/bin/viewer-export" pelmar "$work/sample.mp4" "$work/out"
+[ -f "$work/out/video4-0002.png" ] && [ -f "$work/out/steps.csv" ] \
+  || { echo "FAIL: the unpacked viewer-export wrote $(ls "$work/out")"; exit 1; }
+echo "passed: $(basename "$deb"), Depends: $depends"
