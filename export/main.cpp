@@ -22,8 +22,8 @@ constexpr const char* description =
     "Runs a viewer's own work on VIDEO as if every key were \"next\", opens no window, and writes into OUTDIR:\n"
     "  <window>-<kkkk>.png  what each window shows at step k (from 1, four digits or more):\n"
     "                       pelmar: videoH, video1, video4; sudrik: video, video1\n"
-    "  votes-<kkkk>.png     sudrik: the vote table, angle down, distance across, log scale,\n"
-    "                       cells above 100 votes in white\n"
+    "  votes-<kkkk>.png     sudrik: the vote table, angle down (4 rows a degree), distance\n"
+    "                       across, log scale, cells above 100 votes (the lines drawn) in red\n"
     "  pelmar: corners.csv, matches.csv, steps.csv; sudrik: lines.csv, steps.csv\n"
     "Frames are counted from 1 (for pelmar the sizing frame is frame 1).";
 

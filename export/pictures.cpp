@@ -12,7 +12,8 @@ namespace {
 
 constexpr double shown_float_scale = 255.0;
 constexpr int drawn_above = 100;  // votes; the viewer draws cells above this
-const cv::Vec3b drawn_cell(255, 255, 255);
+// Red: the viridis map has none, so a drawn cell stands out from any count.
+const cv::Vec3b drawn_cell(0, 0, 255);
 
 // The 256 colours of the viridis map, worked out once.
 const std::vector<cv::Vec3b>& viridis()
@@ -56,15 +57,17 @@ std::string step_file_name(const std::string& window, long step)
 
 cv::Mat vote_picture(const std::vector<int>& votes)
 {
-    cv::Mat picture(hough_angles, hough_distances, CV_8UC3);
+    cv::Mat picture(hough_angles * vote_picture_rows, hough_distances, CV_8UC3);
     const int most = std::max(1, *std::max_element(votes.begin(), votes.end()));
     const double scale = 255.0 / std::log1p(static_cast<double>(most));
     const std::vector<cv::Vec3b>& colours = viridis();
     for (int a = 0; a < hough_angles; ++a)
         for (int d = 0; d < hough_distances; ++d) {
             const int v = std::max(0, votes[static_cast<size_t>(a) * hough_distances + d]);
-            picture.at<cv::Vec3b>(a, d) =
+            const cv::Vec3b colour =
                 v > drawn_above ? drawn_cell : colours[static_cast<size_t>(std::lround(std::log1p(v) * scale))];
+            for (int r = 0; r < vote_picture_rows; ++r)
+                picture.at<cv::Vec3b>(a * vote_picture_rows + r, d) = colour;
         }
     return picture;
 }

@@ -17,8 +17,12 @@ cv::Mat shown_picture(const IplImage* image);
 // "<window>-<kkkk>.png": the step counted from 1 in at least four digits.
 std::string step_file_name(const std::string& window, long step);
 
+// Rows of the vote picture given to each angle: 135 angles make 540 rows.
+constexpr int vote_picture_rows = 4;
+
 // The counted rows of a vote table (hough_angles rows of hough_distances
-// counts, angle down, distance across) as a blue-green-red picture, one pixel
-// a cell: counts on a logarithmic scale through the viridis colour map, dark
-// for none, and every cell above 100 votes in white.
+// counts) as a blue-green-red picture, angle down, distance across, a cell
+// one pixel wide and vote_picture_rows tall: counts on a logarithmic scale
+// through the viridis colour map, dark for none, and every cell above 100
+// votes, which the viewer draws, in red.
 cv::Mat vote_picture(const std::vector<int>& votes);

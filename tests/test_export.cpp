@@ -231,13 +231,15 @@ TEST(Export, TheLineTablesAndVoteMapsHoldTheVotes)
         char name[32];
         std::snprintf(name, sizeof name, "/votes-%04d.png", k);
         const cv::Mat map = cv::imread(out + name, cv::IMREAD_UNCHANGED);
-        ASSERT_EQ(map.size(), cv::Size(800, 135));
+        ASSERT_EQ(map.size(), cv::Size(800, 540));
         long drawn = 0;
         for (int a = 0; a < 135; ++a)
             for (int d = 0; d < 800; ++d) {
                 const int v = votes[a * 800 + d];
-                const bool white = map.at<cv::Vec3b>(a, d) == cv::Vec3b(255, 255, 255);
-                EXPECT_EQ(white, v > 100) << "step " << k << ", angle " << a << ", distance " << d;
+                for (int r = 4 * a; r < 4 * a + 4; ++r) {
+                    const bool red = map.at<cv::Vec3b>(r, d) == cv::Vec3b(0, 0, 255);
+                    ASSERT_EQ(red, v > 100) << "step " << k << ", angle " << a << ", distance " << d;
+                }
                 if (v <= 100)
                     continue;
                 ++drawn;
