@@ -98,4 +98,27 @@ TEST(WorkAhead, WhatTheWorkThrowsIsThrownToTheCaller)
     EXPECT_THROW(ahead.next(), std::runtime_error);
 }
 
+// With a second buffer the worker goes on while the caller holds a step, but
+// never gets more than one step ahead of it, and every step arrives intact.
+TEST(WorkAhead, WithTwoBuffersTheWorkerGoesOnWhileAStepIsHeld)
+{
+    std::atomic<int> worked{0};
+    work_ahead<numbered_step, 2> ahead([&](numbered_step& step) {
+        step.number = worked;
+        step.payload.assign(1000, worked);
+        ++worked;
+        return true;
+    });
+    for (int taken = 0; taken < 5; ++taken) {
+        const numbered_step& step = ahead.next();
+        // Held: the next step is worked into the other buffer, and no more.
+        EXPECT_TRUE(eventually([&] { return worked.load() == taken + 2; })) << "holding step " << taken;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(worked.load(), taken + 2) << "holding step " << taken;
+        EXPECT_EQ(step.number, taken);
+        EXPECT_EQ(step.payload, std::vector<int>(1000, taken)) << "the held step was written over";
+        ahead.release();
+    }
+}
+
 }  // namespace
