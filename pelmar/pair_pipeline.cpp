@@ -3,8 +3,7 @@
 #include <string>
 
 #include "common/gray.h"
-#include "common/memory.h"
-#include "common/video_reader.h"
+#include "common/video_source.h"
 #include "pelmar/matcher.h"
 
 namespace {
@@ -22,10 +21,7 @@ constexpr int dropped_frames = 2;
 // What lives for the whole run: the video, the frame size, the counts that
 // carry from pair to pair and the working buffers of the two detections.
 struct pair_pipeline {
-    std::string video_path;
-    video_reader* capture = nullptr;
-    long total_frames = 0;  // read at opening: the worker alone uses the capture after
-    double frame_rate = 0;
+    video_source video;
     bool sized = false;
     CvSize size{};
     long position = 0;  // frames read so far
@@ -40,7 +36,7 @@ namespace {
 
 std::string cannot_read(const pair_pipeline* p)
 {
-    return std::string(program_name) + ": cannot read " + p->video_path;
+    return std::string(program_name) + ": cannot read " + p->video.path;
 }
 
 // Reads the next frame of a pair into frame. A frame of another size than
@@ -48,18 +44,18 @@ std::string cannot_read(const pair_pipeline* p)
 // the end of the video, with a word on standard error.
 bool read_pair_frame(pair_pipeline* p, IplImage* frame, pair_step& step)
 {
-    if (!decode_video_frame(p->capture))
+    if (!decode_video_frame(p->video.reader))
         return false;
     ++p->position;
-    const CvSize size = decoded_frame_size(p->capture);
+    const CvSize size = decoded_frame_size(p->video.reader);
     if (size.width != p->size.width || size.height != p->size.height) {
-        step.error_line = std::string(program_name) + ": " + p->video_path + " changes frame size from "
+        step.error_line = std::string(program_name) + ": " + p->video.path + " changes frame size from "
                           + std::to_string(p->size.width) + "x" + std::to_string(p->size.height) + " to "
                           + std::to_string(size.width) + "x" + std::to_string(size.height)
                           + "; stopping there";
         return false;
     }
-    copy_decoded_frame(p->capture, frame);
+    copy_decoded_frame(p->video.reader, frame);
     return true;
 }
 
@@ -96,12 +92,8 @@ void fit_step(pair_pipeline* p, pair_step& step)
 
 pair_pipeline* open_pair_pipeline(const char* video_path)
 {
-    keep_freed_memory();
     pair_pipeline* p = new pair_pipeline;
-    p->video_path = video_path;
-    p->capture = open_video(video_path);
-    p->total_frames = video_frame_count(p->capture);
-    p->frame_rate = video_frame_rate(p->capture);
+    p->video = open_video_source(video_path);
     return p;
 }
 
@@ -111,16 +103,16 @@ bool work_next_pair(pair_pipeline* p, pair_step& step)
     step.outcome = pair_outcome::no_frame;
     if (!p->sized) {
         // The first frame only gives the size of every working image.
-        if (!decode_video_frame(p->capture)) {
+        if (!decode_video_frame(p->video.reader)) {
             step.error_line = cannot_read(p);
             return false;
         }
-        p->size = decoded_frame_size(p->capture);
+        p->size = decoded_frame_size(p->video.reader);
         p->sized = true;
         p->position = 1;
     } else {
         for (int i = 0; i < dropped_frames; ++i)
-            if (skip_video_frame(p->capture))
+            if (skip_video_frame(p->video.reader))
                 ++p->position;
     }
     fit_step(p, step);
@@ -138,12 +130,12 @@ bool work_next_pair(pair_pipeline* p, pair_step& step)
     return true;
 }
 
-long pair_video_frames(const pair_pipeline* p) { return p->total_frames; }
+long pair_video_frames(const pair_pipeline* p) { return p->video.total_frames; }
 
-double pair_video_rate(const pair_pipeline* p) { return p->frame_rate; }
+double pair_video_rate(const pair_pipeline* p) { return p->video.frame_rate; }
 
 void close_pair_pipeline(pair_pipeline* p)
 {
-    close_video(p->capture);
+    close_video_source(p->video);
     delete p;
 }

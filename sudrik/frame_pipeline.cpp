@@ -3,8 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include "common/gray.h"
-#include "common/memory.h"
-#include "common/video_reader.h"
+#include "common/video_source.h"
 #include "sudrik/edges.h"
 #include "sudrik/hough_acc.h"
 
@@ -19,10 +18,7 @@ constexpr double edge_aperture = 3.0;
 
 // What lives for the whole run: the video and the gray image's buffer.
 struct frame_pipeline {
-    std::string video_path;
-    video_reader* capture = nullptr;
-    long total_frames = 0;  // read at opening: the worker alone uses the capture after
-    double frame_rate = 0;
+    video_source video;
     long frames_read = 0;
     bool keep_votes = false;
     owned_image gray;
@@ -30,12 +26,8 @@ struct frame_pipeline {
 
 frame_pipeline* open_frame_pipeline(const char* video_path)
 {
-    keep_freed_memory();
     frame_pipeline* p = new frame_pipeline;
-    p->video_path = video_path;
-    p->capture = open_video(video_path);
-    p->total_frames = video_frame_count(p->capture);
-    p->frame_rate = video_frame_rate(p->capture);
+    p->video = open_video_source(video_path);
     return p;
 }
 
@@ -45,17 +37,17 @@ bool work_next_frame(frame_pipeline* p, frame_step& step)
 {
     step.error_line.clear();
     step.shown = false;
-    if (!decode_video_frame(p->capture)) {
+    if (!decode_video_frame(p->video.reader)) {
         if (p->frames_read == 0)
-            step.error_line = std::string(program_name) + ": cannot read " + p->video_path;
+            step.error_line = std::string(program_name) + ": cannot read " + p->video.path;
         return false;
     }
     step.frame_index = p->frames_read++;
-    const CvSize size = decoded_frame_size(p->capture);
+    const CvSize size = decoded_frame_size(p->video.reader);
     fit_image(step.frame, size, IPL_DEPTH_8U, 3);
     fit_image(step.edges, size, IPL_DEPTH_8U, 1);
     fit_image(p->gray, size, IPL_DEPTH_8U, 1);
-    copy_decoded_frame(p->capture, step.frame.get());
+    copy_decoded_frame(p->video.reader, step.frame.get());
     to_gray_into(step.frame.get(), p->gray.get());
     canny_edges_into(p->gray.get(), step.edges.get(), edge_threshold1, edge_threshold2, edge_aperture);
     fill_hough_acc(step.edges.get());
@@ -70,12 +62,12 @@ bool work_next_frame(frame_pipeline* p, frame_step& step)
 
 void keep_vote_table(frame_pipeline* p, bool keep) { p->keep_votes = keep; }
 
-long frame_video_frames(const frame_pipeline* p) { return p->total_frames; }
+long frame_video_frames(const frame_pipeline* p) { return p->video.total_frames; }
 
-double frame_video_rate(const frame_pipeline* p) { return p->frame_rate; }
+double frame_video_rate(const frame_pipeline* p) { return p->video.frame_rate; }
 
 void close_frame_pipeline(frame_pipeline* p)
 {
-    close_video(p->capture);
+    close_video_source(p->video);
     delete p;
 }

@@ -66,16 +66,6 @@ const viewer_pair viewers[] = {
     {"sudrik", "video1.MP4", run_sudrik, reference_sudrik},
 };
 
-// Frames with long edges, so the line viewer paints lines, and many corners.
-std::vector<cv::Mat> lined_frames(int count, int width, int height)
-{
-    std::vector<cv::Mat> frames = textured_frames(count, width, height, 9);
-    for (int i = 0; i < count; ++i)
-        cv::rectangle(frames[i], cv::Rect(width / 4 + i, height / 4, width / 2, height / 3),
-                      cv::Scalar(250, 250, 250), cv::FILLED);
-    return frames;
-}
-
 TEST(AheadLoops, EveryLengthAndEveryEscShowAndPrintWhatTheLoopsDidBefore)
 {
     for (const viewer_pair& v : viewers) {

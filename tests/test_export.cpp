@@ -124,17 +124,6 @@ void write_odd_video(const std::string& path, const std::vector<cv::Mat>& frames
     }
 }
 
-// Scenes of odd width: rows of frames, gray and edge images hold alignment
-// bytes, and the side-by-side image is twice an odd width.
-std::vector<cv::Mat> lined_frames(int count, int width, int height)
-{
-    std::vector<cv::Mat> frames = textured_frames(count, width, height, 9);
-    for (int i = 0; i < count; ++i)
-        cv::rectangle(frames[i], cv::Rect(width / 4 + i, height / 4, width / 2, height / 3),
-                      cv::Scalar(250, 250, 250), cv::FILLED);
-    return frames;
-}
-
 TEST(Export, EachPictureIsExactlyWhatItsWindowShowsAtThatStep)
 {
     temp_folder folder;

@@ -66,6 +66,15 @@ std::vector<cv::Mat> textured_frames(int count, int width, int height, unsigned 
     return frames;
 }
 
+std::vector<cv::Mat> lined_frames(int count, int width, int height)
+{
+    std::vector<cv::Mat> frames = textured_frames(count, width, height, 9);
+    for (int i = 0; i < count; ++i)
+        cv::rectangle(frames[i], cv::Rect(width / 4 + i, height / 4, width / 2, height / 3),
+                      cv::Scalar(250, 250, 250), cv::FILLED);
+    return frames;
+}
+
 temp_folder::temp_folder()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "viewer-test-XXXXXX").string();

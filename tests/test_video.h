@@ -26,6 +26,10 @@ void cut_file(const std::string& path, double fraction);
 // and edges (seeded noise blocks on a gradient), distinct from frame to frame.
 std::vector<cv::Mat> textured_frames(int count, int width, int height, unsigned seed = 1);
 
+// textured_frames with a bright filled rectangle, moved a pixel a frame:
+// long straight edges, so the line viewer paints lines, and many corners.
+std::vector<cv::Mat> lined_frames(int count, int width, int height);
+
 // A fresh empty folder under the system's temporary folder, removed with its
 // contents when the object goes.
 struct temp_folder {

@@ -1,0 +1,20 @@
+#include "common/video_source.h"
+
+#include "common/memory.h"
+
+video_source open_video_source(const char* path)
+{
+    keep_freed_memory();
+    video_source video;
+    video.path = path;
+    video.reader = open_video(path);
+    video.total_frames = video_frame_count(video.reader);
+    video.frame_rate = video_frame_rate(video.reader);
+    return video;
+}
+
+void close_video_source(video_source& video)
+{
+    close_video(video.reader);
+    video.reader = nullptr;
+}
