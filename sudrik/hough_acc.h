@@ -18,5 +18,6 @@ constexpr double degrees_to_radians = 0.0174532;
 // 8-bit one-channel edge image, alignment bytes past width included: a byte
 // at position x of row y votes, at each angle k of 0 to 134 degrees, for the
 // distance |round_to_int(x cos(k) + y sin(k))| when that is below 800. The
-// image is only read.
+// image is only read. The angles are counted on OpenCV's threads, each
+// angle's row by one of them; the table is the same however they share out.
 void fill_hough_acc(const IplImage* edges);
