@@ -1,41 +1,64 @@
 #pragma once
 
-// Encoding and writing of the export's pictures, on oneTBB's threads (the
-// pool OpenCV runs its own loops on), while the next step is worked. The jobs
-// run in an arena of low priority, so the pipeline's own loops take the
-// threads first. At most a bounded number of pictures wait, so memory stays
-// bounded however fast the steps come. The first error is kept; after it
-// nothing more is started.
+// Encoding and writing of the export's pictures on a few threads of its own,
+// while the next step is worked. The threads run at a lower priority than
+// the rest of the process, so the pipeline's loops take the processors
+// first, yet they are threads of their own: they run whatever the number of
+// processors, one included. The pictures waiting are bounded by their bytes,
+// so memory stays bounded however fast the steps come; one picture is always
+// let through, however large. A job that throws is a failed job, never the
+// end of the process. The first error is kept; after it nothing more starts.
 
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
-
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
+#include <thread>
+#include <vector>
 
 class background_writes {
 public:
-    explicit background_writes(int most_waiting);
-    ~background_writes();  // waits for what was started
+    // threads: how many (at least one); most_bytes: the bytes of the pictures
+    // queued or being written at once.
+    background_writes(int threads, size_t most_bytes);
+    ~background_writes();  // lets the jobs under way end, drops the rest, joins
     background_writes(const background_writes&) = delete;
     background_writes& operator=(const background_writes&) = delete;
 
-    // Starts job, once fewer than most_waiting are under way. job returns an
-    // error line, or nothing.
-    void start(std::function<std::string()> job);
+    // Queues job, worth bytes, once the bytes under way allow it, and returns.
+    // job returns an error line, or nothing; what it throws becomes the line
+    // what_failed(reason). done(error) follows each job, on its thread.
+    void start(size_t bytes, std::function<std::string()> job,
+               std::function<std::string(const std::string& reason)> what_failed,
+               std::function<void(const std::string& error)> done);
     // Waits for every job started. Returns the first error line, or nothing.
     std::string finish();
     // The first error line so far, or nothing.
     std::string error();
 
 private:
-    tbb::task_arena arena_;
-    tbb::task_group group_;
+    struct queued {
+        size_t bytes;
+        std::function<std::string()> job;
+        std::function<std::string(const std::string&)> what_failed;
+        std::function<void(const std::string&)> done;
+    };
+    void run();
+
     std::mutex mutex_;
-    std::condition_variable done_;
-    int most_waiting_;
-    int waiting_ = 0;
+    std::condition_variable changed_;
+    std::deque<queued> queue_;
+    size_t most_bytes_;
+    size_t bytes_ = 0;  // queued and under way
+    int under_way_ = 0;
+    bool stopping_ = false;
     std::string error_;
+    std::vector<std::thread> threads_;  // last: they start once everything above exists
 };
+
+// How many threads the export's pictures are given: as many as OpenCV's
+// loops use (the processors this process may run on, or what the caller
+// set), at least one.
+int picture_threads();

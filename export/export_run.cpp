@@ -2,42 +2,38 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
-
 
 #include "common/work_ahead.h"
 #include "export/background_writes.h"
+#include "export/failure_reason.h"
 #include "export/output_files.h"
+#include "export/output_folder.h"
 #include "export/pictures.h"
 #include "export/png_file.h"
 #include "export/progress.h"
+#include "export/step_commits.h"
 #include "export/video_files.h"
 #include "export/viewer_exports.h"
 
 namespace {
 
 constexpr const char* program_name = "viewer-export";
-// Pictures encoded at once, and waiting to be: enough to keep every
-// processor busy, few enough to bound the copies they hold.
-constexpr int pictures_in_flight_per_thread = 2;
+// The bytes of the pictures being encoded or waiting to be: several steps at
+// 1080p, two or three at 4K. One picture always goes, however large.
+constexpr size_t picture_bytes_in_flight = size_t(256) << 20;
+// Steps whose pictures are written but wait for an earlier step's before
+// they go into the tables.
+constexpr size_t most_steps_waiting = 64;
+
+std::string said(const std::string& text) { return std::string(program_name) + ": " + text; }
 
 void say(progress_line& progress, const std::string& line)
 {
     progress.clear();
     std::fprintf(stderr, "%s\n", line.c_str());
-}
-
-// A line of the pipeline's, which names its viewer, as the export's own.
-std::string as_ours(const std::string& line, const std::string& viewer)
-{
-    const std::string prefix = viewer + ": ";
-    return line.rfind(prefix, 0) == 0 ? program_name + (": " + line.substr(prefix.size())) : line;
-}
-
-std::string encoded_to(const std::string& path, const named_picture& named)
-{
-    const std::vector<unsigned char> bytes = png_file(named.render ? named.render() : named.picture);
-    return write_whole_file(path, bytes.data(), bytes.size());
 }
 
 long steps_to_come(const export_options& o, long expected)
@@ -47,79 +43,232 @@ long steps_to_come(const export_options& o, long expected)
     return expected > 0 ? std::min(expected, o.steps) : o.steps;
 }
 
-// Runs one viewer's export; each step's pictures and video frames are written
-// on other threads while the next step is worked. A step is read only while
-// it is lent: between next() and release().
-template <class step_type, class viewer_type>
-int drive(const export_options& o, viewer_type& viewer)
+int stop_signal(const export_options& o) { return o.stop != nullptr ? o.stop->load() : 0; }
+
+std::string signal_name(int s)
 {
+    const char* abbreviation = sigabbrev_np(s);
+    return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(s);
+}
+
+std::string encoded_to(const std::string& path, const named_picture& named, bool durable)
+{
+    const std::vector<unsigned char> bytes = png_file(named.render ? named.render() : named.picture);
+    return write_whole_file(path, bytes.data(), bytes.size(), durable);
+}
+
+// Whether a run writes a file of this name into its folder, under its final
+// name or its partial one.
+template <class viewer_type>
+bool written_by(const export_options& o, const std::string& name)
+{
+    std::vector<std::string> finals;
+    for (const export_table& t : viewer_type::tables())
+        finals.emplace_back(t.file);
+    if (o.videos)
+        for (const std::string& window : viewer_type::window_names())
+            finals.push_back(window + ".mp4");
+    for (const std::string& f : finals)
+        if (name == f || name == partial_name(f))
+            return true;
+    for (const std::string& picture : viewer_type::picture_names()) {
+        const std::string prefix = picture + "-";
+        for (const std::string& candidate : {name, name.size() > 1 ? name.substr(1) : std::string()}) {
+            if (candidate.rfind(prefix, 0) != 0)
+                continue;
+            const long k = std::atol(candidate.c_str() + prefix.size());
+            const bool named_so = k >= 1 && (o.steps == 0 || k <= o.steps);
+            if (named_so && (candidate == step_file_name(picture, k) || name == partial_name(step_file_name(picture, k))))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The tables of a run, each written under its partial name as the steps are
+// committed.
+struct run_tables {
+    std::vector<std::unique_ptr<text_file>> files;
+
+    template <class viewer_type>
+    void open(const std::string& folder)
+    {
+        for (const export_table& t : viewer_type::tables()) {
+            files.push_back(std::make_unique<text_file>(folder + "/" + t.file));
+            files.back()->write(t.header);
+        }
+    }
+    void add(const std::vector<std::string>& rows)
+    {
+        for (size_t t = 0; t < files.size() && t < rows.size(); ++t)
+            files[t]->write(rows[t]);
+    }
+    std::string error() const
+    {
+        for (const auto& f : files)
+            if (std::string e = f->error(); !e.empty())
+                return e;
+        return "";
+    }
+    // Every table is finished, so a later one is whole even where an earlier
+    // one fails. Returns the first error line.
+    std::string finish(bool durable)
+    {
+        std::string first;
+        for (const auto& f : files)
+            if (std::string e = f->finish(durable); first.empty())
+                first = e;
+        return first;
+    }
+};
+
+// Runs one viewer's export into the claimed folder; each step's pictures are
+// encoded and written on other threads while the next step is worked. A step
+// is read only while it is lent: between next() and release().
+template <class viewer_type>
+int drive(const export_options& o, output_folder& folder)
+{
+    using step_type = typename viewer_type::step_type;
+    viewer_type viewer(o.video);
     constexpr int buffers = 2;  // the next step is worked while this one's pictures are copied out
     work_ahead<step_type, buffers> ahead([&viewer](step_type& step) { return viewer.work(step); });
     progress_line progress(o.progress, steps_to_come(o, viewer.expected_steps()));
-    const step_type* step = &ahead.next();
-    if (!viewer.shown(*step) && !viewer.error_line(*step).empty()) {
-        say(progress, as_ours(viewer.error_line(*step), o.viewer));
+    const auto cannot_work = [&](long k) {
+        return said("cannot work step " + std::to_string(k) + " of " + o.video + ": "
+                    + failure_reason(std::current_exception()));
+    };
+
+    const step_type* step = nullptr;
+    try {
+        step = &ahead.next();
+    } catch (...) {
+        say(progress, cannot_work(1));
         return 1;
     }
-    if (const std::string error = make_output_folder(o.folder); !error.empty()) {
-        say(progress, error);
+    if (!viewer_type::shown(*step) && viewer_type::end(*step).problem == video_problem::cannot_read) {
+        say(progress, run_end_line(program_name, o.video, viewer_type::end(*step)));
         return 1;
     }
-    viewer.open_tables(o.folder);
+
+    run_tables tables;
+    tables.template open<viewer_type>(o.folder);
     std::unique_ptr<video_files> videos;
     if (o.videos)
-        videos = std::make_unique<video_files>(o.folder, viewer_type::window_names(), viewer.steps_per_second());
-    background_writes writes(pictures_in_flight_per_thread * std::max(1, cv::getNumThreads()));
-    long done = 0;
-    std::string error, ended_by;
-    for (;;) {
-        if (!viewer.shown(*step)) {
-            ended_by = viewer.error_line(*step);
-            break;
+        videos = std::make_unique<video_files>(o.folder, viewer_type::window_names(), viewer.steps_per_second(),
+                                               o.durable);
+    step_commits commits([&](const std::vector<std::string>& rows, const std::vector<cv::Mat>& video_pictures) {
+        tables.add(rows);
+        for (size_t w = 0; videos && w < video_pictures.size(); ++w)
+            videos->add(static_cast<int>(w), video_pictures[w]);
+    });
+    const size_t windows = viewer_type::window_names().size();
+    std::string error;
+    int stopped_by = 0;
+    run_end ended_by;
+    {
+        // Declared inside, so that its threads are done before the commits
+        // and tables they report to are finished.
+        background_writes writes(picture_threads(), picture_bytes_in_flight);
+        for (long done = 0;;) {
+            if ((stopped_by = stop_signal(o)) != 0)
+                break;
+            if (!viewer_type::shown(*step)) {
+                ended_by = viewer_type::end(*step);
+                break;
+            }
+            const long k = ++done;
+            try {
+                named_pictures pictures = viewer.pictures(*step);
+                std::vector<std::string> rows = viewer.rows(k, *step);
+                ahead.release();
+                std::vector<cv::Mat> video_pictures;
+                for (size_t w = 0; videos && w < windows && w < pictures.size(); ++w)
+                    video_pictures.push_back(pictures[w].picture);
+                commits.add(k, std::move(rows), std::move(video_pictures), static_cast<int>(pictures.size()));
+                for (named_picture& named : pictures) {
+                    const std::string path = o.folder + "/" + step_file_name(named.name, k);
+                    const size_t bytes = named.render ? 0 : named.picture.total() * named.picture.elemSize();
+                    writes.start(
+                        bytes, [path, named = std::move(named), &o] { return encoded_to(path, named, o.durable); },
+                        [path](const std::string& reason) { return cannot_write(path, reason); },
+                        [&commits, k](const std::string& e) { commits.file_done(k, e.empty()); });
+                }
+                commits.commit_ready();
+            } catch (...) {
+                error = cannot_work(k);
+                break;
+            }
+            for (const std::string& e : {writes.error(), tables.error(), videos ? videos->error() : std::string()})
+                if (error.empty())
+                    error = e;
+            if (!error.empty())
+                break;
+            progress.step_done(done);
+            if (o.steps > 0 && done == o.steps)
+                break;
+            commits.wait_below(most_steps_waiting);
+            try {
+                step = &ahead.next();
+            } catch (...) {
+                error = cannot_work(k + 1);
+                break;
+            }
         }
-        ++done;
-        named_pictures pictures = viewer.pictures(*step);
-        viewer.add_rows(done, *step);
-        ahead.release();
-        for (size_t p = 0; p < pictures.size(); ++p) {
-            if (videos && p < viewer_type::window_names().size())
-                videos->add(static_cast<int>(p), pictures[p].picture);
-            const std::string path = o.folder + "/" + step_file_name(pictures[p].name, done);
-            writes.start([path, picture = std::move(pictures[p])] { return encoded_to(path, picture); });
-        }
-        if (error = writes.error(); !error.empty())
-            break;
-        progress.step_done(done);
-        if (o.steps > 0 && done == o.steps)
-            break;
-        step = &ahead.next();
+        if (const std::string e = writes.finish(); error.empty())
+            error = e;
     }
-    for (const std::string& e : {writes.finish(), viewer.finish_tables(), videos ? videos->finish() : ""})
+    const long written = commits.commit_ready();
+    for (const std::string& e : {tables.finish(o.durable), videos ? videos->finish() : std::string()})
         if (error.empty())
             error = e;
+    if (o.durable)
+        if (const std::string e = sync_folder(o.folder); error.empty())
+            error = e;
+    folder.remove_partials();
+
     if (!error.empty()) {
         say(progress, error);
         return 1;
     }
-    if (!ended_by.empty())
-        say(progress, as_ours(ended_by, o.viewer));
-    progress.finish(std::to_string(done) + (done == 1 ? " step" : " steps") + " of " + o.video + " into " + o.folder,
-                    done);
+    const std::string counted = std::to_string(written) + (written == 1 ? " step" : " steps");
+    if (stopped_by != 0) {
+        say(progress, said("stopped by " + signal_name(stopped_by) + ": " + counted + " of " + o.video
+                           + " written into " + o.folder));
+        return stopped_status(stopped_by);
+    }
+    if (ended_by.problem != video_problem::none)
+        say(progress, run_end_line(program_name, o.video, ended_by));
+    progress.finish(counted + " of " + o.video + " into " + o.folder, written);
     return 0;
+}
+
+template <class viewer_type>
+int claim_and_drive(const export_options& o)
+{
+    output_folder folder;
+    try {
+        std::string refusal = folder.claim(o.folder);
+        if (refusal.empty())
+            refusal = folder.check_contents(o.force);
+        if (refusal.empty())
+            refusal = folder.check_not_written(o.video, [&o](const std::string& name) {
+                return written_by<viewer_type>(o, name);
+            });
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "%s\n", refusal.c_str());
+            return 1;
+        }
+        return drive<viewer_type>(o, folder);
+    } catch (...) {
+        folder.remove_partials();
+        std::fprintf(stderr, "%s\n", said(o.folder + ": " + failure_reason(std::current_exception())).c_str());
+        return 1;
+    }
 }
 
 }  // namespace
 
 int run_export(const export_options& o)
 {
-    if (const std::string error = check_output_folder(o.folder, o.force); !error.empty()) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    if (o.viewer == "pelmar") {
-        pelmar_export viewer(o.video);
-        return drive<pair_step>(o, viewer);
-    }
-    sudrik_export viewer(o.video);
-    return drive<frame_step>(o, viewer);
+    return o.viewer == "pelmar" ? claim_and_drive<pelmar_export>(o) : claim_and_drive<sudrik_export>(o);
 }

@@ -3,7 +3,13 @@
 //
 //   viewer-export pelmar|sudrik VIDEO OUTDIR [--steps N] [--video] [--force]
 
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -12,11 +18,15 @@
 #include <CLI/CLI.hpp>
 
 #include "export/export_run.h"
+#include "export/failure_reason.h"
 
 namespace {
 
 constexpr int usage_status = 2;
 constexpr const char* usage_line = "usage: viewer-export pelmar|sudrik VIDEO OUTDIR [--steps N] [--video] [--force]";
+constexpr const char* steps_message = "--steps takes a whole number of at least 1";
+constexpr const char* dash_hint =
+    "a VIDEO or OUTDIR that starts with a dash goes after --, as in: viewer-export sudrik -- -clip.mp4 -out";
 
 constexpr const char* description =
     "Runs a viewer's own work on VIDEO as if every key were \"next\", opens no window, and writes into OUTDIR:\n"
@@ -25,35 +35,104 @@ constexpr const char* description =
     "  votes-<kkkk>.png     sudrik: the vote table, angle down (4 rows a degree), distance\n"
     "                       across, log scale, cells above 100 votes (the lines drawn) in red\n"
     "  pelmar: corners.csv, matches.csv, steps.csv; sudrik: lines.csv, steps.csv\n"
-    "Frames are counted from 1 (for pelmar the sizing frame is frame 1).";
+    "Frames are counted from 1 (for pelmar the sizing frame is frame 1).\n"
+    "Every file is written under a hidden name and renamed once whole and on the disk. One export\n"
+    "at a time writes into a folder. Ctrl-C (or SIGTERM, SIGHUP) stops at the next step and keeps\n"
+    "every step written so far; the status is then 128 plus the signal's number.";
+
+// The signal that asked the run to stop, for the run to see between steps.
+std::atomic<int> stop_requested{0};
+
+extern "C" void note_stop(int signal_number) { stop_requested.store(signal_number); }
+
+void stop_at_the_next_step_on_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = note_stop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &action, nullptr);
+    // Past a file size limit a write then fails with EFBIG, which is named
+    // like any other failure, instead of the process being killed with its
+    // hidden files left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// The steps' count: digits only, at least 1; a count too large to hold is
+// as good as no bound.
+bool parse_steps(const std::string& text, long& steps)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (value == 0 && errno == 0)
+        return false;
+    steps = errno == ERANGE || value > static_cast<unsigned long long>(LONG_MAX) ? LONG_MAX : static_cast<long>(value);
+    return true;
+}
+
+// An argument that CLI11 took for an option it does not know.
+bool looks_like_an_option(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--")
+            return false;
+        if (a.size() > 1 && a[0] == '-' && a != "--steps" && a != "--video" && a != "--force" && a != "--help"
+            && a != "-h" && a != "--version" && a.rfind("--steps=", 0) != 0)
+            return true;
+    }
+    return false;
+}
+
+int usage_error(const std::string& what, bool dash_given)
+{
+    std::cerr << "viewer-export: " << what << "\n";
+    if (dash_given)
+        std::cerr << "viewer-export: " << dash_hint << "\n";
+    std::cerr << usage_line << "\n";
+    return usage_status;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     export_options options;
+    std::string steps_text;
     CLI::App app(description, "viewer-export");
     app.add_option("viewer", options.viewer, "pelmar (corners) or sudrik (lines)")
         ->required()
         ->check(CLI::IsMember({"pelmar", "sudrik"}));
     app.add_option("VIDEO", options.video, "the video, any container and codec FFmpeg reads")->required();
     app.add_option("OUTDIR", options.folder, "the folder written into; made where missing")->required();
-    app.add_option("--steps", options.steps, "write at most N steps (default: to the end of the video)")
-        ->type_name("N")
-        ->check(CLI::PositiveNumber);
+    CLI::Option* steps = app.add_option("--steps", steps_text, "write at most N steps (default: to the end of the video)")
+                             ->type_name("N");
     app.add_flag("--video", options.videos,
                  "also write one video per window, OUTDIR/<window>.mp4 (H.264, else MPEG-4 part 2); "
                  "a picture of odd width or height is padded with one black column or row, as the codec needs");
-    app.add_flag("--force", options.force, "write into OUTDIR even if it holds files already");
+    app.add_flag("--force", options.force,
+                 "write into OUTDIR even if it holds files already (and clear what a stopped run left half-written)");
     app.set_version_flag("--version", std::string("viewer-export ") + VIEWERS_VERSION);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0)
             return app.exit(e);
-        std::cerr << "viewer-export: " << e.what() << "\n" << usage_line << "\n";
-        return usage_status;
+        return usage_error(e.what(), looks_like_an_option(argc, argv));
     }
+    if (steps->count() > 0 && !parse_steps(steps_text, options.steps))
+        return usage_error(steps_message, false);
     options.progress = isatty(STDERR_FILENO) != 0;
-    return run_export(options);
+    options.stop = &stop_requested;
+    stop_at_the_next_step_on_signals();
+    try {
+        return run_export(options);
+    } catch (...) {
+        std::fprintf(stderr, "viewer-export: %s: %s\n", options.folder.c_str(),
+                     failure_reason(std::current_exception()).c_str());
+        return 1;
+    }
 }

@@ -1,7 +1,6 @@
 #include "export/output_files.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 
@@ -13,63 +12,83 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* program_name = "viewer-export";
+constexpr const char* partial_suffix = ".partial";
+constexpr const char* old_video_partial_suffix = ".partial.mp4";
+constexpr size_t buffer_bytes = 1 << 16;
+constexpr mode_t file_mode = 0644;
+
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// All of size bytes, or the error number.
+int write_all(int fd, const char* bytes, size_t size)
+{
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno != EINTR)
+            return errno;
+        if (n > 0)
+            done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Flushes when durable, closes and renames; the error number, or 0. The
+// descriptor is closed whatever happens.
+int put_in_place(int fd, const std::string& temporary, const std::string& final_path, bool durable)
+{
+    int error = 0;
+    if (durable && fdatasync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && std::rename(temporary.c_str(), final_path.c_str()) != 0)
+        error = errno;
+    return error;
+}
+
+int open_partial(const std::string& temporary)
+{
+    return open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode);
+}
 
 }  // namespace
 
 std::string cannot_write(const std::string& path, int error_number)
 {
-    return std::string(program_name) + ": cannot write " + path + ": " + std::strerror(error_number);
+    return cannot_write(path, std::strerror(error_number));
 }
 
-std::string check_output_folder(const std::string& folder, bool force)
+std::string cannot_write(const std::string& path, const std::string& reason)
 {
-    std::error_code error;
-    const fs::file_status status = fs::status(folder, error);
-    if (!fs::exists(status))
-        return "";
-    if (!fs::is_directory(status))
-        return std::string(program_name) + ": " + folder + " is not a folder";
-    if (!force && !fs::is_empty(folder, error))
-        return std::string(program_name) + ": " + folder + " holds files already; --force writes into it";
-    if (error)
-        return std::string(program_name) + ": cannot read " + folder + ": " + error.message();
-    return "";
-}
-
-std::string make_output_folder(const std::string& folder)
-{
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
-        return std::string(program_name) + ": cannot make " + folder + ": " + error.message();
-    return "";
+    return std::string(program_name) + ": cannot write " + path + ": " + reason;
 }
 
 std::string partial_name(const std::string& final_path)
 {
     const fs::path path(final_path);
-    return (path.parent_path() / ("." + path.filename().string() + ".partial")).string();
+    return (path.parent_path() / ("." + path.filename().string() + partial_suffix)).string();
 }
 
-std::string write_whole_file(const std::string& final_path, const void* data, size_t size)
+bool is_partial_name(const std::string& file_name)
+{
+    return file_name.size() > 1 && file_name[0] == '.'
+           && (ends_with(file_name, partial_suffix) || ends_with(file_name, old_video_partial_suffix));
+}
+
+std::string write_whole_file(const std::string& final_path, const void* data, size_t size, bool durable)
 {
     const std::string temporary = partial_name(final_path);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open_partial(temporary);
     if (fd < 0)
         return cannot_write(final_path, errno);
-    const char* bytes = static_cast<const char*>(data);
-    int error = 0;
-    for (size_t done = 0; done < size && error == 0;) {
-        const ssize_t n = write(fd, bytes + done, size - done);
-        if (n < 0 && errno != EINTR)
-            error = errno;
-        else if (n > 0)
-            done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && std::rename(temporary.c_str(), final_path.c_str()) != 0)
-        error = errno;
+    int error = write_all(fd, static_cast<const char*>(data), size);
+    if (error != 0)
+        close(fd);
+    else
+        error = put_in_place(fd, temporary, final_path, durable);
     if (error != 0) {
         unlink(temporary.c_str());
         return cannot_write(final_path, error);
@@ -77,45 +96,66 @@ std::string write_whole_file(const std::string& final_path, const void* data, si
     return "";
 }
 
+std::string sync_folder(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (fsync(fd) != 0)
+            error = errno;
+        if (close(fd) != 0 && error == 0)
+            error = errno;
+    }
+    return error != 0 ? cannot_write(folder, error) : "";
+}
+
 text_file::text_file(std::string final_path) : final_path_(std::move(final_path))
 {
-    file_ = std::fopen(partial_name(final_path_).c_str(), "w");
-    if (file_ == nullptr)
+    fd_ = open_partial(partial_name(final_path_));
+    if (fd_ < 0)
         error_ = errno;
 }
 
-text_file::~text_file()
-{
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        unlink(partial_name(final_path_).c_str());
-    }
-}
+text_file::~text_file() { abandon(); }
 
-void text_file::print(const char* format, ...)
+void text_file::write(const std::string& text)
 {
-    if (file_ == nullptr || error_ != 0)
+    if (error_ != 0)
         return;
-    std::va_list arguments;
-    va_start(arguments, format);
-    if (std::vfprintf(file_, format, arguments) < 0)
-        error_ = errno;
-    va_end(arguments);
+    buffer_ += text;
+    if (buffer_.size() >= buffer_bytes)
+        flush_buffer();
 }
 
-std::string text_file::finish()
+bool text_file::flush_buffer()
 {
-    const std::string temporary = partial_name(final_path_);
-    if (file_ != nullptr) {
-        if (std::fclose(file_) != 0 && error_ == 0)
-            error_ = errno;
-        file_ = nullptr;
-        if (error_ == 0 && std::rename(temporary.c_str(), final_path_.c_str()) != 0)
-            error_ = errno;
+    if (error_ == 0)
+        error_ = write_all(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return error_ == 0;
+}
+
+std::string text_file::error() const { return error_ != 0 ? cannot_write(final_path_, error_) : ""; }
+
+std::string text_file::finish(bool durable)
+{
+    if (fd_ >= 0 && flush_buffer()) {
+        error_ = put_in_place(fd_, partial_name(final_path_), final_path_, durable);
+        fd_ = -1;
     }
-    if (error_ != 0) {
-        unlink(temporary.c_str());
-        return cannot_write(final_path_, error_);
+    const std::string line = error();
+    abandon();
+    return line;
+}
+
+void text_file::abandon()
+{
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
     }
-    return "";
+    // Finished or not, the partial name must not stay: after a good rename
+    // it is gone already and this does nothing.
+    unlink(partial_name(final_path_).c_str());
+    buffer_.clear();
 }

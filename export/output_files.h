@@ -1,28 +1,36 @@
 #pragma once
 
 // The export's files: nothing is ever half-written under its final name.
-// Each file is written beside its final name, under a name starting with a
-// dot and ending in ".partial", and renamed into place once complete.
+// Each file is written beside its final name, under a hidden name (a dot in
+// front, ".partial" behind), flushed to the disk, and only then renamed into
+// place; the folder itself is flushed once its renames are done. A power cut
+// can lose the last files, never leave a cut or empty one under a final name.
+// Every call that can fail is checked, and a failure is told in one line
+// naming the file and the reason.
 
-#include <cstdio>
 #include <string>
 
-// Whether the export may write into folder: it must not hold files already,
-// unless force. Returns the error line, or nothing.
-std::string check_output_folder(const std::string& folder, bool force);
-
-// Makes folder and its parents where missing. Returns the error line, or
-// nothing.
-std::string make_output_folder(const std::string& folder);
-
-// Where a file is written before it is complete.
+// Where a file is written before it is complete: ".<name>.partial" beside it.
 std::string partial_name(const std::string& final_path);
 
-// The whole of data into final_path. Returns the error line naming the file
-// and the reason, or nothing; on an error nothing is left under either name.
-std::string write_whole_file(const std::string& final_path, const void* data, size_t size);
+// Whether a file name is one the export uses while writing: its own partial
+// names, and those of earlier versions (".<window>.partial.mp4").
+bool is_partial_name(const std::string& file_name);
 
-// A text file written line by line and put in place by finish().
+// "viewer-export: cannot write PATH: REASON".
+std::string cannot_write(const std::string& path, int error_number);
+std::string cannot_write(const std::string& path, const std::string& reason);
+
+// The whole of data into final_path, flushed to the disk before the rename
+// when durable. Returns the error line, or nothing; on an error nothing is
+// left under either name.
+std::string write_whole_file(const std::string& final_path, const void* data, size_t size, bool durable);
+
+// Flushes the folder's entries (the renames into it) to the disk.
+std::string sync_folder(const std::string& folder);
+
+// A file written piece by piece under its partial name and put in place by
+// finish(). Writes go through a buffer of its own; the first failure is kept.
 class text_file {
 public:
     explicit text_file(std::string final_path);
@@ -30,16 +38,21 @@ public:
     text_file(const text_file&) = delete;
     text_file& operator=(const text_file&) = delete;
 
-    // printf into the file; the first failure is kept for finish().
-    void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // Closes and renames the file. Returns the error line, or nothing.
-    std::string finish();
+    void write(const std::string& text);
+    // The first error line so far, or nothing.
+    std::string error() const;
+    // Writes what is buffered, flushes it to the disk when durable, closes
+    // and renames the file. Returns the error line, or nothing; on an error
+    // the partial file is removed.
+    std::string finish(bool durable);
+    // Closes and removes the partial file.
+    void abandon();
 
 private:
-    std::string final_path_;
-    std::FILE* file_ = nullptr;
-    int error_ = 0;
-};
+    bool flush_buffer();
 
-// "viewer-export: cannot write PATH: REASON".
-std::string cannot_write(const std::string& path, int error_number);
+    std::string final_path_;
+    int fd_ = -1;
+    int error_ = 0;
+    std::string buffer_;
+};

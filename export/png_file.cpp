@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
 
-#include <tbb/parallel_for.h>
 #include <zlib.h>
 
 // The file is written as pigz writes gzip: every band of rows is filtered
 // and deflated by itself, the bands but the last ending on a sync flush, and
 // the pieces are joined into one zlib stream whose Adler-32 is combined from
-// the bands'. Rows use PNG's "up" filter (each byte less the byte above),
-// which compresses video frames best of the cheap filters.
+// the bands'. So the bytes of a file do not depend on how its bands are
+// shared out, and a band's buffers stay small. Rows use PNG's "up" filter
+// (each byte less the byte above), which compresses video frames best of the
+// cheap filters.
 namespace {
 
 constexpr int band_rows = 64;
@@ -53,6 +57,16 @@ void png_row(const cv::Mat& picture, int r, unsigned char* out)
     }
 }
 
+constexpr size_t sync_marker_room = 16;
+
+[[noreturn]] void zlib_failed(const char* call, int result, const z_stream& stream)
+{
+    if (result == Z_MEM_ERROR)
+        throw std::bad_alloc();
+    throw std::runtime_error(std::string("zlib's ") + call + " failed: "
+                             + (stream.msg != nullptr ? stream.msg : zError(result)));
+}
+
 struct band {
     std::vector<unsigned char> deflated;
     uLong adler;
@@ -78,13 +92,23 @@ void deflate_band(const cv::Mat& picture, int first, int last, bool final, band&
     out.adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
     out.raw_size = raw.size();
     z_stream stream{};
-    deflateInit2(&stream, deflate_level, Z_DEFLATED, raw_deflate, memory_level, Z_RLE);
-    out.deflated.resize(deflateBound(&stream, raw.size()) + 16);
+    if (const int started = deflateInit2(&stream, deflate_level, Z_DEFLATED, raw_deflate, memory_level, Z_RLE);
+        started != Z_OK)
+        zlib_failed("deflateInit2", started, stream);
+    // Room for the whole band compressed, and the sync flush's marker.
+    out.deflated.resize(deflateBound(&stream, raw.size()) + sync_marker_room);
     stream.next_in = raw.data();
     stream.avail_in = static_cast<uInt>(raw.size());
     stream.next_out = out.deflated.data();
     stream.avail_out = static_cast<uInt>(out.deflated.size());
-    deflate(&stream, final ? Z_FINISH : Z_SYNC_FLUSH);
+    const int deflated = deflate(&stream, final ? Z_FINISH : Z_SYNC_FLUSH);
+    // All input taken and, after a sync flush, room left over, so that no
+    // output is still held inside zlib.
+    const bool whole = stream.avail_in == 0 && (final ? deflated == Z_STREAM_END : deflated == Z_OK && stream.avail_out > 0);
+    if (!whole) {
+        deflateEnd(&stream);
+        zlib_failed("deflate", deflated == Z_OK || deflated == Z_STREAM_END ? Z_BUF_ERROR : deflated, stream);
+    }
     out.deflated.resize(out.deflated.size() - stream.avail_out);
     deflateEnd(&stream);
 }
@@ -95,10 +119,9 @@ std::vector<unsigned char> png_file(const cv::Mat& picture)
 {
     const int bands = std::max(1, (picture.rows + band_rows - 1) / band_rows);
     std::vector<band> pieces(static_cast<size_t>(bands));
-    tbb::parallel_for(0, bands, [&](int b) {
+    for (int b = 0; b < bands; ++b)
         deflate_band(picture, b * band_rows, std::min(picture.rows, (b + 1) * band_rows), b == bands - 1,
                      pieces[static_cast<size_t>(b)]);
-    });
 
     std::vector<unsigned char> data(zlib_header, zlib_header + sizeof zlib_header);
     uLong adler = pieces[0].adler;

@@ -5,8 +5,8 @@
 #include <opencv2/core.hpp>
 
 // A PNG file of an 8-bit picture of 1 (gray) or 3 (blue, green, red)
-// channels, its rows compressed in bands on oneTBB's threads: each band is a
-// short task, so a picture never holds a thread for long, and a large picture
-// is done in a fraction of the time one thread would take. The file decodes
-// to exactly the picture.
+// channels, worked on the calling thread, its rows compressed in bands. The
+// file decodes to exactly the picture. Throws std::bad_alloc where memory
+// runs out, std::runtime_error where zlib fails otherwise: no file is ever
+// made of a stream zlib did not finish.
 std::vector<unsigned char> png_file(const cv::Mat& picture);

@@ -2,24 +2,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <new>
 
+#include <unistd.h>
+
+#include "export/failure_reason.h"
 #include "export/output_files.h"
 
 namespace {
 
 constexpr size_t most_waiting = 8;  // pictures queued for the writer
-
-std::string video_path(const std::string& folder, const std::string& window)
-{
-    return folder + "/" + window + ".mp4";
-}
-
-// FFmpeg's writer chooses the container by the extension, so the file
-// written is "<window>.partial.mp4" (hidden), not the usual partial name.
-std::string writing_path(const std::string& folder, const std::string& window)
-{
-    return folder + "/." + window + ".partial.mp4";
-}
 
 cv::Mat padded_to_even(const cv::Mat& picture)
 {
@@ -32,10 +25,17 @@ cv::Mat padded_to_even(const cv::Mat& picture)
 
 }  // namespace
 
-video_files::video_files(const std::string& folder, std::vector<std::string> windows, double frames_per_second)
+std::string video_files::final_path(const std::string& folder, const std::string& window)
+{
+    return folder + "/" + window + ".mp4";
+}
+
+video_files::video_files(const std::string& folder, std::vector<std::string> windows, double frames_per_second,
+                         bool durable)
     : folder_(folder),
       windows_(std::move(windows)),
       frames_per_second_(frames_per_second),
+      durable_(durable),
       writers_(windows_.size()),
       thread_([this] { run(); })
 {
@@ -45,26 +45,44 @@ video_files::~video_files()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        closing_ = true;
         queue_.clear();
     }
+    stop_thread();
+    writers_.clear();
+    remove_partials();
+}
+
+void video_files::stop_thread()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
     changed_.notify_all();
-    thread_.join();
-    for (size_t w = 0; w < writers_.size(); ++w)
-        if (writers_[w].isOpened()) {
-            writers_[w].release();
-            std::remove(writing_path(folder_, windows_[w]).c_str());
-        }
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void video_files::remove_partials()
+{
+    for (const std::string& window : windows_)
+        unlink(partial_name(final_path(folder_, window)).c_str());
 }
 
 void video_files::add(int w, const cv::Mat& picture)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.size() < most_waiting || closing_; });
+    changed_.wait(lock, [this] { return queue_.size() < most_waiting || closing_ || !error_.empty(); });
     if (closing_ || !error_.empty())
         return;
-    queue_.emplace_back(w, picture.clone());
+    queue_.emplace_back(w, picture);
     changed_.notify_all();
+}
+
+std::string video_files::error()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
 }
 
 void video_files::run()
@@ -80,11 +98,20 @@ void video_files::run()
             queue_.pop_front();
         }
         changed_.notify_all();
-        std::string error = write(item.first, item.second);
+        std::string error;
+        try {
+            error = write(item.first, item.second);
+        } catch (...) {
+            error = cannot_write(final_path(folder_, windows_[static_cast<size_t>(item.first)]),
+                                 failure_reason(std::current_exception()));
+        }
         if (!error.empty()) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (error_.empty())
                 error_ = std::move(error);
+            queue_.clear();
+            changed_.notify_all();
+            return;
         }
     }
 }
@@ -92,42 +119,35 @@ void video_files::run()
 std::string video_files::write(int w, const cv::Mat& picture)
 {
     const cv::Mat even = padded_to_even(picture);
-    cv::VideoWriter& writer = writers_[static_cast<size_t>(w)];
-    if (!writer.isOpened()) {
-        const std::string path = writing_path(folder_, windows_[static_cast<size_t>(w)]);
-        const bool colour = even.channels() == 3;
-        for (int fourcc : {cv::VideoWriter::fourcc('a', 'v', 'c', '1'), cv::VideoWriter::fourcc('m', 'p', '4', 'v')})
-            if (writer.open(path, cv::CAP_FFMPEG, fourcc, frames_per_second_, even.size(), colour))
-                break;
-        if (!writer.isOpened())
-            return "viewer-export: cannot write " + video_path(folder_, windows_[static_cast<size_t>(w)])
-                   + ": FFmpeg has no writer for it";
+    std::unique_ptr<mp4_writer>& writer = writers_[static_cast<size_t>(w)];
+    const std::string path = final_path(folder_, windows_[static_cast<size_t>(w)]);
+    if (!writer) {
+        writer = std::make_unique<mp4_writer>();
+        if (const std::string reason = writer->open(partial_name(path), even.size(), even.channels(), frames_per_second_);
+            !reason.empty())
+            return cannot_write(path, reason);
     }
-    writer.write(even);
+    if (const std::string reason = writer->write(even); !reason.empty())
+        return cannot_write(path, reason);
     return "";
 }
 
 std::string video_files::finish()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closing_ = true;
+    stop_thread();
+    std::string error = video_files::error();
+    // Every video is finished before any is put in place, so that on an
+    // error none is.
+    for (size_t w = 0; w < writers_.size() && error.empty(); ++w)
+        if (writers_[w])
+            if (const std::string reason = writers_[w]->finish(durable_); !reason.empty())
+                error = cannot_write(final_path(folder_, windows_[w]), reason);
+    for (size_t w = 0; w < writers_.size() && error.empty(); ++w) {
+        const std::string path = final_path(folder_, windows_[w]);
+        if (writers_[w] && std::rename(partial_name(path).c_str(), path.c_str()) != 0)
+            error = cannot_write(path, errno);
     }
-    changed_.notify_all();
-    thread_.join();
-    thread_ = std::thread([] {});  // the destructor joins once more
-    std::string error = error_;
-    for (size_t w = 0; w < writers_.size(); ++w) {
-        if (!writers_[w].isOpened())
-            continue;
-        writers_[w].release();
-        const std::string from = writing_path(folder_, windows_[w]);
-        const std::string to = video_path(folder_, windows_[w]);
-        if (std::rename(from.c_str(), to.c_str()) != 0) {
-            if (error.empty())
-                error = cannot_write(to, errno);
-            std::remove(from.c_str());
-        }
-    }
+    writers_.clear();
+    remove_partials();
     return error;
 }

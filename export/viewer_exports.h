@@ -1,17 +1,15 @@
 #pragma once
 
 // What each viewer's steps give the export: the pictures of its windows and
-// the rows of its tables.
+// the rows of its tables. The two have one shape, so the export runs either.
 
 #include <functional>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
-#include "export/output_files.h"
+#include "common/run_end.h"
 #include "pelmar/pair_pipeline.h"
 #include "sudrik/frame_pipeline.h"
 
@@ -27,44 +25,61 @@ struct named_picture {
 // any picture that is not a window's.
 using named_pictures = std::vector<named_picture>;
 
+// A table: its file's name and its first line.
+struct export_table {
+    const char* file;
+    const char* header;
+};
+
 struct pelmar_export {
-    // The windows, in the order their pictures come.
-    static const std::vector<std::string>& window_names();
+    using step_type = pair_step;
+    static constexpr const char* viewer = "pelmar";
+
+    // The windows, in the order their pictures come; then every picture's name.
+    static std::vector<std::string> window_names();
+    static std::vector<std::string> picture_names();
+    static const std::vector<export_table>& tables();
 
     explicit pelmar_export(const std::string& video);
     ~pelmar_export();
+    pelmar_export(const pelmar_export&) = delete;
+    pelmar_export& operator=(const pelmar_export&) = delete;
+
     bool work(pair_step& step) { return work_next_pair(pipeline, step); }
     static bool shown(const pair_step& step) { return step.outcome == pair_outcome::shown; }
-    static const std::string& error_line(const pair_step& step) { return step.error_line; }
+    static const run_end& end(const pair_step& step) { return step.end; }
     // Steps the video will give, from the container's count of frames, or 0.
     long expected_steps() const;
     double steps_per_second() const;
 
-    void open_tables(const std::string& folder);
     named_pictures pictures(const pair_step& step) const;
-    void add_rows(long k, const pair_step& step);
-    std::string finish_tables();
+    // Step k's rows, one string of whole lines for each table.
+    std::vector<std::string> rows(long k, const pair_step& step) const;
 
     pair_pipeline* pipeline;
-    std::unique_ptr<text_file> corners, matches, steps;
 };
 
 struct sudrik_export {
-    static const std::vector<std::string>& window_names();
+    using step_type = frame_step;
+    static constexpr const char* viewer = "sudrik";
+
+    static std::vector<std::string> window_names();
+    static std::vector<std::string> picture_names();
+    static const std::vector<export_table>& tables();
 
     explicit sudrik_export(const std::string& video);
     ~sudrik_export();
+    sudrik_export(const sudrik_export&) = delete;
+    sudrik_export& operator=(const sudrik_export&) = delete;
+
     bool work(frame_step& step) { return work_next_frame(pipeline, step); }
     static bool shown(const frame_step& step) { return step.shown; }
-    static const std::string& error_line(const frame_step& step) { return step.error_line; }
+    static const run_end& end(const frame_step& step) { return step.end; }
     long expected_steps() const;
     double steps_per_second() const;
 
-    void open_tables(const std::string& folder);
     named_pictures pictures(const frame_step& step) const;
-    void add_rows(long k, const frame_step& step);
-    std::string finish_tables();
+    std::vector<std::string> rows(long k, const frame_step& step) const;
 
     frame_pipeline* pipeline;
-    std::unique_ptr<text_file> lines, steps;
 };

@@ -1,6 +1,7 @@
 #include "pelmar/pair_loop.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include <opencv2/highgui/highgui_c.h>
 
@@ -10,53 +11,58 @@
 
 namespace {
 
-constexpr const char* harris_window = "videoH";
-constexpr const char* gray_window = "video1";
-constexpr const char* pair_window = "video4";
+constexpr const char* program_name = "pelmar";
 constexpr const char* no_frame_message = "neni ramec";
 constexpr int wait_forever = 0;
 constexpr signed char esc_key = 27;
 
 void create_windows()
 {
-    cvNamedWindow(harris_window, CV_WINDOW_AUTOSIZE);
-    cvNamedWindow(gray_window, CV_WINDOW_AUTOSIZE);
-    cvNamedWindow(pair_window, CV_WINDOW_AUTOSIZE);
+    for (const char* window : pair_windows_created)
+        cvNamedWindow(window, CV_WINDOW_AUTOSIZE);
 }
 
-// Shows the pair, each window followed by where it is and what was found.
+// Where a window's status bar says the step is and what was found in it.
 // Frames are counted from 1, the sizing frame being frame 1.
-void show_pair(const pair_step& step, long total_frames)
+std::string status_of(const char* window, const pair_step& step, long total_frames)
 {
     const std::string first = with_thousands(step.first_frame + 1);
-    cvShowImage(gray_window, step.gray1.get());
-    show_status(gray_window, "frame " + first + ": " + counted(step.pocet_rohu, "corner", "corners"));
-    cvShowImage(harris_window, step.harris_map.get());
-    show_status(harris_window, "frame " + first + ": Harris response above 0.0001 in black");
-    cvShowImage(pair_window, step.frames.for_print.get());
+    if (std::strcmp(window, gray_window) == 0)
+        return "frame " + first + ": " + counted(step.pocet_rohu, "corner", "corners");
+    if (std::strcmp(window, harris_window) == 0)
+        return "frame " + first + ": Harris response above 0.0001 in black";
     const bool one_each = step.pocet_rohu == 1 && step.pocet_rohu_1 == 1;
-    show_status(pair_window, "frames " + first + " and " + with_thousands(step.first_frame + 2)
-                                 + of_total(total_frames) + ": " + with_thousands(step.pocet_rohu) + " and "
-                                 + with_thousands(step.pocet_rohu_1) + (one_each ? " corner, " : " corners, ")
-                                 + counted(static_cast<long>(step.matches.size()), "matched pair", "matched pairs"));
+    return "frames " + first + " and " + with_thousands(step.first_frame + 2) + of_total(total_frames) + ": "
+           + with_thousands(step.pocet_rohu) + " and " + with_thousands(step.pocet_rohu_1)
+           + (one_each ? " corner, " : " corners, ")
+           + counted(static_cast<long>(step.matches.size()), "matched pair", "matched pairs");
+}
+
+// Shows the pair, each window followed by its status bar.
+void show_pair(const pair_step& step, long total_frames)
+{
+    for (const pair_view& view : pair_views) {
+        cvShowImage(view.window, view.image(step));
+        show_status(view.window, status_of(view.window, step, total_frames));
+    }
 }
 
 // What the end of the run says, at the moment it is reached.
-void report_end(const pair_step& step)
+void report_end(const pair_step& step, const char* video_path)
 {
-    if (!step.error_line.empty())
-        std::fprintf(stderr, "%s\n", step.error_line.c_str());
+    if (const std::string line = run_end_line(program_name, video_path, step.end); !line.empty())
+        std::fprintf(stderr, "%s\n", line.c_str());
     if (step.outcome == pair_outcome::no_frame)
         std::printf("%s", no_frame_message);
 }
 
-void walk_pairs(pair_pipeline* pipeline)
+void walk_pairs(pair_pipeline* pipeline, const char* video_path)
 {
     work_ahead<pair_step> ahead([pipeline](pair_step& step) { return work_next_pair(pipeline, step); });
     for (;;) {
         const pair_step& step = ahead.next();
         if (step.outcome != pair_outcome::shown) {
-            report_end(step);
+            report_end(step, video_path);
             return;
         }
         show_pair(step, pair_video_frames(pipeline));
@@ -73,7 +79,7 @@ int run_pelmar(const char* video_path)
 {
     pair_pipeline* pipeline = open_pair_pipeline(video_path);
     create_windows();
-    walk_pairs(pipeline);
+    walk_pairs(pipeline, video_path);
     close_pair_pipeline(pipeline);
     return 0;
 }

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr const char* program_name = "pelmar";
 constexpr int match_tolerance = 2;
 constexpr int patch_size = 3;
 constexpr double mark_blue = 0.0;
@@ -34,14 +33,9 @@ struct pair_pipeline {
 
 namespace {
 
-std::string cannot_read(const pair_pipeline* p)
-{
-    return std::string(program_name) + ": cannot read " + p->video.path;
-}
-
 // Reads the next frame of a pair into frame. A frame of another size than
 // the sizing frame would not fit the working images, so it ends the run like
-// the end of the video, with a word on standard error.
+// the end of the video, and says so.
 bool read_pair_frame(pair_pipeline* p, IplImage* frame, pair_step& step)
 {
     if (!decode_video_frame(p->video.reader))
@@ -49,10 +43,7 @@ bool read_pair_frame(pair_pipeline* p, IplImage* frame, pair_step& step)
     ++p->position;
     const CvSize size = decoded_frame_size(p->video.reader);
     if (size.width != p->size.width || size.height != p->size.height) {
-        step.error_line = std::string(program_name) + ": " + p->video.path + " changes frame size from "
-                          + std::to_string(p->size.width) + "x" + std::to_string(p->size.height) + " to "
-                          + std::to_string(size.width) + "x" + std::to_string(size.height)
-                          + "; stopping there";
+        step.end = {video_problem::frame_size_changes, p->size, size};
         return false;
     }
     copy_decoded_frame(p->video.reader, frame);
@@ -90,6 +81,14 @@ void fit_step(pair_pipeline* p, pair_step& step)
 
 }  // namespace
 
+const pair_view pair_views[3] = {
+    {gray_window, [](const pair_step& s) -> const IplImage* { return s.gray1.get(); }},
+    {harris_window, [](const pair_step& s) -> const IplImage* { return s.harris_map.get(); }},
+    {pair_window, [](const pair_step& s) -> const IplImage* { return s.frames.for_print.get(); }},
+};
+
+long pair_steps_in(long frames) { return frames >= 3 ? (frames - 3) / pair_frames_per_step + 1 : 0; }
+
 pair_pipeline* open_pair_pipeline(const char* video_path)
 {
     pair_pipeline* p = new pair_pipeline;
@@ -99,12 +98,12 @@ pair_pipeline* open_pair_pipeline(const char* video_path)
 
 bool work_next_pair(pair_pipeline* p, pair_step& step)
 {
-    step.error_line.clear();
+    step.end = {};
     step.outcome = pair_outcome::no_frame;
     if (!p->sized) {
         // The first frame only gives the size of every working image.
         if (!decode_video_frame(p->video.reader)) {
-            step.error_line = cannot_read(p);
+            step.end.problem = video_problem::cannot_read;
             return false;
         }
         p->size = decoded_frame_size(p->video.reader);

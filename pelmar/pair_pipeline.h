@@ -9,6 +9,7 @@
 #include <opencv2/core/core_c.h>
 
 #include "common/image.h"
+#include "common/run_end.h"
 #include "pelmar/corners.h"
 #include "pelmar/matcher.h"
 #include "pelmar/pair_image.h"
@@ -23,7 +24,7 @@ enum class pair_outcome {
 // its own and are reused from pair to pair.
 struct pair_step {
     pair_outcome outcome = pair_outcome::no_frame;
-    std::string error_line;   // for standard error before the run ends, or empty
+    run_end end;              // where the run ends early: why
     long first_frame = 0;     // position of the pair's first frame in the video, from 0
     pair_image frames;        // ramec1 and ramec2, marked and circled, side by side
     owned_image gray1;        // the first frame's gray image, with white corner marks
@@ -34,6 +35,29 @@ struct pair_step {
     int pocet_rohu_1 = 0;
     std::vector<corner_match> matches;  // in the order their circles were drawn
 };
+
+// The viewer's windows, created in this order.
+constexpr const char* harris_window = "videoH";
+constexpr const char* gray_window = "video1";
+constexpr const char* pair_window = "video4";
+constexpr const char* pair_windows_created[] = {harris_window, gray_window, pair_window};
+
+// What a window shows of a pair.
+struct pair_view {
+    const char* window;
+    const IplImage* (*image)(const pair_step& step);
+};
+// The windows in the order the viewer shows them after each pair, each with
+// its image: the marked gray image, the Harris map, the pair side by side.
+extern const pair_view pair_views[3];
+
+// Frames a step takes from the video: a pair shown and two dropped, the
+// first step also the sizing frame before them.
+constexpr int pair_frames_per_step = 4;
+
+// How many pairs a video of the given number of frames gives (the pairs
+// begin at frames 2, 6, 10, ..., counted from 1, and each needs its second).
+long pair_steps_in(long frames);
 
 struct pair_pipeline;
 

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr const char* program_name = "sudrik";
 constexpr double edge_threshold1 = 10.0;
 constexpr double edge_threshold2 = 200.0;
 constexpr double edge_aperture = 3.0;
@@ -24,6 +23,11 @@ struct frame_pipeline {
     owned_image gray;
 };
 
+const frame_view frame_views[2] = {
+    {frame_window, [](const frame_step& s) -> const IplImage* { return s.frame.get(); }},
+    {edge_window, [](const frame_step& s) -> const IplImage* { return s.edges.get(); }},
+};
+
 frame_pipeline* open_frame_pipeline(const char* video_path)
 {
     frame_pipeline* p = new frame_pipeline;
@@ -35,11 +39,11 @@ frame_pipeline* open_frame_pipeline(const char* video_path)
 // their own frame; votes; the lines of every cell above 100 votes.
 bool work_next_frame(frame_pipeline* p, frame_step& step)
 {
-    step.error_line.clear();
+    step.end = {};
     step.shown = false;
     if (!decode_video_frame(p->video.reader)) {
         if (p->frames_read == 0)
-            step.error_line = std::string(program_name) + ": cannot read " + p->video.path;
+            step.end.problem = video_problem::cannot_read;
         return false;
     }
     step.frame_index = p->frames_read++;

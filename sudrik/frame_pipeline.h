@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "common/image.h"
+#include "common/run_end.h"
 #include "sudrik/peak_scan.h"
 
 // One frame as the viewer shows it, and what was found in it. Its images are
 // its own and are reused from frame to frame.
 struct frame_step {
     bool shown = false;         // false: the video has no frame left, and the run ends
-    std::string error_line;     // for standard error before the run ends, or empty
+    run_end end;                // where the run ends early: why
     long frame_index = 0;       // position of the frame in the video, from 0
     owned_image frame;          // the frame with its lines painted
     owned_image edges;          // its Canny edge image
@@ -21,6 +22,23 @@ struct frame_step {
     long edge_pixels = 0;       // non-zero bytes of the edge image
     std::vector<int> votes;     // rows 0 to 134 of the vote table, where kept
 };
+
+// The viewer's windows, created in this order.
+constexpr const char* frame_window = "video";
+constexpr const char* edge_window = "video1";
+constexpr const char* frame_windows_created[] = {frame_window, edge_window};
+
+// What a window shows of a frame.
+struct frame_view {
+    const char* window;
+    const IplImage* (*image)(const frame_step& step);
+};
+// The windows in the order the viewer shows them after each frame, each
+// with its image: the frame with its lines, its edges.
+extern const frame_view frame_views[2];
+
+// Every frame is a step.
+constexpr int frame_frames_per_step = 1;
 
 struct frame_pipeline;
 

@@ -42,10 +42,11 @@ protected:
 };
 
 // An X display number nothing serves, on the file system or in the abstract
-// socket namespace where libxcb looks first.
+// socket namespace where libxcb looks first. Test programs run side by side,
+// so each looks from a number of its own.
 std::string free_x_display()
 {
-    for (int n = 77;; ++n)
+    for (int n = 100 + static_cast<int>(getpid() % 20000);; ++n)
         if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
             const int probe = socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address{};

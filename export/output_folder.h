@@ -1,0 +1,54 @@
+#pragma once
+
+// The folder an export writes into, claimed for the whole run: two exports
+// into one folder would write the same hidden files. The claim is a lock on
+// a hidden file in the folder, taken before anything is looked at and held
+// until the run is over; a second export is refused while it is held. The
+// lock is an open file description lock, which local and network file
+// systems alike honour and which the system drops when the process ends,
+// however it ends.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class output_folder {
+public:
+    output_folder() = default;
+    ~output_folder();  // releases the claim (see release())
+    output_folder(const output_folder&) = delete;
+    output_folder& operator=(const output_folder&) = delete;
+
+    // Makes folder and its parents where missing and claims it. Returns the
+    // error line, or nothing: "... is in use by another export" while
+    // another run holds it.
+    std::string claim(const std::string& folder);
+
+    // Whether the run may write into the folder: it must hold nothing but
+    // what an earlier run left half-written, unless force; with force, those
+    // hidden leftovers are removed. Returns the error line, or nothing.
+    std::string check_contents(bool force);
+
+    // Refuses a run whose outputs would include the file at video: written
+    // over, or renamed over where it is reached by a link. written(name)
+    // says whether the run writes a file of that name; files are compared by
+    // device and inode. Returns the error line, or nothing.
+    std::string check_not_written(const std::string& video, const std::function<bool(const std::string&)>& written);
+
+    // Removes every hidden file the run may have left (partial names).
+    void remove_partials();
+
+    // Ends the claim. A folder made by claim() is removed again, with the
+    // parents it made, where it holds nothing.
+    void release();
+
+    const std::string& path() const { return folder_; }
+
+private:
+    std::string folder_;
+    std::vector<std::string> made_;  // folders made, outermost first
+    int lock_fd_ = -1;
+};
+
+// The name of the claim's lock file in a folder.
+extern const char* const folder_lock_name;

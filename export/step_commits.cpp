@@ -1,0 +1,58 @@
+#include "export/step_commits.h"
+
+step_commits::step_commits(
+    std::function<void(const std::vector<std::string>&, const std::vector<cv::Mat>&)> commit)
+    : commit_(std::move(commit))
+{
+}
+
+void step_commits::add(long k, std::vector<std::string> rows, std::vector<cv::Mat> video_pictures, int files)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back({k, std::move(rows), std::move(video_pictures), files, false});
+}
+
+void step_commits::file_done(long k, bool whole)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (pending& p : pending_)
+            if (p.k == k) {
+                --p.files_left;
+                if (!whole)
+                    p.failed = failed_ = true;
+                break;
+            }
+    }
+    changed_.notify_all();
+}
+
+long step_commits::commit_ready()
+{
+    for (;;) {
+        pending ready;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (pending_.empty() || pending_.front().failed || pending_.front().files_left > 0)
+                return committed_;
+            ready = std::move(pending_.front());
+            pending_.pop_front();
+        }
+        commit_(ready.rows, ready.video_pictures);
+        committed_ = ready.k;
+    }
+}
+
+void step_commits::wait_below(size_t n)
+{
+    for (;;) {
+        commit_ready();
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (pending_.size() < n || failed_)
+            return;
+        const pending& front = pending_.front();
+        if (front.files_left == 0 && !front.failed)
+            continue;
+        changed_.wait(lock);
+    }
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// The steps of an export whose pictures are being written, each put into the
+// tables and the videos once every one of its picture files is whole, and
+// strictly in order. So whatever fails, and wherever a run is stopped, the
+// tables and videos end at the last step whose every file is whole, never
+// claiming a step whose pictures are missing.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+class step_commits {
+public:
+    // commit(rows, video_pictures) puts one whole step into the tables and
+    // videos; it is called on the thread that calls commit_ready().
+    explicit step_commits(
+        std::function<void(const std::vector<std::string>& rows, const std::vector<cv::Mat>& video_pictures)> commit);
+
+    // Step k (one more than the last added), with its rows, the pictures its
+    // videos get, and the number of picture files it waits for.
+    void add(long k, std::vector<std::string> rows, std::vector<cv::Mat> video_pictures, int files);
+    // One of step k's files is done, whole or not. Any thread.
+    void file_done(long k, bool whole);
+    // Commits, in order, every step whose files are all whole, up to the
+    // first that is not. Returns how many steps are committed in all.
+    long commit_ready();
+    // Waits until fewer than n steps wait to be committed, committing those
+    // that can be, or until a step has a file that is not whole.
+    void wait_below(size_t n);
+    long committed() const { return committed_; }
+
+private:
+    struct pending {
+        long k;
+        std::vector<std::string> rows;
+        std::vector<cv::Mat> video_pictures;
+        int files_left;
+        bool failed;
+    };
+
+    std::function<void(const std::vector<std::string>&, const std::vector<cv::Mat>&)> commit_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<pending> pending_;
+    bool failed_ = false;
+    long committed_ = 0;  // on the committing thread only
+};
