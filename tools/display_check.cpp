@@ -1,0 +1,20 @@
+// display_check: whether the viewers' windows can be opened here, asked as
+// the viewers ask it. Exits 0 when they can; else writes the one line a
+// viewer would write and exits 1. For scripts that pick between a viewer and
+// the export. The line names PROGRAM (the viewer about to be started).
+//
+//   display_check [PROGRAM]
+
+#include <cstdio>
+#include <string>
+
+#include "common/display.h"
+
+int main(int argc, char** argv)
+{
+    const std::string problem = display_problem(argc > 1 ? argv[1] : "display_check");
+    if (problem.empty())
+        return 0;
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return 1;
+}
