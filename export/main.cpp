@@ -51,8 +51,13 @@ void stop_at_the_next_step_on_signals()
     action.sa_handler = note_stop;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(s, &action, nullptr);
+    // A signal ignored when the run started (nohup, a shell's background
+    // job) stays ignored, as the one who started it asked.
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        if (sigaction(s, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(s, &action, nullptr);
+    }
     // Past a file size limit a write then fails with EFBIG, which is named
     // like any other failure, instead of the process being killed with its
     // hidden files left behind.

@@ -87,7 +87,7 @@ std::string output_folder::claim(const std::string& folder)
     for (int attempt = 0; attempt < claim_attempts; ++attempt) {
         const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, lock_mode);
         if (fd < 0)
-            return said("cannot write " + lock_path + ": " + std::strerror(errno));
+            return said("cannot write into " + folder + ": " + std::strerror(errno));
         if (const int locked = lock(fd); locked != 0) {
             close(fd);
             if (locked == EAGAIN || locked == EACCES)
@@ -136,7 +136,10 @@ std::string output_folder::check_not_written(const std::string& video,
         struct stat entry {};
         const std::string path = (fs::path(folder_) / name).string();
         if (written(name) && stat(path.c_str(), &entry) == 0 && same_file(entry, input))
-            return said(video + " is " + path + ", which the export writes; put the output elsewhere");
+            return said("the export would write over its input " + video
+                        + (fs::path(video).lexically_normal() == fs::path(path).lexically_normal() ? ""
+                                                                                                : " (it is " + path + ")")
+                        + "; give it another OUTDIR");
     }
     return "";
 }

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# viewer-export where writing fails: a call made to fail by a preloaded
+# library (write, close, fdatasync, rename, open, zlib's deflate and
+# deflateInit2), a full disk (a small tmpfs, where the tests run as root and
+# may mount one), a file size limit with SIGXFSZ ignored, and a --force re-run
+# whose writes fail. Both viewers, with and without --video. Each run must
+# end with status 1 and one line naming the file and the reason, leave every
+# file under a final name whole, the tables ending at a step whose every file
+# is, and no hidden file (check_export). Last, runs held to one processor
+# must finish.
+#   export_faults.sh VIEWER_EXPORT MAKE_SCENE CHECK_EXPORT FAULT_LIBRARY
+set -euo pipefail
+tool=$1 make_scene=$2 check=$3 faults=$4
+work=$(mktemp -d)
+mounted=
+cleanup() { [ -z "$mounted" ] || umount "$mounted" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+cd "$work"
+failures=0
+fail() { echo "FAIL ($1): $2"; failures=$((failures + 1)); }
+
+"$make_scene" clip.mp4 160 120 30
+
+# A run that must fail: status 1, one line holding the words, a whole folder.
+# failed LABEL WORDS OUTDIR ARGS... (environment for the run in RUN_ENV)
+failed() {
+  local label=$1 words=$2 out=$3
+  shift 3
+  local status=0
+  env ${RUN_ENV:-} timeout 120 "$tool" "$@" >out.txt 2>err.txt || status=$?
+  if [ "$status" -ne 1 ]; then fail "$label" "status $status, expected 1: $(head -c 300 err.txt)"; return; fi
+  if [ "$(wc -l <err.txt)" -ne 1 ]; then fail "$label" "expected one line: $(cat err.txt)"; return; fi
+  if ! grep -qF -- "$words" err.txt; then fail "$label" "the line does not say '$words': $(cat err.txt)"; return; fi
+  if [ -s out.txt ]; then fail "$label" "wrote to standard output"; return; fi
+  if [ -d "$out" ] && ! "$check" "$out" "$viewer" >check.txt; then fail "$label" "$(cat check.txt)"; return; fi
+  echo "passed ($label): $(cat err.txt)"
+}
+
+n=0
+for viewer in pelmar sudrik; do
+  if [ "$viewer" = pelmar ]; then window=video4; else window=video; fi
+  for video in "" --video; do
+    tag="$viewer${video:+ $video}"
+    inject() {  # CALL PATH ERRNO AFTER WORDS, where @ stands for the folder
+      n=$((n + 1))
+      local out="out$n"
+      RUN_ENV="LD_PRELOAD=$faults FAULT_CALL=$1 FAULT_PATH=$2 FAULT_ERRNO=$3 FAULT_AFTER=$4" \
+        failed "$tag, $1 fails on $2" "${5//@/$out}" "$out" "$viewer" clip.mp4 "$out" $video
+    }
+    inject write "$window-0003.png" ENOSPC 0 "cannot write @/$window-0003.png: No space left on device"
+    inject write steps.csv EIO 0 "cannot write @/steps.csv: Input/output error"
+    inject close "$window-0002.png" EIO 0 "cannot write @/$window-0002.png: Input/output error"
+    inject fdatasync "video1-0004.png" EIO 0 "cannot write @/video1-0004.png: Input/output error"
+    inject rename "$window-0005.png" EDQUOT 0 "cannot write @/$window-0005.png: Disk quota exceeded"
+    inject open steps.csv ENOSPC 0 "cannot write @/"
+    inject deflate "" ENOSPC 3 "zlib's deflate failed"
+    inject deflateInit2 "" ENOSPC 5 ": out of memory"
+    if [ -n "$video" ]; then
+      inject write "$window.mp4" ENOSPC 0 "cannot write @/$window.mp4: No space left on device"
+      inject write "video1.mp4" EFBIG 1 "cannot write @/video1.mp4: File too large"
+      inject fdatasync "$window.mp4" EIO 0 "cannot write @/$window.mp4: Input/output error"
+      inject close "video1.mp4" EIO 0 "cannot write @/video1.mp4: Input/output error"
+    fi
+    unset RUN_ENV
+
+    # A file size limit, with the signal that would kill the run ignored.
+    status=0
+    (ulimit -f 8; trap '' XFSZ; exec "$tool" "$viewer" clip.mp4 "limit-$viewer$video" $video) >out.txt 2>err.txt \
+      || status=$?
+    if [ "$status" -ne 1 ] || ! grep -q "File too large" err.txt; then
+      fail "$tag, ulimit -f" "status $status: $(cat err.txt)"
+    elif ! "$check" "limit-$viewer$video" "$viewer" >check.txt; then
+      fail "$tag, ulimit -f" "$(cat check.txt)"
+    else
+      echo "passed ($tag, ulimit -f): $(cat err.txt)"
+    fi
+  done
+
+  # A --force re-run whose writes fail keeps the pictures of the run before.
+  "$tool" "$viewer" clip.mp4 "again-$viewer" >/dev/null
+  before=$(md5sum "again-$viewer/$window-0002.png" "again-$viewer/steps.csv")
+  RUN_ENV="LD_PRELOAD=$faults FAULT_CALL=write FAULT_PATH=again-$viewer/. FAULT_ERRNO=ENOSPC FAULT_AFTER=0" \
+    failed "$viewer, a --force re-run that cannot write" "No space left on device" "/nonexistent" \
+    "$viewer" clip.mp4 "again-$viewer" --force
+  unset RUN_ENV
+  after=$(md5sum "again-$viewer/$window-0002.png" "again-$viewer/steps.csv")
+  [ "$before" = "$after" ] || fail "$viewer, a --force re-run that cannot write" "the earlier files changed"
+  "$check" "again-$viewer" "$viewer" >check.txt || fail "$viewer, a --force re-run that cannot write" "$(cat check.txt)"
+done
+
+# A full disk, on a small tmpfs of its own.
+if [ "$(id -u)" -eq 0 ] && mkdir -p small && mount -t tmpfs -o size=200k tmpfs small 2>/dev/null; then
+  mounted=$work/small
+  for viewer in pelmar sudrik; do
+    for video in "" --video; do
+      rm -rf small/out
+      failed "$viewer${video:+ $video}, a full disk" "No space left on device" small/out "$viewer" clip.mp4 small/out $video
+    done
+  done
+  umount small && mounted=
+else
+  echo "SKIPPED (a full disk): a small tmpfs can be mounted only as root where mounting is allowed"
+fi
+
+# Held to one processor, and in the oneTBB sense (see the export tests), the
+# pictures are written all the same.
+for viewer in pelmar sudrik; do
+  status=0
+  timeout 120 taskset -c 0 "$tool" "$viewer" clip.mp4 "one-$viewer" --video >out.txt 2>err.txt || status=$?
+  if [ "$status" -ne 0 ]; then
+    fail "$viewer on one processor" "status $status: $(cat err.txt)"
+  elif ! "$check" "one-$viewer" "$viewer" >check.txt; then
+    fail "$viewer on one processor" "$(cat check.txt)"
+  else
+    echo "passed ($viewer on one processor): $(cat check.txt)"
+  fi
+done
+
+[ "$failures" -eq 0 ]

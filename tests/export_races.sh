@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# viewer-export against what runs beside it and what stops it: two exports
+# into one folder at once (one of them is refused), the input video inside
+# the folder under a name the export writes (refused, with or without
+# --force, by a link too), SIGINT, SIGTERM and SIGHUP part-way (status 128
+# plus the signal, one line saying how many steps were written, every file
+# whole), and --force clearing what a killed run left. Every folder must hold
+# only whole files and no hidden one (check_export).
+#   export_races.sh VIEWER_EXPORT MAKE_SCENE CHECK_EXPORT FAULT_LIBRARY
+set -euo pipefail
+tool=$1 make_scene=$2 check=$3 faults=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+fail() { echo "FAIL ($1): $2"; failures=$((failures + 1)); }
+whole() {  # LABEL FOLDER VIEWER [STEPS]
+  "$check" "$2" "$3" ${4:-} >check.txt || { fail "$1" "$(cat check.txt)"; return 1; }
+}
+
+"$make_scene" clip.mp4 160 120 30
+"$make_scene" long.mp4 320 240 160
+
+# Two exports into one folder, started together, of one viewer or of both:
+# never both run. The second is refused as in use, or, where the first was
+# done before it looked, as a folder that holds files.
+for pair in "pelmar pelmar" "sudrik sudrik" "pelmar sudrik" "sudrik pelmar"; do
+  read -r first second <<<"$pair"
+  for attempt in 1 2 3; do
+    out="both-${first}-${second}-$attempt"
+    s1=0 s2=0
+    "$tool" "$first" clip.mp4 "$out" >/dev/null 2>err1.txt &
+    p1=$!
+    "$tool" "$second" clip.mp4 "$out" >/dev/null 2>err2.txt &
+    p2=$!
+    wait "$p1" || s1=$?
+    wait "$p2" || s2=$?
+    label="$first and $second together, $attempt"
+    if [ $((s1 + s2)) -ne 1 ]; then
+      fail "$label" "statuses $s1 and $s2: $(cat err1.txt err2.txt)"
+      continue
+    fi
+    refusal=$(cat err1.txt err2.txt)
+    grep -qE "is in use by another export|holds files already" <<<"$refusal" \
+      || { fail "$label" "the refusal says: $refusal"; continue; }
+    [ "$(wc -l <<<"$refusal")" -eq 1 ] || { fail "$label" "more than one line: $refusal"; continue; }
+    winner=$first; [ "$s1" -eq 0 ] || winner=$second
+    whole "$label" "$out" "$winner" && echo "passed ($label): $refusal"
+  done
+done
+
+# One run under way, the second started while it holds the folder.
+"$tool" sudrik long.mp4 held >/dev/null 2>err1.txt &
+p1=$!
+for _ in $(seq 500); do [ -e held/.viewer-export.lock ] && break; sleep 0.01; done
+s2=0; "$tool" pelmar clip.mp4 held >/dev/null 2>err2.txt || s2=$?
+s1=0; wait "$p1" || s1=$?
+if [ "$s2" -ne 1 ] || [ "$(cat err2.txt)" != "viewer-export: held is in use by another export" ]; then
+  fail "a second export while one runs" "status $s2: $(cat err2.txt)"
+elif [ "$s1" -ne 0 ]; then
+  fail "a second export while one runs" "the first ended with $s1: $(cat err1.txt)"
+else
+  whole "a second export while one runs" held sudrik 160 && echo "passed (a second export while one runs): $(cat err2.txt)"
+fi
+
+# The input where the export would write. Refused, the input untouched.
+refused_input() {  # LABEL VIDEO OUTDIR ARGS...
+  local label=$1 video=$2 out=$3
+  shift 3
+  local sum status=0
+  sum=$(md5sum <"$video")
+  "$tool" sudrik "$video" "$out" "$@" >/dev/null 2>err.txt || status=$?
+  if [ "$status" -ne 1 ] || ! grep -q "would write over its input" err.txt || [ "$(wc -l <err.txt)" -ne 1 ]; then
+    fail "$label" "status $status: $(cat err.txt)"
+  elif [ "$(md5sum <"$video")" != "$sum" ]; then
+    fail "$label" "the input changed"
+  else
+    echo "passed ($label): $(cat err.txt)"
+  fi
+}
+mkdir inside && cp clip.mp4 inside/video.mp4
+refused_input "the input as OUTDIR/video.mp4, --video --force" inside/video.mp4 inside --video --force
+mkdir inside2 && cp clip.mp4 inside2/steps.csv
+refused_input "the input as OUTDIR/steps.csv, --force" inside2/steps.csv inside2 --force
+mkdir inside3 && cp clip.mp4 inside3/video-0002.png
+refused_input "the input as a picture's name, by another path" "$work/inside3/../inside3/video-0002.png" inside3 --force
+mkdir inside4 && ln -s "$work/inside4/lines.csv" link.mp4 && cp clip.mp4 inside4/lines.csv
+refused_input "a link to OUTDIR/lines.csv" link.mp4 inside4 --force
+mkdir inside5 && cp clip.mp4 elsewhere.mp4 && ln elsewhere.mp4 inside5/steps.csv
+refused_input "a hard link as OUTDIR/steps.csv" elsewhere.mp4 inside5 --force
+# A name the run does not write is the user's own file: allowed, untouched.
+mkdir inside6 && cp clip.mp4 inside6/clip.mp4
+sum=$(md5sum <inside6/clip.mp4)
+status=0; "$tool" sudrik inside6/clip.mp4 inside6 --force --video >/dev/null 2>err.txt || status=$?
+if [ "$status" -ne 0 ] || [ "$(md5sum <inside6/clip.mp4)" != "$sum" ]; then
+  fail "the input in OUTDIR under its own name" "status $status: $(cat err.txt)"
+else
+  whole "the input in OUTDIR under its own name" inside6 sudrik 30 && echo "passed (the input in OUTDIR under its own name)"
+fi
+
+# Stopped part-way. Reading is slowed so that the run is surely under way.
+set -m  # background runs get signals as a terminal would give them
+for viewer in pelmar sudrik; do
+  if [ "$viewer" = pelmar ]; then window=video4; else window=video; fi
+  for signal in INT TERM HUP; do
+    for video in "" --video; do
+      out="stopped-$viewer-$signal${video:+-video}"
+      LD_PRELOAD=$faults FAULT_SLOW_MS=40 FAULT_SLOW_PATH=long.mp4 "$tool" "$viewer" long.mp4 "$out" $video \
+        >/dev/null 2>err.txt &
+      pid=$!
+      for _ in $(seq 1000); do [ -e "$out/$window-0003.png" ] && break; sleep 0.01; done
+      kill "-$signal" "$pid"
+      status=0; wait "$pid" || status=$?
+      label="$viewer${video:+ $video}, SIG$signal part-way"
+      expected=$((128 + $(kill -l "$signal")))
+      steps=$(sed -n 's/^viewer-export: stopped by SIG[A-Z]*: \([0-9]*\) steps\? of .*/\1/p' err.txt)
+      if [ "$status" -ne "$expected" ]; then
+        fail "$label" "status $status, expected $expected: $(cat err.txt)"
+      elif [ -z "$steps" ] || [ "$(wc -l <err.txt)" -ne 1 ]; then
+        fail "$label" "no one line saying how many steps: $(cat err.txt)"
+      else
+        whole "$label" "$out" "$viewer" "$steps" && echo "passed ($label): $(cat err.txt)"
+      fi
+    done
+  done
+done
+set +m
+
+# What a killed run left is cleared by --force; the user's own files stay.
+mkdir leftovers
+touch leftovers/.video-0001.png.partial leftovers/.steps.csv.partial leftovers/.video.partial.mp4 leftovers/notes.txt
+status=0; "$tool" sudrik clip.mp4 leftovers --force >/dev/null 2>err.txt || status=$?
+if [ "$status" -ne 0 ] || [ ! -f leftovers/notes.txt ]; then
+  fail "--force after a killed run" "status $status: $(cat err.txt)"
+else
+  whole "--force after a killed run" leftovers sudrik 30 && echo "passed (--force after a killed run)"
+fi
+
+[ "$failures" -eq 0 ]
