@@ -106,14 +106,10 @@ TEST(AheadLoops, EveryFrameOfARealLookingSceneIsShownAsBefore)
 TEST(AheadLoops, FilesThatCannotBeReadEndAsBefore)
 {
     temp_folder folder;
-    std::ofstream(folder.file("empty"));
-    std::ofstream(folder.file("page")) << "<html><body>not a video</body></html>\n";
+    const std::vector<std::string> unreadable = unreadable_files(folder, "");
     for (const viewer_pair& v : viewers)
-        for (const char* name : {"missing", "empty", "page"}) {
-            const std::string path = folder.file(name);
-            expect_same_run(record(v.ahead, path, {}), record(v.reference, path, {}),
-                            std::string(v.name) + ", " + name);
-        }
+        for (const std::string& path : unreadable)
+            expect_same_run(record(v.ahead, path, {}), record(v.reference, path, {}), std::string(v.name) + ", " + path);
 }
 
 }  // namespace

@@ -273,9 +273,9 @@ TEST(Export, StepsStopTheExportAndVideosHoldEveryStepAtAnEvenSize)
 TEST(Export, AVideoThatCannotBeReadLeavesTheFolderUntouched)
 {
     temp_folder folder;
-    std::ofstream(folder.file("page.mp4")) << "<html><body>not a video</body></html>\n";
+    const std::vector<std::string> unreadable = unreadable_files(folder, ".mp4");
     for (const char* viewer : {"pelmar", "sudrik"})
-        for (const std::string& video : {folder.file("missing.mp4"), folder.file("page.mp4")}) {
+        for (const std::string& video : unreadable) {
             const std::string out = folder.file(std::string("out-") + viewer);
             const export_result r = run_export_captured(options_for(viewer, video, out));
             EXPECT_EQ(r.status, 1) << viewer << ", " << video;

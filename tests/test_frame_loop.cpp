@@ -118,18 +118,12 @@ TEST(FrameLoop, EscEndsTheRunAndOtherKeysStepOn)
 TEST(FrameLoop, AFileThatCannotBeReadEndsSilentlyButForOneErrorLine)
 {
     temp_folder folder;
-    std::ofstream(folder.file("empty.MP4"));
-    std::ofstream(folder.file("page.MP4")) << "<!DOCTYPE html><html><body>video1</body></html>\n";
-    std::filesystem::create_directory(folder.file("folder.MP4"));
-    write_compressed_video(folder.file("cut.MP4"), textured_frames(10, 64, 48));
-    cut_file(folder.file("cut.MP4"), 0.4);
-    for (const char* name : {"missing.MP4", "empty.MP4", "page.MP4", "folder.MP4", "cut.MP4"}) {
-        const std::string path = folder.file(name);
+    for (const std::string& path : unreadable_files(folder, ".MP4")) {
         const captured_run r = run_viewer(path);
-        EXPECT_EQ(r.status, 0) << name;
-        EXPECT_EQ(r.out, "") << name;
-        EXPECT_EQ(r.err, "sudrik: cannot read " + path + "\n") << name;
-        EXPECT_EQ(window_double::events(), frame_events(0)) << name;
+        EXPECT_EQ(r.status, 0) << path;
+        EXPECT_EQ(r.out, "") << path;
+        EXPECT_EQ(r.err, "sudrik: cannot read " + path + "\n") << path;
+        EXPECT_EQ(window_double::events(), frame_events(0)) << path;
     }
 }
 

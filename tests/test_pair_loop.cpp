@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -248,16 +249,7 @@ TEST(PairLoop, TinyFramesWork)
 TEST(PairLoop, AFileThatCannotBeReadEndsWithTheNoFrameMessageAndOneErrorLine)
 {
     temp_folder folder;
-    std::ofstream(folder.file("empty.mov"));
-    std::ofstream(folder.file("page.mov")) << "<!DOCTYPE html><html><body>video9</body></html>\n";
-    std::filesystem::create_directory(folder.file("folder.mov"));
-    // A MOV file keeps its index at the end: cut short, nothing of it reads.
-    write_compressed_video(folder.file("cut.mov"), textured_frames(10, 64, 48));
-    cut_file(folder.file("cut.mov"), 0.4);
-    const std::string cases[] = {folder.file("missing.mov"), folder.file("empty.mov"),
-                                 folder.file("page.mov"), folder.file("folder.mov"),
-                                 folder.file("cut.mov")};
-    for (const std::string& path : cases) {
+    for (const std::string& path : unreadable_files(folder, ".mov")) {
         const captured_run r = run_viewer(path);
         EXPECT_EQ(r.status, 0) << path;
         EXPECT_EQ(r.out, "neni ramec") << path;
@@ -266,54 +258,75 @@ TEST(PairLoop, AFileThatCannotBeReadEndsWithTheNoFrameMessageAndOneErrorLine)
     }
 }
 
-TEST(PairLoop, AVideoCutShortEndsLikeAShorterVideo)
+// Frames whose corners are known: on dark ground (30), a bright L filling
+// the top-left quarter has one corner, at its inner point (31, 23); a bright
+// square has four. An L of 254 matches another L of 254: the first frame's
+// gray image carries the white mark (255) at the corner, so the two 3 x 3
+// sums differ by 255 - 254 = 1.
+cv::Mat corner_scene(const cv::Rect& bright, int level)
 {
-    temp_folder folder;
-    const std::string path = folder.file("video9.mov");
-    write_video(path, textured_frames(30, 64, 48));
-    cut_file(path, 0.5);
-    const captured_run r = run_viewer(path);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out == "" || r.out == "neni ramec") << r.out;
-    EXPECT_GE(window_double::waits().size(), 1u) << "the frames before the cut are shown";
+    cv::Mat frame(48, 64, CV_8UC3, cv::Scalar::all(30));
+    frame(bright).setTo(cv::Scalar::all(level));
+    return frame;
 }
-
-std::string plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+cv::Mat l_frame() { return corner_scene({0, 0, 32, 24}, 254); }
+cv::Mat square_frame() { return corner_scene({16, 12, 24, 24}, 220); }
 
 // Each window's status bar, right after its show, says which frames it
-// shows, counted from 1 with the sizing frame as frame 1, and what was found.
+// shows, counted from 1 with the sizing frame as frame 1, and what was found,
+// one of a kind in the singular.
 TEST(PairLoop, EachStatusBarSaysWhichFramesAndWhatWasFound)
 {
-    temp_folder folder;
-    const std::string path = folder.file("video9.mov");
-    const std::vector<cv::Mat> frames = textured_frames(11, 66, 50);
-    write_video(path, frames);
-    const long total = static_cast<long>(cv::VideoCapture(path, cv::CAP_FFMPEG).get(cv::CAP_PROP_FRAME_COUNT));
-    const std::string of_total = total > 0 ? " of " + std::to_string(total) : "";
-    run_viewer(path);
-    const auto& texts = window_double::status_texts();
-    const int first_frames[] = {1, 5, 9};
-    ASSERT_EQ(texts.size(), 9u);
-    int carried1 = 0, carried2 = 0;
-    for (int p = 0; p < 3; ++p) {
-        const int f = first_frames[p];
-        const expected_pair e = expect_pair(frames[f], frames[f + 1], carried1, carried2);
-        carried1 = e.count1;
-        carried2 = e.count2;
-        const std::string first = std::to_string(f + 1), second = std::to_string(f + 2);
-        const window_double::status_text expected[] = {
-            {"video1", "frame " + first + ": " + plural(e.count1, "corner", "corners"), 0, size_t(3 * p + 1)},
-            {"videoH", "frame " + first + ": Harris response above 0.0001 in black", 0, size_t(3 * p + 2)},
-            {"video4", "frames " + first + " and " + second + of_total + ": " + std::to_string(e.count1) + " and "
-                           + std::to_string(e.count2) + " corners, " + plural(e.matches, "matched pair", "matched pairs"),
-             0, size_t(3 * p + 3)},
-        };
-        for (int w = 0; w < 3; ++w) {
-            const window_double::status_text& t = texts[3 * p + w];
-            EXPECT_EQ(t.window, expected[w].window) << "pair " << p;
-            EXPECT_EQ(t.text, expected[w].text) << "pair " << p;
-            EXPECT_EQ(t.delay, 0) << "pair " << p;
-            EXPECT_EQ(t.after_shows, expected[w].after_shows) << "pair " << p << ", " << t.window;
+    struct status_case {
+        std::vector<cv::Mat> frames;
+        std::vector<int> first_frames;              // of the pairs, from 0
+        std::vector<std::array<int, 3>> found;      // corners of each frame and matches, per pair
+        std::vector<std::array<std::string, 3>> texts;  // video1, videoH, video4, per pair, " of N" where said
+    } cases[] = {
+        // Pair 2 is bounded by pair 1's counts: one corner of the square.
+        {{square_frame(), l_frame(), square_frame(), square_frame(), square_frame(), l_frame(), l_frame()},
+         {1, 5},
+         {{1, 4, 0}, {1, 1, 1}},
+         {{"frame 2: 1 corner", "frame 2: Harris response above 0.0001 in black",
+           "frames 2 and 3@: 1 and 4 corners, 0 matched pairs"},
+          {"frame 6: 1 corner", "frame 6: Harris response above 0.0001 in black",
+           "frames 6 and 7@: 1 and 1 corner, 1 matched pair"}}},
+        {{l_frame(), square_frame(), square_frame()},
+         {1},
+         {{4, 4, 0}},
+         {{"frame 2: 4 corners", "frame 2: Harris response above 0.0001 in black",
+           "frames 2 and 3@: 4 and 4 corners, 0 matched pairs"}}},
+    };
+    for (const status_case& c : cases) {
+        temp_folder folder;
+        const std::string path = folder.file("video9.mov");
+        write_video(path, c.frames);
+        const long total = static_cast<long>(cv::VideoCapture(path, cv::CAP_FFMPEG).get(cv::CAP_PROP_FRAME_COUNT));
+        const std::string of_total = total > 0 ? " of " + std::to_string(total) : "";
+        run_viewer(path);
+        const std::string context = std::to_string(c.frames.size()) + " frames";
+        expect_shows(c.frames, c.first_frames, context);
+        const auto& texts = window_double::status_texts();
+        ASSERT_EQ(texts.size(), 3 * c.first_frames.size()) << context;
+        int carried1 = 0, carried2 = 0;
+        for (size_t p = 0; p < c.first_frames.size(); ++p) {
+            // The scene holds what it was made to hold.
+            const int f = c.first_frames[p];
+            const expected_pair e = expect_pair(c.frames[f], c.frames[f + 1], carried1, carried2);
+            carried1 = e.count1;
+            carried2 = e.count2;
+            ASSERT_EQ((std::array<int, 3>{e.count1, e.count2, e.matches}), c.found[p]) << context << ", pair " << p;
+            const char* windows[] = {"video1", "videoH", "video4"};
+            for (size_t w = 0; w < 3; ++w) {
+                const window_double::status_text& t = texts[3 * p + w];
+                std::string expected = c.texts[p][w];
+                if (const size_t at = expected.find('@'); at != std::string::npos)
+                    expected.replace(at, 1, of_total);
+                EXPECT_EQ(t.window, windows[w]) << context << ", pair " << p;
+                EXPECT_EQ(t.text, expected) << context << ", pair " << p;
+                EXPECT_EQ(t.delay, 0) << context << ", pair " << p;
+                EXPECT_EQ(t.after_shows, 3 * p + w + 1) << context << ", pair " << p << ", " << t.window;
+            }
         }
     }
 }

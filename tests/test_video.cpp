@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
@@ -101,3 +102,19 @@ image_ptr ipl_copy(const cv::Mat& image, unsigned char padding)
 }
 
 cv::Mat pixels_of(const IplImage* image) { return cv::cvarrToMat(image).clone(); }
+
+std::vector<std::string> unreadable_files(const temp_folder& folder, const std::string& extension)
+{
+    const std::string missing = folder.file("missing" + extension), empty = folder.file("empty" + extension),
+                      page = folder.file("page" + extension), directory = folder.file("folder" + extension),
+                      cut = folder.file("cut" + extension);
+    std::ofstream{empty};
+    std::ofstream(page) << "<!DOCTYPE html><html><body><h1>404 Not Found</h1></body></html>\n";
+    std::filesystem::create_directory(directory);
+    // MOV, whatever the name says: it keeps its index at the end.
+    const std::string staging = cut + ".staging.mov";
+    write_compressed_video(staging, textured_frames(10, 64, 48));
+    std::filesystem::rename(staging, cut);
+    cut_file(cut, 0.4);
+    return {missing, empty, page, directory, cut};
+}

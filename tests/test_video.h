@@ -41,6 +41,12 @@ struct temp_folder {
     std::string path;
 };
 
+// Files a viewer cannot read one frame of, as users feed them: missing,
+// empty, a web page saved under a video's name, a folder, and a MOV cut
+// short (its index is at the end, so nothing of it reads). Made in folder,
+// each named with the given extension (".mov", ".MP4", ...); the paths.
+std::vector<std::string> unreadable_files(const temp_folder& folder, const std::string& extension);
+
 // An IplImage that the test owns, released when the pointer goes.
 using image_ptr = owned_image;
 

@@ -50,11 +50,7 @@ TEST(VideoReader, OwnsOneFrameThatEachReadOverwrites)
 TEST(VideoReader, YieldsNoFrameFromWhatIsNotAVideo)
 {
     temp_folder folder;
-    std::ofstream(folder.file("empty.mov"));
-    std::ofstream(folder.file("page.mov")) << "<html><body>not a video</body></html>\n";
-    const std::string cases[] = {folder.file("missing.mov"), folder.file("empty.mov"),
-                                 folder.file("page.mov"), folder.path};
-    for (const std::string& path : cases) {
+    for (const std::string& path : unreadable_files(folder, ".mov")) {
         video_reader* video = open_video(path.c_str());
         EXPECT_EQ(read_video_frame(video), nullptr) << path;
         close_video(video);
