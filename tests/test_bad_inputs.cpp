@@ -45,7 +45,9 @@ void overwrite_middle(const std::string& path, int bytes, unsigned seed)
         file.put(static_cast<char>(rng() & 0xFF));
 }
 
-// Two H.264 streams of different frame sizes, joined end to end.
+// Two H.264 streams of different frame sizes, joined end to end. OpenCV's
+// reader scales every frame of it to the first size, so the viewers see six
+// frames of one size: a stream as a careless cut-and-join gives it.
 void write_joined_sizes(const std::string& path)
 {
     const std::string first = path + ".a.h264", second = path + ".b.h264";
@@ -102,7 +104,7 @@ const bad_input bad_inputs[] = {
          write_video(p, std::vector<cv::Mat>(7, cv::Mat(120, 160, CV_8UC3, cv::Scalar(20, 120, 200))));
      }},
     {"noise", [](const std::string& p) { write_video(p, noise_frames(7, 640, 480)); }},
-    {"frame_size_changes", write_joined_sizes},
+    {"two_streams_joined", write_joined_sizes},
 };
 
 // Names the case in test output instead of its bytes.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <opencv2/imgproc.hpp>
@@ -105,17 +106,18 @@ TEST(DetectCorners, TheCountGoingInBoundsTheCornersComingOut)
     detector many(board(12, 53, 40));
     for (int wanted : {1, 120, 499, 500})
         EXPECT_EQ(many.detect(wanted), wanted) << "wanted " << wanted;
-    // A small board has fewer corners than asked for.
+    // A board of 4 x 4 cells of 16 pixels has fewer corners than asked for:
+    // its 9 inner crossings, each found on the pixel where four cells meet.
     detector few(board(16, 4, 4));
-    const int found = few.detect(120);
-    EXPECT_GT(found, 0);
-    EXPECT_LT(found, 120);
-    for (int i = 0; i < found; ++i) {
-        EXPECT_GE(few.corners[i].x, 0);
-        EXPECT_LT(few.corners[i].x, 64);
-        EXPECT_GE(few.corners[i].y, 0);
-        EXPECT_LT(few.corners[i].y, 64);
-    }
+    ASSERT_EQ(few.detect(120), 9);
+    std::vector<std::pair<float, float>> found, crossings;
+    for (int i = 0; i < 9; ++i)
+        found.emplace_back(few.corners[i].x, few.corners[i].y);
+    for (int x = 16; x <= 48; x += 16)
+        for (int y = 16; y <= 48; y += 16)
+            crossings.emplace_back(static_cast<float>(x), static_cast<float>(y));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, crossings);
 }
 
 TEST(DetectCorners, AFlatImageYieldsNoCorner)

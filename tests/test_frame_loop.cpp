@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+
 #include <filesystem>
 #include <fstream>
 
@@ -148,12 +151,18 @@ TEST(FrameLoop, HeapInUseDoesNotGrowFromRunToRun)
     EXPECT_LT(after_second, after_first + 64 * 1024) << after_first << " then " << after_second;
 }
 
-std::string plural(long n, const char* one, const char* many)
+// The count a status text gives after "frame N of T: ", read back: digits in
+// groups of three from the right, separated by commas, then the words.
+long count_in(const std::string& text, const std::string& where, const std::string& words)
 {
-    std::string digits = std::to_string(n);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<size_t>(at), ",");
-    return digits + " " + (n == 1 ? one : many);
+    const std::regex form("([1-9][0-9]{0,2}(,[0-9]{3})*|0) " + words);
+    std::smatch found;
+    const std::string rest = text.rfind(where, 0) == 0 ? text.substr(where.size()) : "";
+    if (!std::regex_match(rest, found, form))
+        return -1;
+    std::string digits = found[1];
+    digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
+    return std::stol(digits);
 }
 
 // After each show its window's status bar says which frame of how many, and
@@ -176,11 +185,14 @@ TEST(FrameLoop, EachStatusBarSaysWhichFrameAndWhatWasFound)
         const std::vector<int> votes = reference_votes(aligned.get());
         const long lines = std::count_if(votes.begin(), votes.end(), [](int v) { return v > 100; });
         const std::string where = "frame " + std::to_string(f + 1) + of_total + ": ";
+        const long edge_pixels = cv::countNonZero(edges);
+        ASSERT_GT(lines, 1) << "the scene's frames have many lines";
+        ASSERT_GT(edge_pixels, 999) << "and edge pixels by the thousand";
         EXPECT_EQ(texts[2 * f].window, "video");
-        EXPECT_EQ(texts[2 * f].text, where + plural(lines, "line", "lines"));
+        EXPECT_EQ(count_in(texts[2 * f].text, where, "lines"), lines) << texts[2 * f].text;
         EXPECT_EQ(texts[2 * f].after_shows, size_t(2 * f + 1));
         EXPECT_EQ(texts[2 * f + 1].window, "video1");
-        EXPECT_EQ(texts[2 * f + 1].text, where + plural(cv::countNonZero(edges), "edge pixel", "edge pixels"));
+        EXPECT_EQ(count_in(texts[2 * f + 1].text, where, "edge pixels"), edge_pixels) << texts[2 * f + 1].text;
         EXPECT_EQ(texts[2 * f + 1].after_shows, size_t(2 * f + 2));
     }
     EXPECT_GT(lines_in(texts[0].text), 0) << "the scene must give lines";

@@ -5,6 +5,19 @@
 #include "pelmar/matcher.h"
 #include "tests/test_video.h"
 
+// Matches compare field by field, and print so, where gtest and the
+// standard library look for them: beside the type.
+bool operator==(const corner_match& a, const corner_match& b)
+{
+    return a.corner1 == b.corner1 && a.corner2 == b.corner2 && a.sum1 == b.sum1 && a.sum2 == b.sum2
+           && a.colour == b.colour;
+}
+
+void PrintTo(const corner_match& m, std::ostream* out)
+{
+    *out << "{" << m.corner1 << ", " << m.corner2 << ", " << m.sum1 << ", " << m.sum2 << ", colour " << m.colour << "}";
+}
+
 namespace {
 
 constexpr int side = 32;
@@ -102,15 +115,17 @@ struct match_scene {
     void add_first(cv::Point at, int sum) { add(gray1, corners1, at, sum); }
     void add_second(cv::Point at, int sum) { add(gray2, corners2, at, sum); }
 
-    int match(int tolerance = 2)
+    // The pairs matched, in the order drawn.
+    std::vector<corner_match> match(int tolerance = 2)
     {
         g1 = ipl_copy(gray1);
         g2 = ipl_copy(gray2);
         frame1 = ipl_copy(cv::Mat(gray1.size(), CV_8UC3, cv::Scalar(0, 0, 0)));
         frame2 = ipl_copy(cv::Mat(gray1.size(), CV_8UC3, cv::Scalar(0, 0, 0)));
-        return match_corners(g1.get(), g2.get(), frame1.get(), frame2.get(), corners1.data(),
-                             corners2.data(), tolerance, static_cast<int>(corners1.size()),
-                             static_cast<int>(corners2.size()), 3);
+        std::vector<corner_match> matches;
+        match_corners(g1.get(), g2.get(), frame1.get(), frame2.get(), corners1.data(), corners2.data(), tolerance,
+                      static_cast<int>(corners1.size()), static_cast<int>(corners2.size()), 3, &matches);
+        return matches;
     }
 
     cv::Mat gray1, gray2;
@@ -148,7 +163,9 @@ TEST(MatchCorners, MatchesOnlySumsThatDifferByLessThanTheToleranceButNotZero)
         match_scene scene;
         scene.add_first({20, 20}, c.sum1);
         scene.add_second({60, 40}, c.sum2);
-        EXPECT_EQ(scene.match(), 1);
+        const std::vector<corner_match> expected_matches =
+            c.matches ? std::vector<corner_match>{{0, 0, c.sum1, c.sum2, 0}} : std::vector<corner_match>{};
+        EXPECT_EQ(scene.match(), expected_matches) << c.sum1 << " vs " << c.sum2;
         const cv::Vec3b expected = c.matches ? as_bytes(palette[0]) : cv::Vec3b(0, 0, 0);
         EXPECT_EQ(circle_colour(scene.frame1.get(), {20, 20}), expected) << c.sum1 << " vs " << c.sum2;
         EXPECT_EQ(circle_colour(scene.frame2.get(), {60, 40}), expected) << c.sum1 << " vs " << c.sum2;
@@ -160,7 +177,7 @@ TEST(MatchCorners, AWiderToleranceAdmitsLargerDifferences)
     match_scene scene;
     scene.add_first({20, 20}, 900);
     scene.add_second({60, 40}, 903);
-    scene.match(4);
+    EXPECT_EQ(scene.match(4), (std::vector<corner_match>{{0, 0, 900, 903, 0}}));
     EXPECT_EQ(circle_colour(scene.frame1.get(), {20, 20}), as_bytes(palette[0]));
 }
 
@@ -188,7 +205,10 @@ TEST(MatchCorners, TakesThePaletteInLoopOrderAndWrapsAfterTen)
         centres.emplace_back(20 + 12 * (j % 6), 40 + 20 * (j / 6));
         scene.add_second(centres.back(), j % 2 ? 899 : 901);
     }
-    scene.match();
+    const std::vector<corner_match> matches = scene.match();
+    ASSERT_EQ(matches.size(), 11u);
+    for (int j = 0; j < 11; ++j)
+        EXPECT_EQ(matches[j], (corner_match{0, j, 900, j % 2 ? 899 : 901, j % 10})) << "match " << j;
     for (int j = 0; j < 11; ++j)
         EXPECT_EQ(circle_colour(scene.frame2.get(), centres[j]), as_bytes(palette[j % 10]))
             << "match " << j;
@@ -205,7 +225,8 @@ TEST(MatchCorners, ACornerMatchedThreeTimesShowsTheThirdColour)
     for (int j = 0; j < 3; ++j)
         scene.add_second({20 + 20 * j, 60}, 901);
     scene.add_second({100, 60}, 1201);
-    scene.match();
+    EXPECT_EQ(scene.match(), (std::vector<corner_match>{{0, 0, 900, 901, 0}, {0, 1, 900, 901, 1}, {0, 2, 900, 901, 2},
+                                                         {2, 3, 1200, 1201, 3}}));
     EXPECT_EQ(circle_colour(scene.frame1.get(), {10, 10}), as_bytes(palette[2]));
     EXPECT_EQ(circle_colour(scene.frame1.get(), {30, 10}), cv::Vec3b(0, 0, 0));
     // The outer loop runs over the first frame: its third corner's match is the fourth.
@@ -233,7 +254,7 @@ TEST(MatchCorners, NoCornersOnEitherSideDrawsNothing)
             scene.add_first({20, 20}, 900);
         if (side_with_corners == 2)
             scene.add_second({20, 20}, 901);
-        EXPECT_EQ(scene.match(), 1);
+        EXPECT_TRUE(scene.match().empty()) << side_with_corners;
         EXPECT_EQ(cv::countNonZero(pixels_of(scene.frame1.get()).reshape(1)), 0) << side_with_corners;
         EXPECT_EQ(cv::countNonZero(pixels_of(scene.frame2.get()).reshape(1)), 0) << side_with_corners;
     }
