@@ -15,7 +15,9 @@
 //   step consumes (one frame for the line viewer, four for the corner viewer);
 // - peak memory of the no-look run, beside that of only reading the video;
 // - export: viewer-export's whole run on the video, pictures and tables into
-//   a scratch folder, against the no-look run.
+//   a scratch folder, against the no-look run;
+// - flush: what flushing every file to the disk before its rename costs the
+//   export, as a share of its time (the export run again without it).
 // Run under `taskset -c 0,1` to hold every process to two processors.
 
 #include <algorithm>
@@ -133,12 +135,13 @@ int child_read(const char* video)
     return 0;
 }
 
-int child_export(const char* program, const char* video, const char* folder)
+int child_export(const char* program, const char* video, const char* folder, bool durable)
 {
     export_options options;
     options.viewer = program;
     options.video = video;
     options.folder = folder;
+    options.durable = durable;
     const auto start = clock_type::now();
     const int status = run_export(options);
     std::printf("seconds=%.4f status=%d peak_kib=%ld\n", seconds_since(start), status, peak_kib());
@@ -267,8 +270,8 @@ int main(int argc, char** argv)
         return child_run(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     if (argc == 3 && std::strcmp(argv[1], "--child-read") == 0)
         return child_read(argv[2]);
-    if (argc == 5 && std::strcmp(argv[1], "--child-export") == 0)
-        return child_export(argv[2], argv[3], argv[4]);
+    if (argc == 6 && std::strcmp(argv[1], "--child-export") == 0)
+        return child_export(argv[2], argv[3], argv[4], std::strcmp(argv[5], "durable") == 0);
 
     options o;
     if (!parse(argc, argv, o)) {
@@ -287,8 +290,8 @@ int main(int argc, char** argv)
     }
     std::printf("footage: %s; look %d ms for %d steps; %u processors\n", o.video.empty() ? "synthetic scene" : base.c_str(),
                 o.look_ms, o.latency_steps, cv::getNumberOfCPUs());
-    std::printf("%-7s %-10s %9s %9s %9s %9s %7s %9s %9s %9s\n", "viewer", "size", "lat med", "lat max", "ms/step",
-                "read/step", "ratio", "peak MiB", "read MiB", "export");
+    std::printf("%-7s %-10s %9s %9s %9s %9s %7s %9s %9s %9s %7s\n", "viewer", "size", "lat med", "lat max", "ms/step",
+                "read/step", "ratio", "peak MiB", "read MiB", "export", "flush");
     int status = 0;
     for (const size_plan& plan : all_sizes) {
         const std::string name = size_name(plan.size);
@@ -309,20 +312,23 @@ int main(int argc, char** argv)
                                             std::to_string(o.latency_steps)});
             const auto whole = run_child({"--child-run", v.name, video, "0", "-1"});
             const std::string exported = (scratch / ("export_" + std::string(v.name) + "_" + name)).string();
-            const auto exporting = run_child({"--child-export", v.name, video, exported});
+            const auto exporting = run_child({"--child-export", v.name, video, exported, "durable"});
+            std::filesystem::remove_all(exported);
+            const auto unflushed = run_child({"--child-export", v.name, video, exported, "unflushed"});
             std::filesystem::remove_all(exported);
             if (read.empty() || latency.empty() || whole.empty() || whole.at("steps") < 1 || exporting.empty()
-                || exporting.at("status") != 0) {
+                || exporting.at("status") != 0 || unflushed.empty() || unflushed.at("status") != 0) {
                 std::fprintf(stderr, "viewer_bench: a run of %s on %s failed\n", v.name, video.c_str());
                 status = 1;
                 continue;
             }
             const double step_ms = 1000 * whole.at("seconds") / whole.at("steps");
             const double read_ms = 1000 * read.at("seconds") / read.at("frames") * v.frames_per_step;
-            std::printf("%-7s %-10s %9.1f %9.1f %9.1f %9.1f %7.2f %9.0f %9.0f %8.2fx\n", v.name, name.c_str(),
+            const double flush_share = 1 - unflushed.at("seconds") / exporting.at("seconds");
+            std::printf("%-7s %-10s %9.1f %9.1f %9.1f %9.1f %7.2f %9.0f %9.0f %8.2fx %6.0f%%\n", v.name, name.c_str(),
                         latency.at("median_ms"), latency.at("worst_ms"), step_ms, read_ms, step_ms / read_ms,
                         whole.at("peak_kib") / 1024, read.at("peak_kib") / 1024,
-                        exporting.at("seconds") / whole.at("seconds"));
+                        exporting.at("seconds") / whole.at("seconds"), 100 * flush_share);
             std::fflush(stdout);
         }
     }

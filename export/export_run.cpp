@@ -9,6 +9,7 @@
 #include "common/work_ahead.h"
 #include "export/background_writes.h"
 #include "export/failure_reason.h"
+#include "export/file_flushes.h"
 #include "export/output_files.h"
 #include "export/output_folder.h"
 #include "export/pictures.h"
@@ -27,6 +28,9 @@ constexpr size_t picture_bytes_in_flight = size_t(256) << 20;
 // Steps whose pictures are written but wait for an earlier step's before
 // they go into the tables.
 constexpr size_t most_steps_waiting = 64;
+// Flushes to the disk under way at once: the file system commits them
+// together; they wait on the disk, not on a processor.
+constexpr int flushing_threads = 4;
 
 std::string said(const std::string& text) { return std::string(program_name) + ": " + text; }
 
@@ -51,10 +55,25 @@ std::string signal_name(int s)
     return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(s);
 }
 
-std::string encoded_to(const std::string& path, const named_picture& named, bool durable)
+// Encodes the picture and writes it at path; done(error) once it is in
+// place, or has failed. A durable file is handed to the flushing threads
+// once written, so this thread goes on encoding while the disk catches up.
+// Returns the error line of a failure before the handing over.
+std::string encode(const std::string& path, const named_picture& named, bool durable, file_flushes& flushes,
+                   const std::function<void(const std::string&)>& done)
 {
     const std::vector<unsigned char> bytes = png_file(named.render ? named.render() : named.picture);
-    return write_whole_file(path, bytes.data(), bytes.size(), durable);
+    if (!durable) {
+        const std::string error = write_whole_file(path, bytes.data(), bytes.size(), false);
+        if (error.empty())
+            done(error);
+        return error;
+    }
+    int fd = -1;
+    if (std::string error = write_partial(path, bytes.data(), bytes.size(), &fd); !error.empty())
+        return error;
+    flushes.start(fd, path, done);
+    return "";
 }
 
 // Whether a run writes a file of this name into its folder, under its final
@@ -168,6 +187,7 @@ int drive(const export_options& o, output_folder& folder)
     {
         // Declared inside, so that its threads are done before the commits
         // and tables they report to are finished.
+        file_flushes flushes(flushing_threads);
         background_writes writes(picture_threads(), picture_bytes_in_flight);
         for (long done = 0;;) {
             if ((stopped_by = stop_signal(o)) != 0)
@@ -188,17 +208,25 @@ int drive(const export_options& o, output_folder& folder)
                 for (named_picture& named : pictures) {
                     const std::string path = o.folder + "/" + step_file_name(named.name, k);
                     const size_t bytes = named.render ? 0 : named.picture.total() * named.picture.elemSize();
+                    const auto done = [&commits, k](const std::string& e) { commits.file_done(k, e); };
                     writes.start(
-                        bytes, [path, named = std::move(named), &o] { return encoded_to(path, named, o.durable); },
+                        bytes,
+                        [path, named = std::move(named), &o, &flushes, done] {
+                            return encode(path, named, o.durable, flushes, done);
+                        },
                         [path](const std::string& reason) { return cannot_write(path, reason); },
-                        [&commits, k](const std::string& e) { commits.file_done(k, e.empty()); });
+                        [done](const std::string& e) {
+                            if (!e.empty())
+                                done(e);
+                        });
                 }
                 commits.commit_ready();
             } catch (...) {
                 error = cannot_work(k);
                 break;
             }
-            for (const std::string& e : {writes.error(), tables.error(), videos ? videos->error() : std::string()})
+            for (const std::string& e :
+                 {writes.error(), commits.error(), tables.error(), videos ? videos->error() : std::string()})
                 if (error.empty())
                     error = e;
             if (!error.empty())
@@ -215,6 +243,9 @@ int drive(const export_options& o, output_folder& folder)
             }
         }
         if (const std::string e = writes.finish(); error.empty())
+            error = e;
+        flushes.finish();
+        if (const std::string e = commits.error(); error.empty())
             error = e;
     }
     const long written = commits.commit_ready();

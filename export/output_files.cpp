@@ -37,7 +37,7 @@ int write_all(int fd, const char* bytes, size_t size)
 
 // Flushes when durable, closes and renames; the error number, or 0. The
 // descriptor is closed whatever happens.
-int put_in_place(int fd, const std::string& temporary, const std::string& final_path, bool durable)
+int flush_close_rename(int fd, const std::string& temporary, const std::string& final_path, bool durable)
 {
     int error = 0;
     if (durable && fdatasync(fd) != 0)
@@ -78,22 +78,36 @@ bool is_partial_name(const std::string& file_name)
            && (ends_with(file_name, partial_suffix) || ends_with(file_name, old_video_partial_suffix));
 }
 
-std::string write_whole_file(const std::string& final_path, const void* data, size_t size, bool durable)
+std::string write_partial(const std::string& final_path, const void* data, size_t size, int* fd)
 {
     const std::string temporary = partial_name(final_path);
-    const int fd = open_partial(temporary);
-    if (fd < 0)
+    *fd = open_partial(temporary);
+    if (*fd < 0)
         return cannot_write(final_path, errno);
-    int error = write_all(fd, static_cast<const char*>(data), size);
-    if (error != 0)
-        close(fd);
-    else
-        error = put_in_place(fd, temporary, final_path, durable);
-    if (error != 0) {
+    if (const int error = write_all(*fd, static_cast<const char*>(data), size); error != 0) {
+        close(*fd);
         unlink(temporary.c_str());
         return cannot_write(final_path, error);
     }
     return "";
+}
+
+std::string put_in_place(int fd, const std::string& final_path, bool durable)
+{
+    const std::string temporary = partial_name(final_path);
+    if (const int error = flush_close_rename(fd, temporary, final_path, durable); error != 0) {
+        unlink(temporary.c_str());
+        return cannot_write(final_path, error);
+    }
+    return "";
+}
+
+std::string write_whole_file(const std::string& final_path, const void* data, size_t size, bool durable)
+{
+    int fd = -1;
+    if (std::string error = write_partial(final_path, data, size, &fd); !error.empty())
+        return error;
+    return put_in_place(fd, final_path, durable);
 }
 
 std::string sync_folder(const std::string& folder)
@@ -140,7 +154,7 @@ std::string text_file::error() const { return error_ != 0 ? cannot_write(final_p
 std::string text_file::finish(bool durable)
 {
     if (fd_ >= 0 && flush_buffer()) {
-        error_ = put_in_place(fd_, partial_name(final_path_), final_path_, durable);
+        error_ = flush_close_rename(fd_, partial_name(final_path_), final_path_, durable);
         fd_ = -1;
     }
     const std::string line = error();

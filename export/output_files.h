@@ -26,6 +26,16 @@ std::string cannot_write(const std::string& path, const std::string& reason);
 // left under either name.
 std::string write_whole_file(const std::string& final_path, const void* data, size_t size, bool durable);
 
+// The first half of write_whole_file: data written under final_path's
+// partial name, the file left open for put_in_place(). Returns the error
+// line, or nothing with *fd set; on an error nothing is left.
+std::string write_partial(const std::string& final_path, const void* data, size_t size, int* fd);
+
+// The second half: the partial file flushed to the disk when durable,
+// closed and renamed to final_path. fd is closed whatever happens. Returns
+// the error line, or nothing; on an error the partial file is removed.
+std::string put_in_place(int fd, const std::string& final_path, bool durable);
+
 // Flushes the folder's entries (the renames into it) to the disk.
 std::string sync_folder(const std::string& folder);
 

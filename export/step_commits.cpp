@@ -12,19 +12,27 @@ void step_commits::add(long k, std::vector<std::string> rows, std::vector<cv::Ma
     pending_.push_back({k, std::move(rows), std::move(video_pictures), files, false});
 }
 
-void step_commits::file_done(long k, bool whole)
+void step_commits::file_done(long k, const std::string& error)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!error.empty() && error_.empty())
+            error_ = error;
         for (pending& p : pending_)
             if (p.k == k) {
                 --p.files_left;
-                if (!whole)
+                if (!error.empty())
                     p.failed = failed_ = true;
                 break;
             }
     }
     changed_.notify_all();
+}
+
+std::string step_commits::error()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
 }
 
 long step_commits::commit_ready()

@@ -25,8 +25,11 @@ public:
     // Step k (one more than the last added), with its rows, the pictures its
     // videos get, and the number of picture files it waits for.
     void add(long k, std::vector<std::string> rows, std::vector<cv::Mat> video_pictures, int files);
-    // One of step k's files is done, whole or not. Any thread.
-    void file_done(long k, bool whole);
+    // One of step k's files is done: whole where error is empty, else not,
+    // for the reason the line gives. Any thread.
+    void file_done(long k, const std::string& error);
+    // The first error line of a file, or nothing.
+    std::string error();
     // Commits, in order, every step whose files are all whole, up to the
     // first that is not. Returns how many steps are committed in all.
     long commit_ready();
@@ -49,5 +52,6 @@ private:
     std::condition_variable changed_;
     std::deque<pending> pending_;
     bool failed_ = false;
+    std::string error_;
     long committed_ = 0;  // on the committing thread only
 };

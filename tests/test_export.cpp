@@ -12,7 +12,14 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <tbb/global_control.h>
+
 #include "export/export_run.h"
+#include "export/output_folder.h"
+#include "export/viewer_exports.h"
 #include "export/png_file.h"
 #include "pelmar/pair_loop.h"
 #include "sudrik/frame_loop.h"
@@ -320,12 +327,87 @@ TEST(Export, AFileThatCannotBeWrittenIsNamedAndWhatWasFinishedIsKept)
     EXPECT_TRUE(fs::exists(out + "/video1-0002.png"));
     EXPECT_TRUE(fs::exists(out + "/video-0001.png"));
     for (const std::string& name : files_in(out))
-        EXPECT_EQ(name.find(".partial"), std::string::npos) << name << " left behind";
+        EXPECT_NE(name[0], '.') << name << " left behind";
+    // The tables end at the last step whose every file is whole: step 2.
+    const auto steps = csv(out + "/steps.csv"), lines = csv(out + "/lines.csv");
+    ASSERT_EQ(steps.size(), 3u) << "the header and steps 1 and 2";
+    EXPECT_EQ(steps[1][0], "1");
+    EXPECT_EQ(steps[2][0], "2");
+    for (size_t row = 1; row < lines.size(); ++row)
+        EXPECT_LE(std::stoi(lines[row][0]), 2) << "lines.csv row " << row;
     // Nowhere to make the folder: under a file.
     std::ofstream(folder.file("plain")) << "x";
     const export_result nowhere = run_export_captured(options_for("sudrik", video, folder.file("plain/out")));
     EXPECT_EQ(nowhere.status, 1);
     EXPECT_EQ(nowhere.err.find("viewer-export: cannot make " + folder.file("plain/out") + ": "), 0u) << nowhere.err;
+}
+
+// Where oneTBB may run one thread only (a one-processor machine or
+// container), the pictures are written all the same: the export's writing
+// threads are its own.
+TEST(Export, OneThreadInOneTBBsSenseStillWritesEveryPicture)
+{
+    temp_folder folder;
+    const std::string video = folder.file("clip.mkv");
+    write_video(video, lined_frames(9, 48, 32));
+    tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+    for (const char* viewer : {"pelmar", "sudrik"}) {
+        export_options o = options_for(viewer, video, folder.file(std::string("one-") + viewer));
+        o.videos = true;
+        const export_result r = run_export_captured(o);
+        EXPECT_EQ(r.status, 0) << viewer << ": " << r.err;
+        const size_t steps = csv(o.folder + "/steps.csv").size() - 1;
+        EXPECT_EQ(steps, std::string(viewer) == "pelmar" ? 2u : 9u) << viewer;
+        for (const std::string& name : files_in(o.folder))
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".png")
+                EXPECT_FALSE(cv::imread(o.folder + "/" + name).empty()) << viewer << ": " << name;
+    }
+}
+
+// The steps the progress line counts on, from the container's frame count,
+// are the steps the video gives, at every length (four frames a step for
+// the corner viewer, after the sizing frame).
+TEST(Export, TheStepsExpectedAreTheStepsWritten)
+{
+    temp_folder folder;
+    for (int frames = 1; frames <= 12; ++frames) {
+        const std::string video = folder.file("clip-" + std::to_string(frames) + ".mkv");
+        write_video(video, lined_frames(frames, 32, 24));
+        ASSERT_EQ(cv::VideoCapture(video, cv::CAP_FFMPEG).get(cv::CAP_PROP_FRAME_COUNT), frames);
+        const struct {
+            const char* viewer;
+            long expected;
+        } viewers[] = {{"pelmar", pelmar_export(video).expected_steps()},
+                       {"sudrik", sudrik_export(video).expected_steps()}};
+        for (const auto& v : viewers) {
+            const std::string out = folder.file(std::string(v.viewer) + "-" + std::to_string(frames));
+            ASSERT_EQ(run_export_captured(options_for(v.viewer, video, out)).status, 0);
+            EXPECT_EQ(v.expected, static_cast<long>(csv(out + "/steps.csv").size()) - 1)
+                << v.viewer << ", " << frames << " frames";
+        }
+    }
+}
+
+// A folder an export holds is refused to a second, in one line.
+TEST(Export, AFolderInUseByAnotherExportIsRefused)
+{
+    temp_folder folder;
+    const std::string video = folder.file("clip.mkv");
+    write_video(video, lined_frames(3, 32, 24));
+    const std::string out = folder.file("out");
+    fs::create_directory(out);
+    // Held as an export holds it: an open file description lock on its lock file.
+    const int held = open((out + "/" + folder_lock_name).c_str(), O_RDWR | O_CREAT, 0644);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &whole), 0);
+    for (const char* viewer : {"pelmar", "sudrik"}) {
+        const export_result r = run_export_captured(options_for(viewer, video, out));
+        EXPECT_EQ(r.status, 1) << viewer;
+        EXPECT_EQ(r.err, "viewer-export: " + out + " is in use by another export\n") << viewer;
+    }
+    EXPECT_EQ(files_in(out), std::vector<std::string>{folder_lock_name});
+    close(held);
 }
 
 // The PNG writer on its own: any size, gray and colour, decodes to the

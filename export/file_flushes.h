@@ -1,0 +1,46 @@
+#pragma once
+
+// Files written under their partial names, flushed to the disk and renamed
+// into place on threads of their own: a flush waits for the disk, and the
+// threads that encode pictures should never wait with it. Several flushes
+// under way at once let the file system commit them together. The files
+// waiting are bounded, so descriptors are never exhausted; a caller waits
+// while the queue is full.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class file_flushes {
+public:
+    explicit file_flushes(int threads);
+    ~file_flushes();  // puts every file queued in place, joins
+    file_flushes(const file_flushes&) = delete;
+    file_flushes& operator=(const file_flushes&) = delete;
+
+    // fd: the open partial file of final_path, wholly written. It is flushed,
+    // closed and renamed (see put_in_place); done(error) follows on the
+    // flushing thread, error empty when the file is in place.
+    void start(int fd, std::string final_path, std::function<void(const std::string& error)> done);
+    // Waits until every file started is in place or failed.
+    void finish();
+
+private:
+    struct queued {
+        int fd;
+        std::string final_path;
+        std::function<void(const std::string&)> done;
+    };
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<queued> queue_;
+    int under_way_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;  // last: they start once everything above exists
+};
