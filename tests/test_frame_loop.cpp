@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <regex>
+#include <cctype>
 
 #include <filesystem>
 #include <fstream>
@@ -152,17 +151,24 @@ TEST(FrameLoop, HeapInUseDoesNotGrowFromRunToRun)
 }
 
 // The count a status text gives after "frame N of T: ", read back: digits in
-// groups of three from the right, separated by commas, then the words.
+// groups of three from the right, separated by commas, then the words; -1
+// where the text has another form.
 long count_in(const std::string& text, const std::string& where, const std::string& words)
 {
-    const std::regex form("([1-9][0-9]{0,2}(,[0-9]{3})*|0) " + words);
-    std::smatch found;
-    const std::string rest = text.rfind(where, 0) == 0 ? text.substr(where.size()) : "";
-    if (!std::regex_match(rest, found, form))
+    if (text.rfind(where, 0) != 0 || text.size() < where.size() + words.size() + 2)
         return -1;
-    std::string digits = found[1];
-    digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
-    return std::stol(digits);
+    const std::string number = text.substr(where.size(), text.size() - where.size() - words.size() - 1);
+    if (text.compare(text.size() - words.size() - 1, std::string::npos, " " + words) != 0 || number.empty())
+        return -1;
+    std::string digits;
+    for (size_t i = 0; i < number.size(); ++i) {
+        const bool comma_here = (number.size() - i) % 4 == 0;
+        if (comma_here != (number[i] == ',') || (!comma_here && !std::isdigit(static_cast<unsigned char>(number[i]))))
+            return -1;
+        if (!comma_here)
+            digits += number[i];
+    }
+    return digits.size() > 1 && digits[0] == '0' ? -1 : std::stol(digits);
 }
 
 // After each show its window's status bar says which frame of how many, and
