@@ -9,21 +9,18 @@
 // let through, however large. A job that throws is a failed job, never the
 // end of the process. The first error is kept; after it nothing more starts.
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "export/thread_queue.h"
 
 class background_writes {
 public:
     // threads: how many (at least one); most_bytes: the bytes of the pictures
     // queued or being written at once.
     background_writes(int threads, size_t most_bytes);
-    ~background_writes();  // lets the jobs under way end, drops the rest, joins
     background_writes(const background_writes&) = delete;
     background_writes& operator=(const background_writes&) = delete;
 
@@ -39,23 +36,11 @@ public:
     std::string error();
 
 private:
-    struct queued {
-        size_t bytes;
-        std::function<std::string()> job;
-        std::function<std::string(const std::string&)> what_failed;
-        std::function<void(const std::string&)> done;
-    };
-    void run();
+    void failed(const std::string& error);
 
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<queued> queue_;
-    size_t most_bytes_;
-    size_t bytes_ = 0;  // queued and under way
-    int under_way_ = 0;
-    bool stopping_ = false;
     std::string error_;
-    std::vector<std::thread> threads_;  // last: they start once everything above exists
+    thread_queue queue_;  // last: its threads go first, before what they report to
 };
 
 // How many threads the export's pictures are given: as many as OpenCV's

@@ -7,13 +7,10 @@
 // waiting are bounded, so descriptors are never exhausted; a caller waits
 // while the queue is full.
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "export/thread_queue.h"
 
 class file_flushes {
 public:
@@ -30,17 +27,5 @@ public:
     void finish();
 
 private:
-    struct queued {
-        int fd;
-        std::string final_path;
-        std::function<void(const std::string&)> done;
-    };
-    void run();
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<queued> queue_;
-    int under_way_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;  // last: they start once everything above exists
+    thread_queue queue_;
 };

@@ -291,13 +291,21 @@ TEST(Export, AVideoThatCannotBeReadLeavesTheFolderUntouched)
         }
 }
 
+// A short clip, and the folder its export goes to, made and empty.
+struct clip_and_folder {
+    clip_and_folder() : video(folder.file("clip.mkv")), out(folder.file("out"))
+    {
+        write_video(video, lined_frames(3, 32, 24));
+        fs::create_directory(out);
+    }
+    temp_folder folder;
+    std::string video, out;
+};
+
 TEST(Export, AFolderThatHoldsFilesIsRefusedUnlessForced)
 {
-    temp_folder folder;
-    const std::string video = folder.file("clip.mkv");
-    write_video(video, lined_frames(3, 32, 24));
-    const std::string out = folder.file("out");
-    fs::create_directory(out);
+    const clip_and_folder c;
+    const std::string &video = c.video, &out = c.out;
     std::ofstream(out + "/notes.txt") << "mine\n";
     const export_result refused = run_export_captured(options_for("sudrik", video, out));
     EXPECT_EQ(refused.status, 1);
@@ -391,11 +399,8 @@ TEST(Export, TheStepsExpectedAreTheStepsWritten)
 // A folder an export holds is refused to a second, in one line.
 TEST(Export, AFolderInUseByAnotherExportIsRefused)
 {
-    temp_folder folder;
-    const std::string video = folder.file("clip.mkv");
-    write_video(video, lined_frames(3, 32, 24));
-    const std::string out = folder.file("out");
-    fs::create_directory(out);
+    const clip_and_folder c;
+    const std::string &video = c.video, &out = c.out;
     // Held as an export holds it: an open file description lock on its lock file.
     const int held = open((out + "/" + folder_lock_name).c_str(), O_RDWR | O_CREAT, 0644);
     struct flock whole {};
