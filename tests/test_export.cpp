@@ -366,9 +366,10 @@ TEST(Export, OneThreadInOneTBBsSenseStillWritesEveryPicture)
         EXPECT_EQ(r.status, 0) << viewer << ": " << r.err;
         const size_t steps = csv(o.folder + "/steps.csv").size() - 1;
         EXPECT_EQ(steps, std::string(viewer) == "pelmar" ? 2u : 9u) << viewer;
-        for (const std::string& name : files_in(o.folder))
+        for (const std::string& name : files_in(o.folder)) {
             if (name.size() > 4 && name.substr(name.size() - 4) == ".png")
                 EXPECT_FALSE(cv::imread(o.folder + "/" + name).empty()) << viewer << ": " << name;
+        }
     }
 }
 
