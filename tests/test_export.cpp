@@ -367,8 +367,9 @@ TEST(Export, OneThreadInOneTBBsSenseStillWritesEveryPicture)
         const size_t steps = csv(o.folder + "/steps.csv").size() - 1;
         EXPECT_EQ(steps, std::string(viewer) == "pelmar" ? 2u : 9u) << viewer;
         for (const std::string& name : files_in(o.folder)) {
-            if (name.size() > 4 && name.substr(name.size() - 4) == ".png")
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".png") {
                 EXPECT_FALSE(cv::imread(o.folder + "/" + name).empty()) << viewer << ": " << name;
+            }
         }
     }
 }
