@@ -24,6 +24,7 @@
 #include "common/gray.h"
 #include "common/video_reader.h"
 #include "sudrik/edges.h"
+#include "sudrik/frame_pipeline.h"
 #include "sudrik/hough_acc.h"
 #include "sudrik/hough_votes.h"
 #include "sudrik/peak_scan.h"
@@ -34,12 +35,9 @@ namespace {
 constexpr int frames_used = 30;
 constexpr int scene_width = 960;
 constexpr int scene_height = 540;
-constexpr double edge_threshold1 = 10.0;
-constexpr double edge_threshold2 = 200.0;
-constexpr double edge_aperture = 3.0;
-// OpenCV's standard transform over the same 135 whole-degree angles.
-constexpr int cv_vote_threshold = 100;
-constexpr double cv_max_theta = 135 * CV_PI / 180;
+// OpenCV's standard transform over the same 135 whole-degree angles, with
+// the viewer's threshold.
+constexpr double cv_max_theta = hough_angles * CV_PI / 180;
 
 std::string video_path;
 std::vector<IplImage*> frames;  // copies of the first frames, owned here
@@ -91,7 +89,7 @@ void BM_cv_HoughLines(benchmark::State& state)
     std::vector<cv::Vec2f> lines;
     size_t i = 0;
     for (auto _ : state) {
-        cv::HoughLines(views[i++ % views.size()], lines, 1, CV_PI / 180, cv_vote_threshold, 0, 0, 0,
+        cv::HoughLines(views[i++ % views.size()], lines, 1, CV_PI / 180, vote_threshold, 0, 0, 0,
                        cv_max_theta);
         benchmark::DoNotOptimize(lines.data());
     }
@@ -117,7 +115,7 @@ void BM_fill_against_HoughLines(benchmark::State& state)
         fill_hough_acc(e);
         benchmark::DoNotOptimize(hough_acc[0]);
         const auto middle = clock::now();
-        cv::HoughLines(view, lines, 1, CV_PI / 180, cv_vote_threshold, 0, 0, 0, cv_max_theta);
+        cv::HoughLines(view, lines, 1, CV_PI / 180, vote_threshold, 0, 0, 0, cv_max_theta);
         benchmark::DoNotOptimize(lines.data());
         theirs += clock::now() - middle;
         ours += middle - start;

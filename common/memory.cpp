@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <mutex>
+
 namespace {
 
 // glibc refuses a mapping threshold above 32 MiB; the working buffers of one
@@ -14,6 +16,9 @@ constexpr int kept_free_memory = 1024 * 1024 * 1024;
 
 void keep_freed_memory()
 {
-    mallopt(M_MMAP_THRESHOLD, largest_heap_block);
-    mallopt(M_TRIM_THRESHOLD, kept_free_memory);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, largest_heap_block);
+        mallopt(M_TRIM_THRESHOLD, kept_free_memory);
+    });
 }

@@ -4,5 +4,6 @@
 // back to the system. OpenCV's filters take buffers of many megabytes on
 // every call; glibc maps blocks that large afresh and unmaps them when freed,
 // so every call paid for clearing new pages, half the time of a step at 4K.
-// Called once, before the work starts; it changes no result.
+// It sets the process's allocator, once, however often it is called and from
+// however many threads; it changes no result.
 void keep_freed_memory();

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -26,7 +27,10 @@ constexpr const char* ffmpeg_log_quiet = "-8";
 
 video_reader* open_video(const char* path)
 {
-    setenv(ffmpeg_log_level_variable, ffmpeg_log_quiet, 0);
+    // Once for the process: changing the environment while other threads
+    // may read it is not safe.
+    static std::once_flag once;
+    std::call_once(once, [] { setenv(ffmpeg_log_level_variable, ffmpeg_log_quiet, 0); });
     video_reader* video = new video_reader;
     try {
         video->capture.open(path, cv::CAP_FFMPEG);

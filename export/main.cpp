@@ -19,6 +19,8 @@
 
 #include "export/export_run.h"
 #include "export/failure_reason.h"
+#include "export/pictures.h"
+#include "export/viewer_exports.h"
 
 namespace {
 
@@ -28,17 +30,34 @@ constexpr const char* steps_message = "--steps takes a whole number of at least 
 constexpr const char* dash_hint =
     "a VIDEO or OUTDIR that starts with a dash goes after --, as in: viewer-export sudrik -- -clip.mp4 -out";
 
-constexpr const char* description =
-    "Runs a viewer's own work on VIDEO as if every key were \"next\", opens no window, and writes into OUTDIR:\n"
-    "  <window>-<kkkk>.png  what each window shows at step k (from 1, four digits or more):\n"
-    "                       pelmar: videoH, video1, video4; sudrik: video, video1\n"
-    "  votes-<kkkk>.png     sudrik: the vote table, angle down (4 rows a degree), distance\n"
-    "                       across, log scale, cells above 100 votes (the lines drawn) in red\n"
-    "  pelmar: corners.csv, matches.csv, steps.csv; sudrik: lines.csv, steps.csv\n"
-    "Frames are counted from 1 (for pelmar the sizing frame is frame 1).\n"
-    "Every file is written under a hidden name and renamed once whole and on the disk. One export\n"
-    "at a time writes into a folder. Ctrl-C (or SIGTERM, SIGHUP) stops at the next step and keeps\n"
-    "every step written so far; the status is then 128 plus the signal's number.";
+// What --help says, from the viewers' own names and values.
+std::string description()
+{
+    const auto names = [](const std::vector<std::string>& list) {
+        std::string joined;
+        for (const std::string& n : list)
+            joined += (joined.empty() ? "" : ", ") + n;
+        return joined;
+    };
+    std::vector<std::string> pelmar_tables, sudrik_tables;
+    for (const export_table& t : pelmar_export::tables())
+        pelmar_tables.emplace_back(t.file);
+    for (const export_table& t : sudrik_export::tables())
+        sudrik_tables.emplace_back(t.file);
+    return "Runs a viewer's own work on VIDEO as if every key were \"next\", opens no window, and writes into OUTDIR:\n"
+           "  <window>-<kkkk>.png  what each window shows at step k (from 1, four digits or more):\n"
+           "                       pelmar: " + names(pelmar_export::window_names()) + "; sudrik: "
+           + names(sudrik_export::window_names()) + "\n"
+           "  votes-<kkkk>.png     sudrik: the vote table, angle down (" + std::to_string(vote_picture_rows)
+           + " rows a degree), distance\n"
+           "                       across, log scale, cells above " + std::to_string(vote_threshold)
+           + " votes (the lines drawn) in red\n"
+           "  pelmar: " + names(pelmar_tables) + "; sudrik: " + names(sudrik_tables) + "\n"
+           "Frames are counted from 1 (for pelmar the sizing frame is frame 1).\n"
+           "Every file is written under a hidden name and renamed once whole and on the disk. One export\n"
+           "at a time writes into a folder. Ctrl-C (or SIGTERM, SIGHUP) stops at the next step and keeps\n"
+           "every step written so far; the status is then 128 plus the signal's number.";
+}
 
 // The signal that asked the run to stop, for the run to see between steps.
 std::atomic<int> stop_requested{0};
@@ -107,7 +126,7 @@ int main(int argc, char** argv)
 {
     export_options options;
     std::string steps_text;
-    CLI::App app(description, "viewer-export");
+    CLI::App app(description(), "viewer-export");
     app.add_option("viewer", options.viewer, "pelmar (corners) or sudrik (lines)")
         ->required()
         ->check(CLI::IsMember({"pelmar", "sudrik"}));

@@ -6,12 +6,12 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "sudrik/frame_pipeline.h"
 #include "sudrik/hough_acc.h"
 
 namespace {
 
 constexpr double shown_float_scale = 255.0;
-constexpr int drawn_above = 100;  // votes; the viewer draws cells above this
 // Red: the viridis map has none, so a drawn cell stands out from any count.
 const cv::Vec3b drawn_cell(0, 0, 255);
 
@@ -65,7 +65,7 @@ cv::Mat vote_picture(const std::vector<int>& votes)
         for (int d = 0; d < hough_distances; ++d) {
             const int v = std::max(0, votes[static_cast<size_t>(a) * hough_distances + d]);
             const cv::Vec3b colour =
-                v > drawn_above ? drawn_cell : colours[static_cast<size_t>(std::lround(std::log1p(v) * scale))];
+                v > vote_threshold ? drawn_cell : colours[static_cast<size_t>(std::lround(std::log1p(v) * scale))];
             for (int r = 0; r < vote_picture_rows; ++r)
                 picture.at<cv::Vec3b>(a * vote_picture_rows + r, d) = colour;
         }

@@ -27,7 +27,6 @@ constexpr unsigned char white = 255;
 constexpr int harris_block_size = 3;
 constexpr int harris_aperture = 3;
 constexpr double harris_response_k = 0.05;
-constexpr double harris_threshold = 0.0001;
 constexpr double harris_map_max = 255.0;
 
 // The byte row of an image; a corner's x gives the column and its y the row,
@@ -208,10 +207,10 @@ void mark_corners_color(IplImage* image, const CvPoint2D32f* corners, const int*
     }
 }
 
-void compute_harris_map(const IplImage* gray, IplImage* harris_map)
+void compute_harris_map(const IplImage* gray, IplImage* harris_map, double threshold)
 {
     cv::Mat map = cv::cvarrToMat(harris_map);
     corner_response_job job = {cv::cvarrToMat(gray), &map, 0.0};
     corner_responses_in_stripes(&job, 1, harris_response);
-    cv::threshold(map, map, harris_threshold, harris_map_max, cv::THRESH_BINARY_INV);
+    cv::threshold(map, map, threshold, harris_map_max, cv::THRESH_BINARY_INV);
 }

@@ -49,5 +49,5 @@ void mark_corners_color(IplImage* image, const CvPoint2D32f* corners, const int*
 
 // The inverted threshold map of the gray image's Harris response (block size
 // 3, aperture 3, k 0.05, borders replicated) into harris_map, a 32-bit float
-// image of its size: 0 where the response exceeds 0.0001, 255 elsewhere.
-void compute_harris_map(const IplImage* gray, IplImage* harris_map);
+// image of its size: 0 where the response exceeds threshold, 255 elsewhere.
+void compute_harris_map(const IplImage* gray, IplImage* harris_map, double threshold);

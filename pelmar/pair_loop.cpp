@@ -30,7 +30,7 @@ std::string status_of(const char* window, const pair_step& step, long total_fram
     if (std::strcmp(window, gray_window) == 0)
         return "frame " + first + ": " + counted(step.pocet_rohu, "corner", "corners");
     if (std::strcmp(window, harris_window) == 0)
-        return "frame " + first + ": Harris response above 0.0001 in black";
+        return "frame " + first + ": Harris response above " + threshold_text(harris_threshold) + " in black";
     const bool one_each = step.pocet_rohu == 1 && step.pocet_rohu_1 == 1;
     return "frames " + first + " and " + with_thousands(step.first_frame + 2) + of_total(total_frames) + ": "
            + with_thousands(step.pocet_rohu) + " and " + with_thousands(step.pocet_rohu_1)

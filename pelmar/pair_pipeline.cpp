@@ -1,5 +1,6 @@
 #include "pelmar/pair_pipeline.h"
 
+#include <cstdio>
 #include <string>
 
 #include "common/gray.h"
@@ -66,7 +67,7 @@ void take_frames(pair_pipeline* p, pair_step& step)
                        mark_red);
     mark_corners_color(&step.frames.ramec2, step.corners2, &p->pocet_rohu_1, mark_blue, mark_green,
                        mark_red);
-    compute_harris_map(step.gray1.get(), step.harris_map.get());
+    compute_harris_map(step.gray1.get(), step.harris_map.get(), harris_threshold);
     step.pocet_rohu = p->pocet_rohu;
     step.pocet_rohu_1 = p->pocet_rohu_1;
 }
@@ -86,6 +87,13 @@ const pair_view pair_views[3] = {
     {harris_window, [](const pair_step& s) -> const IplImage* { return s.harris_map.get(); }},
     {pair_window, [](const pair_step& s) -> const IplImage* { return s.frames.for_print.get(); }},
 };
+
+std::string threshold_text(double threshold)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", threshold);
+    return text;
+}
 
 long pair_steps_in(long frames) { return frames >= 3 ? (frames - 3) / pair_frames_per_step + 1 : 0; }
 

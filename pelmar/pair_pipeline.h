@@ -55,6 +55,12 @@ extern const pair_view pair_views[3];
 // first step also the sizing frame before them.
 constexpr int pair_frames_per_step = 4;
 
+// The Harris map is black where the first frame's response exceeds this.
+constexpr double harris_threshold = 0.0001;
+
+// A threshold as the texts about it write it: 0.0001.
+std::string threshold_text(double threshold);
+
 // How many pairs a video of the given number of frames gives (the pairs
 // begin at frames 2, 6, 10, ..., counted from 1, and each needs its second).
 long pair_steps_in(long frames);

@@ -8,6 +8,7 @@
 #include "common/status_bar.h"
 #include "common/work_ahead.h"
 #include "sudrik/frame_pipeline.h"
+#include "sudrik/hough_acc.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void walk_frames(frame_pipeline* pipeline, const char* video_path)
 
 int run_sudrik(const char* video_path)
 {
-    frame_pipeline* pipeline = open_frame_pipeline(video_path);
+    frame_pipeline* pipeline = open_frame_pipeline(video_path, hough_acc);
     for (const char* window : frame_windows_created)
         cvNamedWindow(window, CV_WINDOW_AUTOSIZE);
     walk_frames(pipeline, video_path);

@@ -6,21 +6,19 @@
 #include "common/video_source.h"
 #include "sudrik/edges.h"
 #include "sudrik/hough_acc.h"
+#include "sudrik/hough_votes.h"
 
-namespace {
-
-constexpr double edge_threshold1 = 10.0;
-constexpr double edge_threshold2 = 200.0;
-constexpr double edge_aperture = 3.0;
-
-}  // namespace
-
-// What lives for the whole run: the video and the gray image's buffer.
+// What lives for the whole run: the video, the gray image's buffer, the vote
+// table and the edge points counted into it, all the pipeline's own but for
+// the viewer's table, which is the design's hough_acc.
 struct frame_pipeline {
     video_source video;
     long frames_read = 0;
     bool keep_votes = false;
     owned_image gray;
+    std::vector<int> own_table;
+    int* table = nullptr;
+    edge_points points;
 };
 
 const frame_view frame_views[2] = {
@@ -28,9 +26,14 @@ const frame_view frame_views[2] = {
     {edge_window, [](const frame_step& s) -> const IplImage* { return s.edges.get(); }},
 };
 
-frame_pipeline* open_frame_pipeline(const char* video_path)
+frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table)
 {
     frame_pipeline* p = new frame_pipeline;
+    if (vote_table == nullptr) {
+        p->own_table.assign(static_cast<size_t>(hough_rows) * hough_distances, 0);
+        vote_table = p->own_table.data();
+    }
+    p->table = vote_table;
     p->video = open_video_source(video_path);
     return p;
 }
@@ -54,11 +57,11 @@ bool work_next_frame(frame_pipeline* p, frame_step& step)
     copy_decoded_frame(p->video.reader, step.frame.get());
     to_gray_into(step.frame.get(), p->gray.get());
     canny_edges_into(p->gray.get(), step.edges.get(), edge_threshold1, edge_threshold2, edge_aperture);
-    fill_hough_acc(step.edges.get());
+    count_hough_votes(step.edges.get(), p->points, p->table);
     step.edge_pixels = cv::countNonZero(cv::cvarrToMat(step.edges.get()));
     if (p->keep_votes)
-        step.votes.assign(hough_acc, hough_acc + hough_angles * hough_distances);
-    find_peaks(step.peaks);
+        step.votes.assign(p->table, p->table + hough_angles * hough_distances);
+    find_peaks(p->table, vote_threshold, step.peaks);
     paint_lines(step.frame.get(), step.peaks);
     step.shown = true;
     return true;

@@ -40,10 +40,21 @@ extern const frame_view frame_views[2];
 // Every frame is a step.
 constexpr int frame_frames_per_step = 1;
 
+// The viewer's fixed values: the Canny edges of the gray image, and the votes
+// above which a cell's line is drawn (101 and up, not 100).
+constexpr double edge_threshold1 = 10.0;
+constexpr double edge_threshold2 = 200.0;
+constexpr double edge_aperture = 3.0;  // truncated to 3 for Canny
+constexpr int vote_threshold = 100;
+
 struct frame_pipeline;
 
-// Opens the video at video_path. The caller closes the pipeline.
-frame_pipeline* open_frame_pipeline(const char* video_path);
+// Opens the video at video_path. The frames' votes are counted into
+// vote_table (hough_rows x hough_distances cells, kept by the caller; the
+// viewer gives the design's hough_acc), or, where it is null, into a table of
+// the pipeline's own, so that any number of pipelines run side by side. The
+// caller closes the pipeline.
+frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table = nullptr);
 
 // Whether each step keeps a copy of the vote table's counted rows (off at
 // first: the viewer does not need them).

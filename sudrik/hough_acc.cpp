@@ -10,25 +10,22 @@
 
 int hough_acc[hough_rows * hough_distances];
 
-namespace {
-
-// The edge points of the image being counted. They are kept from fill to
-// fill, so memory is taken only when an image has more edge bytes than any
-// before it.
-edge_points points;
-
-}  // namespace
-
 void fill_hough_acc(const IplImage* edges)
 {
+    edge_points points;
+    count_hough_votes(edges, points, hough_acc);
+}
+
+void count_hough_votes(const IplImage* edges, edge_points& points, int* table)
+{
     // The count overwrites the rows it counts into; the rest is cleared here.
-    std::memset(hough_acc + hough_angles * hough_distances, 0,
+    std::memset(table + hough_angles * hough_distances, 0,
                 sizeof(int) * (hough_rows - hough_angles) * hough_distances);
     collect_edge_points(edges, points);
     const simd_level level = best_simd_level();
     // Each angle's row is one thread's: the table comes out the same however
     // the angles are shared out.
     parallel_loop(cv::Range(0, hough_angles), [&](const cv::Range& angles) {
-        count_votes_simd(level, points, angles.start, angles.end, hough_acc);
+        count_votes_simd(level, points, angles.start, angles.end, table);
     });
 }

@@ -21,3 +21,12 @@ constexpr double degrees_to_radians = 0.0174532;
 // image is only read. The angles are counted on OpenCV's threads, each
 // angle's row by one of them; the table is the same however they share out.
 void fill_hough_acc(const IplImage* edges);
+
+struct edge_points;
+
+// The same count into table, a vote table of hough_rows x hough_distances
+// cells that the caller owns (hough_acc for the viewer, one of its own for
+// any other pipeline), with points the caller keeps from image to image so
+// that their memory is taken once. Pipelines with tables and points of
+// their own count side by side without touching each other.
+void count_hough_votes(const IplImage* edges, edge_points& points, int* table);

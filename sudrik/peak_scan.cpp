@@ -11,18 +11,17 @@
 
 namespace {
 
-constexpr int vote_threshold = 100;  // a cell is drawn above this
 constexpr int narrowest_stripe = 32;  // columns
 
 }  // namespace
 
-void find_peaks(std::vector<hough_peak>& peaks)
+void find_peaks(const int* table, int above, std::vector<hough_peak>& peaks)
 {
     peaks.clear();
     for (int a = 0; a < hough_rows; ++a)
         for (int d = 0; d < hough_distances; ++d) {
-            const int votes = hough_acc[a * hough_distances + d];
-            if (votes > vote_threshold)
+            const int votes = table[a * hough_distances + d];
+            if (votes > above)
                 peaks.push_back({a, d, votes});
         }
 }
@@ -48,9 +47,3 @@ void paint_lines(IplImage* frame, const std::vector<hough_peak>& peaks)
     });
 }
 
-void paint_peaks(IplImage* frame)
-{
-    std::vector<hough_peak> peaks;
-    find_peaks(peaks);
-    paint_lines(frame, peaks);
-}

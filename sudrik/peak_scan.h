@@ -4,21 +4,19 @@
 
 #include <opencv2/core/core_c.h>
 
-// A cell of hough_acc with more than 100 votes.
+// A cell of a vote table that is drawn.
 struct hough_peak {
     int angle;
     int distance;
     int votes;
 };
 
-// Every cell of hough_acc above 100 votes, angle by angle and distance by
-// distance, into peaks.
-void find_peaks(std::vector<hough_peak>& peaks);
+// Every cell of a vote table (hough_rows x hough_distances) with more than
+// above votes, angle by angle and distance by distance, into peaks.
+void find_peaks(const int* table, int above, std::vector<hough_peak>& peaks);
 
 // Paints the line of each peak, in order, into frame, each line by itself: a
 // later line covers an earlier one where they share pixels. Stripes of
 // columns are painted on OpenCV's threads.
 void paint_lines(IplImage* frame, const std::vector<hough_peak>& peaks);
 
-// find_peaks, then paint_lines.
-void paint_peaks(IplImage* frame);

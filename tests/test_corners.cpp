@@ -134,7 +134,7 @@ TEST(HarrisMap, IsZeroAtCornersAnd255OnFlatGround)
     image_ptr gray = ipl_copy(gray_pixels);
     const CvSize size = cvGetSize(gray.get());
     image_ptr map(cvCreateImage(size, IPL_DEPTH_32F, 1));
-    compute_harris_map(gray.get(), map.get());
+    compute_harris_map(gray.get(), map.get(), 0.0001);
 
     const cv::Mat values = pixels_of(map.get());
     EXPECT_EQ(cv::countNonZero((values != 0) & (values != 255)), 0) << "only 0 and 255";
@@ -224,7 +224,7 @@ TEST(HarrisMap, EqualsOpenCVsResponseThresholdedOverTheWholeImage)
     for (const auto& image : detector_images()) {
         image_ptr gray = ipl_copy(image.second);
         image_ptr map(cvCreateImage(cvGetSize(gray.get()), IPL_DEPTH_32F, 1));
-        compute_harris_map(gray.get(), map.get());
+        compute_harris_map(gray.get(), map.get(), 0.0001);
         image_ptr response(cvCreateImage(cvGetSize(gray.get()), IPL_DEPTH_32F, 1));
         image_ptr expected(cvCreateImage(cvGetSize(gray.get()), IPL_DEPTH_32F, 1));
         cvCornerHarris(gray.get(), response.get(), 3, 3, 0.05);

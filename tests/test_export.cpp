@@ -140,8 +140,8 @@ TEST(Export, EachPictureIsExactlyWhatItsWindowShowsAtThatStep)
         const char* viewer;
         int (*run)(const char*);
         std::vector<std::string> windows;
-    } viewers[] = {{"pelmar", run_pelmar, {"video1", "videoH", "video4"}},
-                   {"sudrik", run_sudrik, {"video", "video1"}}};
+    } viewers[] = {{"pelmar", run_pelmar, pelmar_export::window_names()},
+                   {"sudrik", run_sudrik, sudrik_export::window_names()}};
     for (const auto& v : viewers) {
         const std::string out = folder.file(std::string("out-") + v.viewer);
         const export_result r = run_export_captured(options_for(v.viewer, video, out));
@@ -262,7 +262,7 @@ TEST(Export, StepsStopTheExportAndVideosHoldEveryStepAtAnEvenSize)
     EXPECT_EQ(csv(o.folder + "/steps.csv").size(), 5u);
     EXPECT_TRUE(fs::exists(o.folder + "/video-0004.png"));
     EXPECT_FALSE(fs::exists(o.folder + "/video-0005.png"));
-    for (const char* window : {"video", "video1"}) {
+    for (const std::string& window : sudrik_export::window_names()) {
         cv::VideoCapture written(o.folder + "/" + window + ".mp4", cv::CAP_FFMPEG);
         ASSERT_TRUE(written.isOpened()) << window;
         int frames = 0;

@@ -4,12 +4,21 @@
 
 #include "sudrik/hough_acc.h"
 #include "sudrik/peak_scan.h"
+#include "sudrik/frame_pipeline.h"
 #include "tests/hough_reference.h"
 #include "tests/test_video.h"
 
 namespace {
 
 void set_cell(int angle, int distance, int votes) { hough_acc[angle * hough_distances + distance] = votes; }
+
+// The lines of every cell of hough_acc above the viewer's threshold, painted.
+void paint_peaks(IplImage* frame)
+{
+    std::vector<hough_peak> peaks;
+    find_peaks(hough_acc, vote_threshold, peaks);
+    paint_lines(frame, peaks);
+}
 
 TEST(PaintPeaks, DrawsCellsAbove100VotesOnly)
 {
@@ -67,7 +76,7 @@ TEST(FindPeaks, ListsTheCellsAbove100InScanOrderWithTheirVotes)
     set_cell(3, 2, 100);
     set_cell(134, 799, 1000);
     std::vector<hough_peak> peaks;
-    find_peaks(peaks);
+    find_peaks(hough_acc, vote_threshold, peaks);
     ASSERT_EQ(peaks.size(), 3u);
     EXPECT_EQ(peaks[0].angle, 3);
     EXPECT_EQ(peaks[0].distance, 700);
