@@ -9,6 +9,7 @@
 // step to work into meanwhile. Only the lending thread calls next() and
 // release(); only the worker calls the work function.
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -54,6 +55,16 @@ public:
         if (failure_)
             std::rethrow_exception(failure_);
         return steps_[lent_];
+    }
+
+    // Waits at most timeout for the next step to be ready, for a caller that
+    // must look up from time to time (a Python thread checking for Ctrl-C).
+    // Returns whether next() will return at once.
+    template <class Rep, class Period>
+    bool wait_ready(std::chrono::duration<Rep, Period> timeout)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [this] { return ready_ != none; });
     }
 
     // Gives the lent step back; the worker starts on the one after it.

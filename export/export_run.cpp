@@ -1,6 +1,7 @@
 #include "export/export_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -33,12 +34,6 @@ constexpr size_t most_steps_waiting = 64;
 constexpr int flushing_threads = 4;
 
 std::string said(const std::string& text) { return std::string(program_name) + ": " + text; }
-
-void say(progress_line& progress, const std::string& line)
-{
-    progress.clear();
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
 
 long steps_to_come(const export_options& o, long expected)
 {
@@ -141,17 +136,48 @@ struct run_tables {
     }
 };
 
+// The lines of a run: written on standard error unless quiet, and kept.
+struct run_report {
+    run_report(const export_options& o, long total) : o(o), progress(o.progress && !o.quiet, total) {}
+
+    int fail(const std::string& line, int status = 1)
+    {
+        summary.status = status;
+        summary.error = line;
+        say(line);
+        return status;
+    }
+    void say(const std::string& line)
+    {
+        if (o.quiet)
+            return;
+        progress.clear();
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+
+    const export_options& o;
+    progress_line progress;
+    export_summary summary;
+};
+
 // Runs one viewer's export into the claimed folder; each step's pictures are
 // encoded and written on other threads while the next step is worked. A step
 // is read only while it is lent: between next() and release().
 template <class viewer_type>
-int drive(const export_options& o, output_folder& folder)
+void drive(const export_options& o, output_folder& folder, export_summary& result)
 {
     using step_type = typename viewer_type::step_type;
+    const auto start = std::chrono::steady_clock::now();
     viewer_type viewer(o.video);
     constexpr int buffers = 2;  // the next step is worked while this one's pictures are copied out
     work_ahead<step_type, buffers> ahead([&viewer](step_type& step) { return viewer.work(step); });
-    progress_line progress(o.progress, steps_to_come(o, viewer.expected_steps()));
+    run_report report(o, steps_to_come(o, viewer.expected_steps()));
+    export_summary& summary = report.summary;
+    summary.total_names = viewer_type::total_names;
+    const auto finish = [&] {
+        summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        result = summary;
+    };
     const auto cannot_work = [&](long k) {
         return said("cannot work step " + std::to_string(k) + " of " + o.video + ": "
                     + failure_reason(std::current_exception()));
@@ -161,12 +187,12 @@ int drive(const export_options& o, output_folder& folder)
     try {
         step = &ahead.next();
     } catch (...) {
-        say(progress, cannot_work(1));
-        return 1;
+        report.fail(cannot_work(1));
+        return finish();
     }
     if (!viewer_type::shown(*step) && viewer_type::end(*step).problem == video_problem::cannot_read) {
-        say(progress, run_end_line(program_name, o.video, viewer_type::end(*step)));
-        return 1;
+        report.fail(run_end_line(program_name, o.video, viewer_type::end(*step)));
+        return finish();
     }
 
     run_tables tables;
@@ -175,17 +201,19 @@ int drive(const export_options& o, output_folder& folder)
     if (o.videos)
         videos = std::make_unique<video_files>(o.folder, viewer_type::window_names(), viewer.steps_per_second(),
                                                o.durable);
-    step_commits commits([&](const std::vector<std::string>& rows, const std::vector<cv::Mat>& video_pictures) {
-        tables.add(rows);
-        for (size_t w = 0; videos && w < video_pictures.size(); ++w)
-            videos->add(static_cast<int>(w), video_pictures[w]);
+    step_commits commits([&](const step_record& record) {
+        tables.add(record.rows);
+        for (size_t w = 0; videos && w < record.video_pictures.size(); ++w)
+            videos->add(static_cast<int>(w), record.video_pictures[w]);
+        for (size_t t = 0; t < record.totals.size(); ++t)
+            summary.totals[t] += record.totals[t];
     });
     const size_t windows = viewer_type::window_names().size();
     std::string error;
     int stopped_by = 0;
     run_end ended_by;
     {
-        // Declared inside, so that its threads are done before the commits
+        // Declared inside, so that their threads are done before the commits
         // and tables they report to are finished.
         file_flushes flushes(flushing_threads);
         background_writes writes(picture_threads(), picture_bytes_in_flight);
@@ -198,26 +226,27 @@ int drive(const export_options& o, output_folder& folder)
             }
             const long k = ++done;
             try {
-                named_pictures pictures = viewer.pictures(*step);
-                std::vector<std::string> rows = viewer.rows(k, *step);
+                named_pictures pictures = o.pictures || videos ? viewer.pictures(*step) : named_pictures();
+                step_record record{viewer.rows(k, *step), {}, viewer_type::totals(*step)};
                 ahead.release();
-                std::vector<cv::Mat> video_pictures;
                 for (size_t w = 0; videos && w < windows && w < pictures.size(); ++w)
-                    video_pictures.push_back(pictures[w].picture);
-                commits.add(k, std::move(rows), std::move(video_pictures), static_cast<int>(pictures.size()));
+                    record.video_pictures.push_back(pictures[w].picture);
+                if (!o.pictures)
+                    pictures.clear();
+                commits.add(k, std::move(record), static_cast<int>(pictures.size()));
                 for (named_picture& named : pictures) {
                     const std::string path = o.folder + "/" + step_file_name(named.name, k);
                     const size_t bytes = named.render ? 0 : named.picture.total() * named.picture.elemSize();
-                    const auto done = [&commits, k](const std::string& e) { commits.file_done(k, e); };
+                    const auto done_with = [&commits, k](const std::string& e) { commits.file_done(k, e); };
                     writes.start(
                         bytes,
-                        [path, named = std::move(named), &o, &flushes, done] {
-                            return encode(path, named, o.durable, flushes, done);
+                        [path, named = std::move(named), &o, &flushes, done_with] {
+                            return encode(path, named, o.durable, flushes, done_with);
                         },
                         [path](const std::string& reason) { return cannot_write(path, reason); },
-                        [done](const std::string& e) {
+                        [done_with](const std::string& e) {
                             if (!e.empty())
-                                done(e);
+                                done_with(e);
                         });
                 }
                 commits.commit_ready();
@@ -231,7 +260,7 @@ int drive(const export_options& o, output_folder& folder)
                     error = e;
             if (!error.empty())
                 break;
-            progress.step_done(done);
+            report.progress.step_done(done);
             if (o.steps > 0 && done == o.steps)
                 break;
             commits.wait_below(most_steps_waiting);
@@ -248,7 +277,11 @@ int drive(const export_options& o, output_folder& folder)
         if (const std::string e = commits.error(); error.empty())
             error = e;
     }
-    const long written = commits.commit_ready();
+    // A signal that came while the last files were finished still stops the
+    // run: its status says so.
+    if (stopped_by == 0)
+        stopped_by = stop_signal(o);
+    summary.steps = commits.commit_ready();
     for (const std::string& e : {tables.finish(o.durable), videos ? videos->finish() : std::string()})
         if (error.empty())
             error = e;
@@ -256,26 +289,40 @@ int drive(const export_options& o, output_folder& folder)
         if (const std::string e = sync_folder(o.folder); error.empty())
             error = e;
     folder.remove_partials();
+    summary.frames_read = viewer.frames_read();
 
     if (!error.empty()) {
-        say(progress, error);
-        return 1;
+        report.fail(error);
+        return finish();
     }
+    const long written = summary.steps;
     const std::string counted = std::to_string(written) + (written == 1 ? " step" : " steps");
     if (stopped_by != 0) {
-        say(progress, said("stopped by " + signal_name(stopped_by) + ": " + counted + " of " + o.video
-                           + " written into " + o.folder));
-        return stopped_status(stopped_by);
+        report.fail(said("stopped by " + signal_name(stopped_by) + ": " + counted + " of " + o.video + " written into "
+                         + o.folder),
+                    stopped_status(stopped_by));
+        return finish();
     }
-    if (ended_by.problem != video_problem::none)
-        say(progress, run_end_line(program_name, o.video, ended_by));
-    progress.finish(counted + " of " + o.video + " into " + o.folder, written);
-    return 0;
+    if (ended_by.problem != video_problem::none) {
+        summary.note = run_end_line(program_name, o.video, ended_by);
+        report.say(summary.note);
+    }
+    report.progress.finish(counted + " of " + o.video + " into " + o.folder, written);
+    finish();
 }
 
 template <class viewer_type>
-int claim_and_drive(const export_options& o)
+export_summary claim_and_drive(const export_options& o)
 {
+    export_summary summary;
+    summary.total_names = viewer_type::total_names;
+    const auto refuse = [&](const std::string& line) {
+        summary.status = 1;
+        summary.error = line;
+        if (!o.quiet)
+            std::fprintf(stderr, "%s\n", line.c_str());
+        return summary;
+    };
     output_folder folder;
     try {
         std::string refusal = folder.claim(o.folder);
@@ -285,21 +332,21 @@ int claim_and_drive(const export_options& o)
             refusal = folder.check_not_written(o.video, [&o](const std::string& name) {
                 return written_by<viewer_type>(o, name);
             });
-        if (!refusal.empty()) {
-            std::fprintf(stderr, "%s\n", refusal.c_str());
-            return 1;
-        }
-        return drive<viewer_type>(o, folder);
+        if (!refusal.empty())
+            return refuse(refusal);
+        drive<viewer_type>(o, folder, summary);
+        return summary;
     } catch (...) {
         folder.remove_partials();
-        std::fprintf(stderr, "%s\n", said(o.folder + ": " + failure_reason(std::current_exception())).c_str());
-        return 1;
+        return refuse(said(o.folder + ": " + failure_reason(std::current_exception())));
     }
 }
 
 }  // namespace
 
-int run_export(const export_options& o)
+export_summary export_video(const export_options& o)
 {
     return o.viewer == "pelmar" ? claim_and_drive<pelmar_export>(o) : claim_and_drive<sudrik_export>(o);
 }
+
+int run_export(const export_options& o) { return export_video(o).status; }

@@ -5,6 +5,7 @@
 // found as tables, and, where asked, one video per window. No window is
 // opened and no display is needed.
 
+#include <array>
 #include <atomic>
 #include <string>
 
@@ -17,6 +18,8 @@ struct export_options {
     bool force = false;  // write into a folder that holds files already
     bool progress = false;  // the progress line on standard error
     bool durable = true;    // every file flushed to the disk before its rename
+    bool pictures = true;   // false: the tables (and videos where asked) only, no PNG
+    bool quiet = false;     // no line on standard error: the summary holds them
     // Where a signal that stops the run is noted (its number; 0 while none
     // came), or null. The run stops at the next step and keeps what is whole.
     const std::atomic<int>* stop = nullptr;
@@ -25,9 +28,28 @@ struct export_options {
 // The exit status of a run stopped by signal s: 128 + s, as a shell says.
 constexpr int stopped_status(int signal_number) { return 128 + signal_number; }
 
+// What a run did.
+struct export_summary {
+    int status = 0;        // as run_export returns it
+    std::string error;     // the line that says why the status is not 0, or nothing
+    std::string note;      // a line about the video where it ended early but well, or nothing
+    long steps = 0;        // steps written: the tables' steps
+    long frames_read = 0;  // frames taken from the video
+    double seconds = 0;
+    // The viewer's totals over the steps written, under total_names: pelmar
+    // the corners of both frames and the matched pairs, sudrik the edge
+    // pixels and the lines.
+    std::array<long, 2> totals{};
+    std::array<const char*, 2> total_names{};
+};
+
 // Runs the export. Returns the exit status: 0 when everything was written, 1
 // when something could not be read or written, which one line on standard
 // error says, stopped_status(s) when stopped by signal s. Whatever ends the
 // run, every file under a final name is whole, the tables end at the last
 // step whose every file is, and no hidden file is left.
 int run_export(const export_options& options);
+
+// The same run, and what it did. Its lines go to standard error too, unless
+// options.quiet.
+export_summary export_video(const export_options& options);

@@ -1,7 +1,7 @@
 // viewer-export: a viewer's pictures and findings for any video, without a
 // display.
 //
-//   viewer-export pelmar|sudrik VIDEO OUTDIR [--steps N] [--video] [--force]
+//   viewer-export pelmar|sudrik VIDEO OUTDIR [--steps N] [--video] [--tables-only] [--force]
 
 #include <atomic>
 #include <cerrno>
@@ -25,7 +25,8 @@
 namespace {
 
 constexpr int usage_status = 2;
-constexpr const char* usage_line = "usage: viewer-export pelmar|sudrik VIDEO OUTDIR [--steps N] [--video] [--force]";
+constexpr const char* usage_line =
+    "usage: viewer-export pelmar|sudrik VIDEO OUTDIR [--steps N] [--video] [--tables-only] [--force]";
 constexpr const char* steps_message = "--steps takes a whole number of at least 1";
 constexpr const char* dash_hint =
     "a VIDEO or OUTDIR that starts with a dash goes after --, as in: viewer-export sudrik -- -clip.mp4 -out";
@@ -105,7 +106,7 @@ bool looks_like_an_option(int argc, char** argv)
         if (a == "--")
             return false;
         if (a.size() > 1 && a[0] == '-' && a != "--steps" && a != "--video" && a != "--force" && a != "--help"
-            && a != "-h" && a != "--version" && a.rfind("--steps=", 0) != 0)
+            && a != "-h" && a != "--version" && a != "--tables-only" && a.rfind("--steps=", 0) != 0)
             return true;
     }
     return false;
@@ -137,6 +138,9 @@ int main(int argc, char** argv)
     app.add_flag("--video", options.videos,
                  "also write one video per window, OUTDIR/<window>.mp4 (H.264, else MPEG-4 part 2); "
                  "a picture of odd width or height is padded with one black column or row, as the codec needs");
+    bool tables_only = false;
+    app.add_flag("--tables-only", tables_only,
+                 "write the tables and no pictures: the run then costs reading and working the video only");
     app.add_flag("--force", options.force,
                  "write into OUTDIR even if it holds files already (and clear what a stopped run left half-written)");
     app.set_version_flag("--version", std::string("viewer-export ") + VIEWERS_VERSION);
@@ -149,6 +153,7 @@ int main(int argc, char** argv)
     }
     if (steps->count() > 0 && !parse_steps(steps_text, options.steps))
         return usage_error(steps_message, false);
+    options.pictures = !tables_only;
     options.progress = isatty(STDERR_FILENO) != 0;
     options.stop = &stop_requested;
     stop_at_the_next_step_on_signals();

@@ -1,15 +1,11 @@
 #include "export/step_commits.h"
 
-step_commits::step_commits(
-    std::function<void(const std::vector<std::string>&, const std::vector<cv::Mat>&)> commit)
-    : commit_(std::move(commit))
-{
-}
+step_commits::step_commits(std::function<void(const step_record&)> commit) : commit_(std::move(commit)) {}
 
-void step_commits::add(long k, std::vector<std::string> rows, std::vector<cv::Mat> video_pictures, int files)
+void step_commits::add(long k, step_record record, int files)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    pending_.push_back({k, std::move(rows), std::move(video_pictures), files, false});
+    pending_.push_back({k, std::move(record), files, false});
 }
 
 void step_commits::file_done(long k, const std::string& error)
@@ -46,7 +42,7 @@ long step_commits::commit_ready()
             ready = std::move(pending_.front());
             pending_.pop_front();
         }
-        commit_(ready.rows, ready.video_pictures);
+        commit_(ready.record);
         committed_ = ready.k;
     }
 }

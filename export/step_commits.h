@@ -6,6 +6,7 @@
 // tables and videos end at the last step whose every file is whole, never
 // claiming a step whose pictures are missing.
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -15,16 +16,23 @@
 
 #include <opencv2/core.hpp>
 
+// What a step gives once it is whole: its rows, one string of lines for each
+// table, the pictures its videos get, and its figures for the run's totals.
+struct step_record {
+    std::vector<std::string> rows;
+    std::vector<cv::Mat> video_pictures;
+    std::array<long, 2> totals{};
+};
+
 class step_commits {
 public:
-    // commit(rows, video_pictures) puts one whole step into the tables and
-    // videos; it is called on the thread that calls commit_ready().
-    explicit step_commits(
-        std::function<void(const std::vector<std::string>& rows, const std::vector<cv::Mat>& video_pictures)> commit);
+    // commit(record) puts one whole step into the tables and videos; it is
+    // called on the thread that calls commit_ready().
+    explicit step_commits(std::function<void(const step_record& record)> commit);
 
-    // Step k (one more than the last added), with its rows, the pictures its
-    // videos get, and the number of picture files it waits for.
-    void add(long k, std::vector<std::string> rows, std::vector<cv::Mat> video_pictures, int files);
+    // Step k (one more than the last added), and the number of picture files
+    // it waits for.
+    void add(long k, step_record record, int files);
     // One of step k's files is done: whole where error is empty, else not,
     // for the reason the line gives. Any thread.
     void file_done(long k, const std::string& error);
@@ -41,13 +49,12 @@ public:
 private:
     struct pending {
         long k;
-        std::vector<std::string> rows;
-        std::vector<cv::Mat> video_pictures;
+        step_record record;
         int files_left;
         bool failed;
     };
 
-    std::function<void(const std::vector<std::string>&, const std::vector<cv::Mat>&)> commit_;
+    std::function<void(const step_record&)> commit_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<pending> pending_;

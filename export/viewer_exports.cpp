@@ -86,6 +86,11 @@ std::vector<std::string> pelmar_export::rows(long k, const pair_step& step) cons
     return {corners, matches, steps};
 }
 
+std::array<long, 2> pelmar_export::totals(const pair_step& step)
+{
+    return {static_cast<long>(step.pocet_rohu) + step.pocet_rohu_1, static_cast<long>(step.matches.size())};
+}
+
 std::vector<std::string> sudrik_export::window_names()
 {
     std::vector<std::string> names;
@@ -142,4 +147,9 @@ std::vector<std::string> sudrik_export::rows(long k, const frame_step& step) con
         append(lines, "%ld,%ld,%d,%d,%d\n", k, frame, p.angle, p.distance, p.votes);
     append(steps, "%ld,%ld,%ld,%zu\n", k, frame, step.edge_pixels, step.peaks.size());
     return {lines, steps};
+}
+
+std::array<long, 2> sudrik_export::totals(const frame_step& step)
+{
+    return {step.edge_pixels, static_cast<long>(step.peaks.size())};
 }

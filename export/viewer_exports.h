@@ -3,6 +3,7 @@
 // What each viewer's steps give the export: the pictures of its windows and
 // the rows of its tables. The two have one shape, so the export runs either.
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ struct pelmar_export {
     named_pictures pictures(const pair_step& step) const;
     // Step k's rows, one string of whole lines for each table.
     std::vector<std::string> rows(long k, const pair_step& step) const;
+    // The step's figures for the run's totals, under total_names.
+    static std::array<long, 2> totals(const pair_step& step);
+    static constexpr std::array<const char*, 2> total_names = {"corners", "matched_pairs"};
+    long frames_read() const { return pair_frames_read(pipeline); }
 
     pair_pipeline* pipeline;
 };
@@ -80,6 +85,9 @@ struct sudrik_export {
 
     named_pictures pictures(const frame_step& step) const;
     std::vector<std::string> rows(long k, const frame_step& step) const;
+    static std::array<long, 2> totals(const frame_step& step);
+    static constexpr std::array<const char*, 2> total_names = {"edge_pixels", "lines"};
+    long frames_read() const { return frame_frames_read(pipeline); }
 
     frame_pipeline* pipeline;
 };

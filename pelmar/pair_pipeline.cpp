@@ -141,6 +141,8 @@ long pair_video_frames(const pair_pipeline* p) { return p->video.total_frames; }
 
 double pair_video_rate(const pair_pipeline* p) { return p->video.frame_rate; }
 
+long pair_frames_read(const pair_pipeline* p) { return p->position; }
+
 void close_pair_pipeline(pair_pipeline* p)
 {
     close_video_source(p->video);

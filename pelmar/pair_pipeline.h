@@ -83,4 +83,8 @@ long pair_video_frames(const pair_pipeline* pipeline);
 // opening as the total is.
 double pair_video_rate(const pair_pipeline* pipeline);
 
+// Frames taken from the video so far, the dropped ones and the sizing frame
+// included. Only on the thread that works the pipeline, or after it.
+long pair_frames_read(const pair_pipeline* pipeline);
+
 void close_pair_pipeline(pair_pipeline* pipeline);

@@ -73,6 +73,8 @@ long frame_video_frames(const frame_pipeline* p) { return p->video.total_frames;
 
 double frame_video_rate(const frame_pipeline* p) { return p->video.frame_rate; }
 
+long frame_frames_read(const frame_pipeline* p) { return p->frames_read; }
+
 void close_frame_pipeline(frame_pipeline* p)
 {
     close_video_source(p->video);

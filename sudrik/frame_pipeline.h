@@ -72,4 +72,8 @@ long frame_video_frames(const frame_pipeline* pipeline);
 // opening as the total is.
 double frame_video_rate(const frame_pipeline* pipeline);
 
+// Frames taken from the video so far. Only on the thread that works the
+// pipeline, or after it.
+long frame_frames_read(const frame_pipeline* pipeline);
+
 void close_frame_pipeline(frame_pipeline* pipeline);

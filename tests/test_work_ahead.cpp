@@ -121,4 +121,23 @@ TEST(WorkAhead, WithTwoBuffersTheWorkerGoesOnWhileAStepIsHeld)
     }
 }
 
+// A caller that looks up now and then waits at most its timeout, and is told
+// the truth: not ready while the worker is busy, ready once the step is.
+TEST(WorkAhead, AWaitWithATimeoutSaysWhetherTheStepIsReady)
+{
+    std::atomic<bool> go{false};
+    work_ahead<numbered_step> ahead([&](numbered_step& step) {
+        while (!go.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        step.number = 7;
+        return false;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ahead.wait_ready(std::chrono::milliseconds(30)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    go = true;
+    EXPECT_TRUE(ahead.wait_ready(std::chrono::seconds(5)));
+    EXPECT_EQ(ahead.next().number, 7);
+}
+
 }  // namespace
