@@ -1,0 +1,200 @@
+"""The corner and line viewers' work, from Python.
+
+The corner viewer (pelmar) walks a video in groups of four frames, finds and
+marks the corners of each pair, matches them by 3 x 3 patch sums and shows a
+Harris threshold map and the pair side by side. The line viewer (sudrik)
+counts the Canny edges of every frame into a Hough vote table of 135 angles
+by 800 distances and paints every line with more than 100 votes.
+
+Here the same pipelines, the viewers' own code, give each step as numpy
+arrays:
+
+    import corner_line_viewers as clv
+
+    for step in clv.sudrik_steps("clip.mp4"):
+        print(step.frame, step.edge_pixels, len(step.lines))
+
+    for step in clv.pelmar_steps("clip.mp4", steps=10):
+        left, right = step.frames
+        print(left, right, len(step.corners1), len(step.matches))
+
+Images are numpy arrays as cv2 gives them: (H, W) or (H, W, 3) uint8 with
+the channels in blue-green-red order. Every array handed out is the caller's
+own and stays valid after the iterator moves on. The iterators work the next
+step on a thread of their own, with the GIL released, while the caller looks
+at the current one; leaving the loop or dropping the iterator stops that
+thread; Ctrl-C reaches Python within a step.
+
+The batch runs of many videos on Dask are in corner_line_viewers.batch.
+"""
+
+from dataclasses import dataclass
+from typing import Dict, Optional, Tuple
+
+import numpy as np
+
+from . import _native
+
+__version__ = _native.__version__
+__all__ = [
+    "PelmarStep",
+    "SudrikStep",
+    "pelmar_steps",
+    "sudrik_steps",
+    "hough_votes",
+    "paint_lines",
+    "export",
+    "set_threads",
+]
+
+#: A cell of the vote table is painted when it holds more votes than this.
+VOTE_THRESHOLD = _native.vote_threshold
+#: The Harris map is 0 where the response exceeds this, 255 elsewhere.
+HARRIS_THRESHOLD = _native.harris_threshold
+#: The vote table's shape: angles 0 to 134 degrees, distances 0 to 799 pixels.
+VOTE_TABLE_SHAPE = (_native.hough_angles, _native.hough_distances)
+
+
+@dataclass
+class PelmarStep:
+    """One step of the corner viewer: a pair of frames, as its windows show it.
+
+    step: the step's number, from 1.
+    frames: the pair's two frame numbers, counted from 1 (the sizing frame
+        being frame 1), as in viewer-export's tables.
+    windows: what each window shows: "videoH" float32 (H, W) of 0 and 255,
+        the Harris map; "video1" uint8 (H, W), the first frame's gray image
+        with its corners in white; "video4" uint8 (H, 2W, 3), both frames
+        side by side with the corner marks and the match circles.
+    corners1, corners2: float32 (N, 2), x and y of each corner as found, in
+        the detector's order (strongest first).
+    matches: a structured array with the fields and rows of matches.csv:
+        step, corner1, corner2 (indices into corners1 and corners2), x1, y1,
+        x2, y2, sum1, sum2 (the patch sums), colour (the palette entry).
+    """
+
+    step: int
+    frames: Tuple[int, int]
+    windows: Dict[str, np.ndarray]
+    corners1: np.ndarray
+    corners2: np.ndarray
+    matches: np.ndarray
+
+
+@dataclass
+class SudrikStep:
+    """One step of the line viewer: a frame, as its windows show it.
+
+    step: the step's number, from 1; frame: the frame's number, from 1.
+    windows: "video" uint8 (H, W, 3), the frame with its lines painted;
+        "video1" uint8 (H, W), its Canny edges.
+    votes: int32 (135, 800), the vote table: angle (degrees) down, distance
+        (pixels) across.
+    lines: a structured array (angle, distance, votes) of every cell above
+        100 votes, in the order the viewer paints them.
+    edge_pixels: the number of edge pixels.
+    """
+
+    step: int
+    frame: int
+    windows: Dict[str, np.ndarray]
+    votes: np.ndarray
+    lines: np.ndarray
+    edge_pixels: int
+
+
+class _Steps:
+    """An iterator over a viewer's steps; close() (or leaving a with block)
+    stops its worker thread at once."""
+
+    def __init__(self, native, make):
+        self._native = native
+        self._make = make
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        return self._make(**self._native.__next__())
+
+    def close(self):
+        """Stops working ahead and closes the video; the iterator then ends."""
+        self._native.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+        return False
+
+    def __del__(self):
+        native = getattr(self, "_native", None)
+        if native is not None:
+            native.close()
+
+
+def pelmar_steps(video: str, steps: Optional[int] = None) -> "_Steps":
+    """The corner viewer's steps on the video at path video, as PelmarStep.
+
+    steps: the most steps given, a whole number of at least 1; None for all.
+    The video is opened and its first step worked at once: a video that
+    cannot be read raises OSError with viewer-export's message ("viewer-export:
+    cannot read PATH"). A video whose frame size changes part-way ends there,
+    with a RuntimeWarning that says so.
+    """
+    return _Steps(_native.pelmar_steps(str(video), steps), PelmarStep)
+
+
+def sudrik_steps(video: str, steps: Optional[int] = None) -> "_Steps":
+    """The line viewer's steps on the video at path video, as SudrikStep.
+
+    steps: the most steps given, a whole number of at least 1; None for all.
+    A video that cannot be read raises OSError with viewer-export's message.
+    """
+    return _Steps(_native.sudrik_steps(str(video), steps), SudrikStep)
+
+
+def hough_votes(edges: np.ndarray) -> np.ndarray:
+    """The line viewer's vote table of an edge image.
+
+    edges: a 2-D uint8 array (H, W), any strides, read-only views included;
+    every non-zero pixel is an edge. Returns an int32 array (135, 800) of its
+    own: for each angle k from 0 to 134 degrees and each distance d, the
+    number of edge pixels (x, y) with |round(x cos k + y sin k)| = d, counted
+    exactly as the viewer counts them. Wrong dtypes raise TypeError, wrong
+    shapes ValueError.
+    """
+    return _native.hough_votes(edges)
+
+
+def paint_lines(frame: np.ndarray, votes: np.ndarray) -> np.ndarray:
+    """A copy of frame with the line of every cell of votes above 100 painted
+    as the line viewer paints it: green at 0 degrees, a magenta staircase at
+    1 to 27, one red pixel per column at 28 to 134, upside down with respect
+    to the edges that voted for it.
+
+    frame: uint8 (H, W, 3) in blue-green-red order; votes: int32 (135, 800),
+    as hough_votes gives it. Returns uint8 (H, W, 3) of its own.
+    """
+    return _native.paint_lines(frame, votes)
+
+
+def export(viewer: str, video: str, folder: str, steps: Optional[int] = None, videos: bool = False,
+           force: bool = False, tables_only: bool = False) -> dict:
+    """viewer-export's run in this process: the same files, byte for byte.
+
+    viewer: "pelmar" or "sudrik"; folder: made where missing, refused where it
+    holds files unless force. Returns what the run did: status (viewer-export's
+    exit status), error (its line, or ""), note, steps, frames_read, seconds and
+    totals (pelmar: corners, matched_pairs; sudrik: edge_pixels, lines). A
+    failure is a status and an error line, not an exception; Ctrl-C stops the
+    run at the next step with every finished file whole.
+    """
+    return _native.export(viewer, str(video), str(folder), steps, videos, force, tables_only)
+
+
+def set_threads(threads: int) -> None:
+    """How many threads OpenCV's loops (and the export's picture writers) use
+    in this process, so that several processes on one machine share it."""
+    _native.set_threads(threads)

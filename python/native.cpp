@@ -1,0 +1,463 @@
+// The Python package's native half: numpy arrays and Python values turned
+// into what the pipelines take and back, and calls forwarded. All the work is
+// the pipelines' own, the same code the viewers and the export run; nothing
+// here computes a result of its own.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <opencv2/core.hpp>
+
+#include "common/image.h"
+#include "common/run_end.h"
+#include "common/work_ahead.h"
+#include "export/export_run.h"
+#include "export/failure_reason.h"
+#include "pelmar/pair_pipeline.h"
+#include "sudrik/frame_pipeline.h"
+#include "sudrik/hough_acc.h"
+#include "sudrik/line_arrays.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* export_name = "viewer-export";  // the export's words for what cannot be read
+// How often a wait for the worker looks up for Ctrl-C.
+constexpr auto signal_check = std::chrono::milliseconds(50);
+
+// One row of matches.csv, and of a step's lines.
+struct match_row {
+    std::int64_t step;
+    std::int32_t corner1, corner2;
+    float x1, y1, x2, y2;
+    std::int32_t sum1, sum2, colour;
+};
+struct line_row {
+    std::int32_t angle, distance, votes;
+};
+
+// Waits for work on another thread with the GIL released, looking up for
+// Ctrl-C (or any signal Python handles) every signal_check: a handler that
+// raises ends the wait with its exception.
+template <class ready_function>
+void wait_releasing(ready_function ready)
+{
+    for (;;) {
+        {
+            py::gil_scoped_release released;
+            if (ready())
+                return;
+        }
+        if (PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
+    }
+}
+
+// A numpy array of its own holding the pixels of image, alignment bytes
+// left out: (H, W) for one channel, (H, W, C) for more; uint8 or float32.
+py::array image_array(const IplImage* image)
+{
+    const bool floats = image->depth == static_cast<int>(IPL_DEPTH_32F);
+    const size_t element = floats ? sizeof(float) : 1;
+    std::vector<py::ssize_t> shape = {image->height, image->width};
+    if (image->nChannels > 1)
+        shape.push_back(image->nChannels);
+    py::array array(floats ? py::dtype::of<float>() : py::dtype::of<std::uint8_t>(), shape);
+    auto* out = static_cast<char*>(array.mutable_data());
+    const size_t row_bytes = element * static_cast<size_t>(image->width) * image->nChannels;
+    py::gil_scoped_release released;
+    for (int r = 0; r < image->height; ++r)
+        std::memcpy(out + r * row_bytes, image->imageData + static_cast<size_t>(r) * image->widthStep, row_bytes);
+    return array;
+}
+
+py::array_t<float> corner_array(const CvPoint2D32f* corners, int count)
+{
+    py::array_t<float> array({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(2)});
+    auto view = array.mutable_unchecked<2>();
+    for (int i = 0; i < count; ++i) {
+        view(i, 0) = corners[i].x;
+        view(i, 1) = corners[i].y;
+    }
+    return array;
+}
+
+// The array behind a Python value, which must be a numpy array.
+py::array numpy_array(const py::handle& value, const char* function, const char* argument, const char* expected)
+{
+    if (!py::isinstance<py::array>(value))
+        throw py::type_error(std::string(function) + "(): " + argument + " must be " + expected + ", not "
+                             + std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    return py::reinterpret_borrow<py::array>(value);
+}
+
+void require_dtype(const py::array& array, const py::dtype& dtype, const char* function, const char* argument,
+                   const char* expected)
+{
+    if (!array.dtype().is(dtype) && !array.dtype().equal(dtype))
+        throw py::type_error(std::string(function) + "(): " + argument + " must be " + expected + ", not dtype "
+                             + std::string(py::str(array.dtype())));
+}
+
+std::string shape_text(const py::array& array)
+{
+    std::string text = "(";
+    for (py::ssize_t d = 0; d < array.ndim(); ++d)
+        text += (d > 0 ? ", " : "") + std::to_string(array.shape(d));
+    return text + (array.ndim() == 1 ? ",)" : ")");
+}
+
+// A bound on the steps: None for none, else a whole number of at least 1
+// (a Python int or anything that is one, as numpy's integers are).
+long steps_bound(const py::object& steps)
+{
+    constexpr const char* expected = "steps must be a whole number of at least 1, or None";
+    if (steps.is_none())
+        return 0;
+    PyObject* whole = py::isinstance<py::bool_>(steps) ? nullptr : PyNumber_Index(steps.ptr());
+    if (whole == nullptr) {
+        PyErr_Clear();
+        throw py::type_error(std::string(expected) + ", not " + std::string(py::str(py::type::handle_of(steps).attr("__name__"))));
+    }
+    int overflow = 0;
+    const long value = PyLong_AsLongAndOverflow(whole, &overflow);
+    Py_DECREF(whole);
+    if (overflow > 0)
+        return LONG_MAX;
+    if (overflow < 0 || value < 1)
+        throw py::value_error(std::string(expected) + "; got " + std::string(py::str(steps)));
+    return value;
+}
+
+// What opens, works and closes each viewer's pipeline, for steps().
+struct pelmar_side {
+    using pipeline = pair_pipeline;
+    using step = pair_step;
+    static pipeline* open(const std::string& video) { return open_pair_pipeline(video.c_str()); }
+    static bool work(pipeline* p, step& s) { return work_next_pair(p, s); }
+    static void close(pipeline* p) { close_pair_pipeline(p); }
+    static bool shown(const step& s) { return s.outcome == pair_outcome::shown; }
+    static const run_end& end(const step& s) { return s.end; }
+
+    static py::dict convert(long k, const step& s)
+    {
+        py::dict windows;
+        for (const pair_view& view : pair_views)
+            windows[view.window] = image_array(view.image(s));
+        py::array_t<match_row> matches(static_cast<py::ssize_t>(s.matches.size()));
+        auto rows = matches.mutable_unchecked<1>();
+        for (size_t i = 0; i < s.matches.size(); ++i) {
+            const corner_match& m = s.matches[i];
+            const CvPoint2D32f a = s.corners1[m.corner1], b = s.corners2[m.corner2];
+            rows(static_cast<py::ssize_t>(i)) = {k, m.corner1, m.corner2, a.x, a.y, b.x, b.y, m.sum1, m.sum2, m.colour};
+        }
+        py::dict d;
+        d["step"] = k;
+        d["frames"] = py::make_tuple(s.first_frame + 1, s.first_frame + 2);
+        d["windows"] = windows;
+        d["corners1"] = corner_array(s.corners1, s.pocet_rohu);
+        d["corners2"] = corner_array(s.corners2, s.pocet_rohu_1);
+        d["matches"] = matches;
+        return d;
+    }
+};
+
+struct sudrik_side {
+    using pipeline = frame_pipeline;
+    using step = frame_step;
+    static pipeline* open(const std::string& video)
+    {
+        frame_pipeline* p = open_frame_pipeline(video.c_str());
+        keep_vote_table(p, true);
+        return p;
+    }
+    static bool work(pipeline* p, step& s) { return work_next_frame(p, s); }
+    static void close(pipeline* p) { close_frame_pipeline(p); }
+    static bool shown(const step& s) { return s.shown; }
+    static const run_end& end(const step& s) { return s.end; }
+
+    static py::dict convert(long k, const step& s)
+    {
+        py::dict windows;
+        for (const frame_view& view : frame_views)
+            windows[view.window] = image_array(view.image(s));
+        py::array_t<std::int32_t> votes({static_cast<py::ssize_t>(hough_angles), static_cast<py::ssize_t>(hough_distances)});
+        std::copy(s.votes.begin(), s.votes.end(), votes.mutable_data());
+        py::array_t<line_row> lines(static_cast<py::ssize_t>(s.peaks.size()));
+        auto rows = lines.mutable_unchecked<1>();
+        for (size_t i = 0; i < s.peaks.size(); ++i)
+            rows(static_cast<py::ssize_t>(i)) = {s.peaks[i].angle, s.peaks[i].distance, s.peaks[i].votes};
+        py::dict d;
+        d["step"] = k;
+        d["frame"] = s.frame_index + 1;
+        d["windows"] = windows;
+        d["votes"] = votes;
+        d["lines"] = lines;
+        d["edge_pixels"] = s.edge_pixels;
+        return d;
+    }
+};
+
+// A viewer's steps, worked one step ahead on a thread of their own.
+template <class side>
+class steps_iterator {
+public:
+    steps_iterator(std::string video, long most) : video_(std::move(video)), most_(most)
+    {
+        {
+            py::gil_scoped_release released;
+            pipeline_ = side::open(video_);
+            ahead_ = std::make_unique<work_ahead<typename side::step>>(
+                [p = pipeline_](typename side::step& s) { return side::work(p, s); });
+        }
+        // The first step says whether the video can be read at all.
+        wait_releasing([this] { return ahead_->wait_ready(signal_check); });
+        const typename side::step* first = take();
+        if (first == nullptr && failure_.problem == video_problem::cannot_read) {
+            close();
+            PyErr_SetString(PyExc_OSError, run_end_line(export_name, video_, failure_).c_str());
+            throw py::error_already_set();
+        }
+        first_ = first;
+    }
+    ~steps_iterator() { close(); }
+    steps_iterator(const steps_iterator&) = delete;
+    steps_iterator& operator=(const steps_iterator&) = delete;
+
+    py::dict next()
+    {
+        const typename side::step* s = first_;
+        first_ = nullptr;
+        if (s == nullptr) {
+            if (!ahead_)
+                throw py::stop_iteration();
+            wait_releasing([this] { return ahead_->wait_ready(signal_check); });
+            s = take();
+        }
+        if (s == nullptr) {
+            close();
+            if (failure_.problem != video_problem::none
+                && PyErr_WarnEx(PyExc_RuntimeWarning, run_end_line(export_name, video_, failure_).c_str(), 1) != 0)
+                throw py::error_already_set();
+            throw py::stop_iteration();
+        }
+        py::dict step;
+        try {
+            step = side::convert(++given_, *s);
+        } catch (...) {
+            ahead_->release();
+            throw;
+        }
+        ahead_->release();
+        if (most_ > 0 && given_ >= most_)
+            close();
+        return step;
+    }
+
+    // Stops the worker (after the step it is on) and closes the video.
+    void close()
+    {
+        if (!ahead_ && pipeline_ == nullptr)
+            return;
+        first_ = nullptr;
+        py::gil_scoped_release released;
+        ahead_.reset();
+        if (pipeline_ != nullptr)
+            side::close(pipeline_);
+        pipeline_ = nullptr;
+    }
+
+private:
+    // The next step, lent; null where the run ends, failure_ saying why.
+    const typename side::step* take()
+    {
+        try {
+            const typename side::step& s = ahead_->next();
+            if (side::shown(s))
+                return &s;
+            failure_ = side::end(s);
+            return nullptr;
+        } catch (...) {
+            const std::string reason = failure_reason(std::current_exception());
+            close();
+            throw std::runtime_error("cannot work step " + std::to_string(given_ + 1) + " of " + video_ + ": "
+                                     + reason);
+        }
+    }
+
+    std::string video_;
+    long most_;
+    long given_ = 0;
+    typename side::pipeline* pipeline_ = nullptr;
+    std::unique_ptr<work_ahead<typename side::step>> ahead_;
+    const typename side::step* first_ = nullptr;
+    run_end failure_;
+};
+
+template <class side>
+void bind_steps(py::module_& m, const char* class_name, const char* function_name)
+{
+    py::class_<steps_iterator<side>>(m, class_name)
+        .def("__iter__", [](steps_iterator<side>& it) -> steps_iterator<side>& { return it; })
+        .def("__next__", &steps_iterator<side>::next)
+        .def("close", &steps_iterator<side>::close);
+    m.def(
+        function_name,
+        [](const std::string& video, const py::object& steps) {
+            return std::make_unique<steps_iterator<side>>(video, steps_bound(steps));
+        },
+        py::arg("video"), py::arg("steps") = py::none());
+}
+
+py::array_t<std::int32_t> vote_table(const py::object& value)
+{
+    constexpr const char* expected = "a 2-D uint8 array (H, W) whose non-zero pixels are edges";
+    const py::array edges = numpy_array(value, "hough_votes", "edges", expected);
+    require_dtype(edges, py::dtype::of<std::uint8_t>(), "hough_votes", "edges", expected);
+    if (edges.ndim() != 2)
+        throw py::value_error(std::string("hough_votes(): edges must be ") + expected + ", not of shape "
+                              + shape_text(edges));
+    const auto* pixels = static_cast<const unsigned char*>(edges.data());
+    std::vector<int> votes;
+    {
+        py::gil_scoped_release released;
+        votes = hough_votes_of(pixels, static_cast<int>(edges.shape(0)), static_cast<int>(edges.shape(1)),
+                               edges.strides(0), edges.strides(1));
+    }
+    py::array_t<std::int32_t> table({static_cast<py::ssize_t>(hough_angles), static_cast<py::ssize_t>(hough_distances)});
+    std::copy(votes.begin(), votes.end(), table.mutable_data());
+    return table;
+}
+
+py::array painted_lines(const py::object& frame_value, const py::object& votes_value)
+{
+    constexpr const char* frame_expected = "a (H, W, 3) uint8 array in blue-green-red order";
+    constexpr const char* votes_expected = "an int32 array (135, 800), a vote table as hough_votes gives it";
+    const py::array frame = numpy_array(frame_value, "paint_lines", "frame", frame_expected);
+    const py::array votes = numpy_array(votes_value, "paint_lines", "votes", votes_expected);
+    require_dtype(frame, py::dtype::of<std::uint8_t>(), "paint_lines", "frame", frame_expected);
+    require_dtype(votes, py::dtype::of<std::int32_t>(), "paint_lines", "votes", votes_expected);
+    if (frame.ndim() != 3 || frame.shape(2) != 3 || frame.shape(0) < 1 || frame.shape(1) < 1)
+        throw py::value_error(std::string("paint_lines(): frame must be ") + frame_expected + ", not of shape "
+                              + shape_text(frame));
+    if (votes.ndim() != 2 || votes.shape(0) != hough_angles || votes.shape(1) != hough_distances)
+        throw py::value_error(std::string("paint_lines(): votes must be ") + votes_expected + ", not of shape "
+                              + shape_text(votes));
+    const auto table = py::array_t<std::int32_t, py::array::c_style>::ensure(votes);
+    const int rows = static_cast<int>(frame.shape(0)), columns = static_cast<int>(frame.shape(1));
+    owned_image image;
+    fit_image(image, cvSize(columns, rows), IPL_DEPTH_8U, 3);
+    const auto* in = static_cast<const unsigned char*>(frame.data());
+    py::array_t<std::uint8_t> painted({frame.shape(0), frame.shape(1), static_cast<py::ssize_t>(3)});
+    auto* out = painted.mutable_data();
+    const py::ssize_t row_step = frame.strides(0), column_step = frame.strides(1), channel_step = frame.strides(2);
+    {
+        py::gil_scoped_release released;
+        for (int r = 0; r < rows; ++r) {
+            auto* row = reinterpret_cast<unsigned char*>(image->imageData) + static_cast<size_t>(r) * image->widthStep;
+            for (int c = 0; c < columns; ++c)
+                for (int b = 0; b < 3; ++b)
+                    row[3 * c + b] = in[r * row_step + c * column_step + b * channel_step];
+        }
+        paint_lines_of_votes(image.get(), table.data());
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(out + static_cast<size_t>(r) * columns * 3,
+                        image->imageData + static_cast<size_t>(r) * image->widthStep, static_cast<size_t>(columns) * 3);
+    }
+    return painted;
+}
+
+// The export of one video, in this process: the same files viewer-export
+// writes. Waits with the GIL released; Ctrl-C stops it at the next step,
+// with every finished file whole, as SIGINT stops viewer-export.
+py::dict export_one(const std::string& viewer, const std::string& video, const std::string& folder,
+                    const py::object& steps, bool videos, bool force, bool tables_only)
+{
+    if (viewer != "pelmar" && viewer != "sudrik")
+        throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
+    export_options o;
+    o.viewer = viewer;
+    o.video = video;
+    o.folder = folder;
+    o.steps = steps_bound(steps);
+    o.videos = videos;
+    o.force = force;
+    o.pictures = !tables_only;
+    o.quiet = true;
+    std::atomic<int> stop{0};
+    o.stop = &stop;
+    export_summary summary;
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;
+    std::thread run([&] {
+        try {
+            summary = export_video(o);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+    });
+    try {
+        wait_releasing([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return done.load();
+        });
+    } catch (...) {
+        stop = SIGINT;
+        {
+            py::gil_scoped_release released;
+            run.join();
+        }
+        throw;
+    }
+    run.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    py::dict totals;
+    for (size_t t = 0; t < summary.totals.size(); ++t)
+        totals[summary.total_names[t]] = summary.totals[t];
+    py::dict d;
+    d["status"] = summary.status;
+    d["error"] = summary.error;
+    d["note"] = summary.note;
+    d["steps"] = summary.steps;
+    d["frames_read"] = summary.frames_read;
+    d["seconds"] = summary.seconds;
+    d["totals"] = totals;
+    return d;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_native, m)
+{
+    m.doc() = "The corner and line viewers' pipelines, for the corner_line_viewers package.";
+    m.attr("__version__") = VIEWERS_VERSION;
+    m.attr("vote_threshold") = vote_threshold;
+    m.attr("harris_threshold") = harris_threshold;
+    m.attr("hough_angles") = hough_angles;
+    m.attr("hough_distances") = hough_distances;
+    PYBIND11_NUMPY_DTYPE(match_row, step, corner1, corner2, x1, y1, x2, y2, sum1, sum2, colour);
+    PYBIND11_NUMPY_DTYPE(line_row, angle, distance, votes);
+    bind_steps<pelmar_side>(m, "PelmarSteps", "pelmar_steps");
+    bind_steps<sudrik_side>(m, "SudrikSteps", "sudrik_steps");
+    m.def("hough_votes", &vote_table, py::arg("edges"));
+    m.def("paint_lines", &painted_lines, py::arg("frame"), py::arg("votes"));
+    m.def("export", &export_one, py::arg("viewer"), py::arg("video"), py::arg("folder"), py::arg("steps") = py::none(),
+          py::arg("videos") = false, py::arg("force") = false, py::arg("tables_only") = false);
+    m.def("set_threads", [](int n) { cv::setNumThreads(n); }, py::arg("threads"));
+    m.def("threads", [] { return cv::getNumThreads(); });
+}
