@@ -1,0 +1,61 @@
+"""What the package's tests share: the programs of the build, the small videos
+the tests make for themselves, the export of a video by viewer-export, and
+its files read back with decoders of their own (Pillow for PNG, csv)."""
+
+import csv
+import os
+import subprocess
+from pathlib import Path
+
+import numpy as np
+import pytest
+from PIL import Image
+
+# The programs of the build, named by the test run (CTest sets them).
+VIEWER_EXPORT = os.environ.get("VIEWER_EXPORT", "build/viewer-export")
+MAKE_SCENE = os.environ.get("MAKE_SCENE", "build/make_scene")
+
+# Scenes of the project's own: moving boards, stripes and a polygon. One of a
+# width that is a multiple of 4, one that is not (its rows have alignment
+# bytes in the viewers' images).
+SCENES = {"plain": (160, 120, 13), "odd": (98, 66, 9)}
+
+
+def make_scene(path, width, height, frames):
+    subprocess.run([MAKE_SCENE, str(path), str(width), str(height), str(frames)], check=True,
+                   stdout=subprocess.DEVNULL)
+    return str(path)
+
+
+@pytest.fixture(scope="session")
+def scenes(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("scenes")
+    return {name: make_scene(folder / f"{name}.mp4", *size) for name, size in SCENES.items()}
+
+
+@pytest.fixture(scope="session")
+def long_scene(tmp_path_factory):
+    """A video whose steps take a while: for stopping and interrupting."""
+    return make_scene(tmp_path_factory.mktemp("long") / "long.mp4", 1280, 720, 60)
+
+
+def run_export(viewer, video, folder, *options):
+    """viewer-export's own run; returns the folder."""
+    subprocess.run([VIEWER_EXPORT, viewer, str(video), str(folder), *options], check=True)
+    return Path(folder)
+
+
+def read_csv(path):
+    with open(path, newline="") as rows:
+        return list(csv.DictReader(rows))
+
+
+def read_png(path):
+    """The picture as the viewers hold it: (H, W) gray or (H, W, 3) blue-green-red."""
+    pixels = np.asarray(Image.open(path))
+    return pixels[:, :, ::-1] if pixels.ndim == 3 else pixels
+
+
+def folder_bytes(folder):
+    """Every file of a folder, by name, with its bytes."""
+    return {p.name: p.read_bytes() for p in sorted(Path(folder).iterdir()) if p.is_file()}

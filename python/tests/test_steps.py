@@ -1,0 +1,93 @@
+"""Each step the package gives against what viewer-export writes for the same
+video: every window against its PNG, every table row against its CSV."""
+
+import numpy as np
+import pytest
+
+import corner_line_viewers as clv
+from conftest import read_csv, read_png, run_export
+
+SCENE_NAMES = ["plain", "odd"]
+
+
+@pytest.fixture(scope="module")
+def exported(scenes, tmp_path_factory):
+    folder = tmp_path_factory.mktemp("exports")
+    return {(viewer, name): run_export(viewer, video, folder / f"{viewer}-{name}")
+            for viewer in ("pelmar", "sudrik") for name, video in scenes.items()}
+
+
+@pytest.mark.parametrize("scene", SCENE_NAMES)
+def test_pelmar_steps_are_the_exports_pictures_and_tables(scene, scenes, exported):
+    out = exported[("pelmar", scene)]
+    table = read_csv(out / "steps.csv")
+    corners = read_csv(out / "corners.csv")
+    matches = read_csv(out / "matches.csv")
+    steps = list(clv.pelmar_steps(scenes[scene]))
+    assert len(steps) == len(table) > 0, scene
+    for step, row in zip(steps, table):
+        k = step.step
+        where = f"{scene}, step {k}"
+        assert k == int(row["step"]), where
+        assert step.frames == (int(row["frame1"]), int(row["frame2"])), where
+        assert set(step.windows) == {"videoH", "video1", "video4"}, where
+        harris = step.windows["videoH"]
+        assert harris.dtype == np.float32 and set(np.unique(harris)) <= {0.0, 255.0}, where
+        assert np.array_equal(np.where(harris > 0, 255, 0).astype(np.uint8), read_png(out / f"videoH-{k:04d}.png")), where
+        for window in ("video1", "video4"):
+            picture = step.windows[window]
+            assert picture.dtype == np.uint8, where
+            assert np.array_equal(picture, read_png(out / f"{window}-{k:04d}.png")), f"{where}, {window}"
+        height, width = step.windows["video1"].shape
+        assert step.windows["video4"].shape == (height, 2 * width, 3), where
+        for pair_frame, found in ((1, step.corners1), (2, step.corners2)):
+            rows = [r for r in corners if int(r["step"]) == k and int(r["pair_frame"]) == pair_frame]
+            expected = np.array([[float(r["x"]), float(r["y"])] for r in rows], dtype=np.float32).reshape(-1, 2)
+            assert found.dtype == np.float32 and found.shape == expected.shape, where
+            assert np.array_equal(found, expected), f"{where}, frame {pair_frame} of the pair"
+        assert (len(step.corners1), len(step.corners2), len(step.matches)) == (
+            int(row["corners1"]), int(row["corners2"]), int(row["matches"])), where
+        rows = [r for r in matches if int(r["step"]) == k]
+        assert len(step.matches) == len(rows), where
+        for got, want in zip(step.matches, rows):
+            assert step.matches.dtype.names == tuple(want.keys()), where
+            for field in step.matches.dtype.names:
+                assert float(got[field]) == float(want[field]), f"{where}, {field}"
+
+
+@pytest.mark.parametrize("scene", SCENE_NAMES)
+def test_sudrik_steps_are_the_exports_pictures_and_tables(scene, scenes, exported):
+    out = exported[("sudrik", scene)]
+    table = read_csv(out / "steps.csv")
+    lines = read_csv(out / "lines.csv")
+    steps = list(clv.sudrik_steps(scenes[scene]))
+    assert len(steps) == len(table) > 0, scene
+    for step, row in zip(steps, table):
+        k = step.step
+        where = f"{scene}, step {k}"
+        assert (k, step.frame, step.edge_pixels) == (int(row["step"]), int(row["frame"]), int(row["edge_pixels"]))
+        for window in ("video", "video1"):
+            assert np.array_equal(step.windows[window], read_png(out / f"{window}-{k:04d}.png")), f"{where}, {window}"
+        assert step.votes.dtype == np.int32 and step.votes.shape == clv.VOTE_TABLE_SHAPE, where
+        assert step.edge_pixels == np.count_nonzero(step.windows["video1"]), where
+        expected = [(int(r["angle"]), int(r["distance"]), int(r["votes"])) for r in lines if int(r["step"]) == k]
+        assert [tuple(int(v) for v in line) for line in step.lines] == expected, where
+        assert step.lines.dtype.names == ("angle", "distance", "votes"), where
+        # The drawn cells are the table's cells above the threshold, in scan order.
+        angles, distances = np.nonzero(step.votes > clv.VOTE_THRESHOLD)
+        assert list(zip(angles, distances)) == [(a, d) for a, d, _ in expected], where
+        # The vote map: the drawn cells in red, four rows an angle.
+        votes_map = read_png(out / f"votes-{k:04d}.png")
+        red = np.all(votes_map == (0, 0, 255), axis=2)
+        assert np.array_equal(red[::4], step.votes > clv.VOTE_THRESHOLD), where
+
+
+@pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
+def test_a_bound_on_the_steps_gives_the_first_steps(viewer, scenes):
+    steps = getattr(clv, f"{viewer}_steps")
+    every = list(steps(scenes["plain"]))
+    first = list(steps(scenes["plain"], steps=2))
+    assert [s.step for s in first] == [1, 2]
+    for a, b in zip(first, every):
+        for window in a.windows:
+            assert np.array_equal(a.windows[window], b.windows[window]), (viewer, a.step, window)
