@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the .deb of the build in a scratch folder, checks that its Depends
-# were computed from the programs (OpenCV among them), unpacks it with
-# dpkg-deb -x and runs the unpacked viewer-export on a sample.
+# were computed from the programs (OpenCV among them) and name what the
+# Python package needs, unpacks it with dpkg-deb -x, runs the unpacked
+# viewer-export on a sample and imports and runs the unpacked Python package.
 #   package.sh BUILD_DIR MAKE_SCENE
 set -euo pipefail
 build=$1 make_scene=$2
@@ -23,4 +24,11 @@ done
 "$work/root/usr/bin/viewer-export" pelmar "$work/sample.mp4" "$work/out"
 [ -f "$work/out/video4-0002.png" ] && [ -f "$work/out/steps.csv" ] \
   || { echo "FAIL: the unpacked viewer-export wrote $(ls "$work/out")"; exit 1; }
+grep -q "python3-numpy" <<<"$depends" || { echo "FAIL: Depends has no python3-numpy: $depends"; exit 1; }
+# The package's Python module, imported from where the .deb puts it.
+steps=$(PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$work/root/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
+import sys, corner_line_viewers as clv
+print(sum(1 for _ in clv.sudrik_steps(sys.argv[1])))' "$work/sample.mp4") \
+  || { echo "FAIL: the unpacked Python package does not import and run"; exit 1; }
+[ "$steps" = 9 ] || { echo "FAIL: the unpacked package gave $steps steps, not 9"; exit 1; }
 echo "passed: $(basename "$deb"), Depends: $depends"
