@@ -211,7 +211,11 @@ struct sudrik_side {
     }
 };
 
-// A viewer's steps, worked one step ahead on a thread of their own.
+// A viewer's steps, worked one step ahead on a thread of their own. Two
+// buffers: the worker goes on into the second while a step's arrays are
+// copied out of the first.
+constexpr int step_buffers = 2;
+
 template <class side>
 class steps_iterator {
 public:
@@ -220,7 +224,7 @@ public:
         {
             py::gil_scoped_release released;
             pipeline_ = side::open(video_);
-            ahead_ = std::make_unique<work_ahead<typename side::step>>(
+            ahead_ = std::make_unique<work_ahead<typename side::step, step_buffers>>(
                 [p = pipeline_](typename side::step& s) { return side::work(p, s); });
         }
         // The first step says whether the video can be read at all.
@@ -302,7 +306,7 @@ private:
     long most_;
     long given_ = 0;
     typename side::pipeline* pipeline_ = nullptr;
-    std::unique_ptr<work_ahead<typename side::step>> ahead_;
+    std::unique_ptr<work_ahead<typename side::step, step_buffers>> ahead_;
     const typename side::step* first_ = nullptr;
     run_end failure_;
 };

@@ -20,6 +20,7 @@ processors rather than each taking all of them.
 """
 
 import argparse
+import logging
 import csv
 import os
 import shutil
@@ -187,7 +188,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         cluster = None
     else:
         cluster = LocalCluster(n_workers=args.workers or _processors(), threads_per_worker=1, processes=True,
-                               dashboard_address=None)
+                               dashboard_address=None, silence_logs=logging.ERROR)
         client = Client(cluster)
     try:
         threads = _threads_by_host(client)
