@@ -85,6 +85,8 @@ bool written_by(const export_options& o, const std::string& name)
     for (const std::string& f : finals)
         if (name == f || name == partial_name(f))
             return true;
+    if (is_page_file(name) || (name.size() > 1 && name[0] == '.' && is_page_file(name.substr(1, name.rfind(".partial") - 1))))
+        return true;
     for (const std::string& picture : viewer_type::picture_names()) {
         const std::string prefix = picture + "-";
         for (const std::string& candidate : {name, name.size() > 1 ? name.substr(1) : std::string()}) {
@@ -201,8 +203,14 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
     if (o.videos)
         videos = std::make_unique<video_files>(o.folder, viewer_type::window_names(), viewer.steps_per_second(),
                                                o.durable);
+    report_page page(o.folder, viewer_type::page(o.video, o.pictures), o.durable);
+    std::string page_error;
     step_commits commits([&](const step_record& record) {
         tables.add(record.rows);
+        if (const std::string e = page.add_step(record.rows[viewer_type::steps_table],
+                                                record.rows[viewer_type::page_rows_table]);
+            page_error.empty())
+            page_error = e;
         for (size_t w = 0; videos && w < record.video_pictures.size(); ++w)
             videos->add(static_cast<int>(w), record.video_pictures[w]);
         for (size_t t = 0; t < record.totals.size(); ++t)
@@ -254,8 +262,8 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
                 error = cannot_work(k);
                 break;
             }
-            for (const std::string& e :
-                 {writes.error(), commits.error(), tables.error(), videos ? videos->error() : std::string()})
+            for (const std::string& e : {writes.error(), commits.error(), tables.error(), page_error,
+                                         videos ? videos->error() : std::string()})
                 if (error.empty())
                     error = e;
             if (!error.empty())
@@ -282,9 +290,11 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
     if (stopped_by == 0)
         stopped_by = stop_signal(o);
     summary.steps = commits.commit_ready();
-    for (const std::string& e : {tables.finish(o.durable), videos ? videos->finish() : std::string()})
+    for (const std::string& e : {page_error, tables.finish(o.durable), videos ? videos->finish() : std::string()})
         if (error.empty())
             error = e;
+    if (const std::string e = page.finish(); error.empty())
+        error = e;
     if (o.durable)
         if (const std::string e = sync_folder(o.folder); error.empty())
             error = e;

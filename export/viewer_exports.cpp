@@ -91,6 +91,18 @@ std::array<long, 2> pelmar_export::totals(const pair_step& step)
     return {static_cast<long>(step.pocet_rohu) + step.pocet_rohu_1, static_cast<long>(step.matches.size())};
 }
 
+page_description pelmar_export::page(const std::string& video, bool pictures)
+{
+    return {viewer,
+            video,
+            pictures ? picture_names() : std::vector<std::string>(),
+            tables()[steps_table].header,
+            {{"Corners of each frame", {"corners1", "corners2"}}, {"Matched pairs", {"matches"}}},
+            "Matches",
+            tables()[page_rows_table].header,
+            "matches"};
+}
+
 std::vector<std::string> sudrik_export::window_names()
 {
     std::vector<std::string> names;
@@ -147,6 +159,18 @@ std::vector<std::string> sudrik_export::rows(long k, const frame_step& step) con
         append(lines, "%ld,%ld,%d,%d,%d\n", k, frame, p.angle, p.distance, p.votes);
     append(steps, "%ld,%ld,%ld,%zu\n", k, frame, step.edge_pixels, step.peaks.size());
     return {lines, steps};
+}
+
+page_description sudrik_export::page(const std::string& video, bool pictures)
+{
+    return {viewer,
+            video,
+            pictures ? picture_names() : std::vector<std::string>(),
+            tables()[steps_table].header,
+            {{"Edge pixels", {"edge_pixels"}}, {"Lines", {"lines"}}},
+            "Lines",
+            tables()[page_rows_table].header,
+            "lines"};
 }
 
 std::array<long, 2> sudrik_export::totals(const frame_step& step)

@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "common/run_end.h"
+#include "export/report_page.h"
 #include "pelmar/pair_pipeline.h"
 #include "sudrik/frame_pipeline.h"
 
@@ -60,6 +61,10 @@ struct pelmar_export {
     static std::array<long, 2> totals(const pair_step& step);
     static constexpr std::array<const char*, 2> total_names = {"corners", "matched_pairs"};
     long frames_read() const { return pair_frames_read(pipeline); }
+    // The report page: the table of the steps' figures and the table of
+    // each step's own rows, by their place in tables(); what it shows.
+    static constexpr size_t steps_table = 2, page_rows_table = 1;
+    static page_description page(const std::string& video, bool pictures);
 
     pair_pipeline* pipeline;
 };
@@ -88,6 +93,8 @@ struct sudrik_export {
     static std::array<long, 2> totals(const frame_step& step);
     static constexpr std::array<const char*, 2> total_names = {"edge_pixels", "lines"};
     long frames_read() const { return frame_frames_read(pipeline); }
+    static constexpr size_t steps_table = 1, page_rows_table = 0;
+    static page_description page(const std::string& video, bool pictures);
 
     frame_pipeline* pipeline;
 };

@@ -1,0 +1,178 @@
+#include "export/report_page.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "export/output_files.h"
+
+extern const char page_index_html[];
+extern const char page_page_js[];
+extern const char page_page_css[];
+
+namespace {
+
+constexpr long chunk_steps = 100;        // steps a rows file holds
+constexpr size_t rows_per_step = 300;    // rows the page shows of a step
+constexpr const char* chart_file = "chart.min.js";
+constexpr const char* chart_licence_file = "chart.js-copyright";
+constexpr const char* chart_marker = "<!--chart-->";
+constexpr const char* data_file = "run.js";
+
+std::vector<std::string> fields_of(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, ','))
+        fields.push_back(field);
+    return fields;
+}
+
+// A JavaScript string literal of text (and so a JSON one).
+std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\')
+            out += std::string("\\") + static_cast<char>(c);
+        else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else
+            out += static_cast<char>(c);
+    }
+    // Line and paragraph separators end a line inside a script.
+    for (const char* separator : {"\xE2\x80\xA8", "\xE2\x80\xA9"})
+        for (size_t at; (at = out.find(separator)) != std::string::npos;)
+            out.replace(at, 3, separator[2] == '\xA8' ? "\\u2028" : "\\u2029");
+    return out + "\"";
+}
+
+// A value of the tables as JavaScript: numbers as they are, anything else quoted.
+std::string value_of(const std::string& field)
+{
+    const bool number = !field.empty() && field.find_first_not_of("0123456789+-.eE") == std::string::npos
+                        && field.find_first_of("0123456789") != std::string::npos;
+    return number ? field : quoted(field);
+}
+
+std::string list_of(const std::vector<std::string>& items, bool quote)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i)
+        out += (i > 0 ? "," : "") + (quote ? quoted(items[i]) : value_of(items[i]));
+    return out + "]";
+}
+
+bool read_file(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    text = whole.str();
+    return static_cast<bool>(in) || in.eof();
+}
+
+std::string chunk_name(long chunk)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "rows-%04ld.js", chunk);
+    return name;
+}
+
+}  // namespace
+
+bool is_page_file(const std::string& name)
+{
+    if (name == "index.html" || name == data_file || name == "page.js" || name == "page.css" || name == chart_file
+        || name == chart_licence_file)
+        return true;
+    long chunk = 0;
+    return std::sscanf(name.c_str(), "rows-%ld.js", &chunk) == 1 && chunk >= 1 && name == chunk_name(chunk);
+}
+
+report_page::report_page(std::string folder, page_description description, bool durable)
+    : folder_(std::move(folder)), description_(std::move(description)), durable_(durable)
+{
+    figures_.resize(fields_of(description_.steps_header.substr(0, description_.steps_header.find('\n'))).size());
+}
+
+std::string report_page::write(const std::string& name, const std::string& text)
+{
+    return write_whole_file(folder_ + "/" + name, text.data(), text.size(), durable_);
+}
+
+std::string report_page::add_step(const std::string& steps_line, const std::string& rows)
+{
+    const std::vector<std::string> fields = fields_of(steps_line.substr(0, steps_line.find('\n')));
+    for (size_t c = 0; c < figures_.size(); ++c)
+        figures_[c] += (steps_ > 0 ? "," : "") + value_of(c < fields.size() ? fields[c] : "");
+    std::string step = "[";
+    std::istringstream lines(rows);
+    size_t shown = 0;
+    for (std::string line; shown < rows_per_step && std::getline(lines, line); ++shown)
+        step += (shown > 0 ? "," : "") + list_of(fields_of(line), false);
+    chunk_ += (chunk_.empty() ? "" : ",\n") + step + "]";
+    ++steps_;
+    return steps_ % chunk_steps == 0 ? flush_chunk() : "";
+}
+
+std::string report_page::flush_chunk()
+{
+    if (chunk_.empty())
+        return "";
+    const long chunk = (steps_ - 1) / chunk_steps + 1;
+    const std::string text = "viewerRows(" + std::to_string(chunk) + ", [\n" + chunk_ + "]);\n";
+    chunk_.clear();
+    return write(chunk_name(chunk), text);
+}
+
+std::string report_page::finish()
+{
+    std::string error = flush_chunk();
+    const auto first = [&error](const std::string& e) {
+        if (error.empty())
+            error = e;
+    };
+    std::string plots = "[";
+    for (size_t p = 0; p < description_.plots.size(); ++p) {
+        std::vector<std::string> series(description_.plots[p].series.begin(), description_.plots[p].series.end());
+        plots += std::string(p > 0 ? "," : "") + "{\"title\":" + quoted(description_.plots[p].title)
+                 + ",\"series\":" + list_of(series, true) + "}";
+    }
+    plots += "]";
+    std::string figures = "[";
+    for (size_t c = 0; c < figures_.size(); ++c)
+        figures += std::string(c > 0 ? ",\n" : "\n") + "[" + figures_[c] + "]";
+    figures += "]";
+    const auto header = [](const std::string& line) { return fields_of(line.substr(0, line.find('\n'))); };
+    const std::string run = "// The run this page shows, written by viewer-export.\nwindow.viewerRun = {\"viewer\":"
+                            + quoted(description_.viewer) + ",\"video\":" + quoted(description_.video)
+                            + ",\"steps\":" + std::to_string(steps_) + ",\"pictures\":"
+                            + list_of(description_.pictures, true) + ",\"columns\":"
+                            + list_of(header(description_.steps_header), true) + ",\"plots\":" + plots
+                            + ",\"rows\":{\"title\":" + quoted(description_.rows_title) + ",\"columns\":"
+                            + list_of(header(description_.rows_header), true) + ",\"count\":"
+                            + quoted(description_.rows_count) + ",\"chunk\":" + std::to_string(chunk_steps)
+                            + ",\"most\":" + std::to_string(rows_per_step) + "},\"figures\":" + figures + "};\n";
+    first(write(data_file, run));
+    first(write("page.js", page_page_js));
+    first(write("page.css", page_page_css));
+    // Without Chart.js the page shows no plots and says so; it never asks
+    // for a file that is not there.
+    std::string chart, licence, index = page_index_html;
+    const bool charted = read_file(VIEWERS_CHART_JS, chart);
+    if (charted) {
+        first(write(chart_file, chart));
+        if (read_file(VIEWERS_CHART_JS_COPYRIGHT, licence))
+            first(write(chart_licence_file, licence));
+    }
+    index.replace(index.find(chart_marker), std::string(chart_marker).size(),
+                  charted ? std::string("<script src=\"") + chart_file + "\"></script>" : "");
+    first(write("index.html", index));
+    return error;
+}
