@@ -31,8 +31,12 @@ private:
 
 }  // namespace
 
-void parallel_loop(const cv::Range& range, const std::function<void(const cv::Range&)>& body)
+void parallel_loop(const cv::Range& range, const std::function<void(const cv::Range&)>& body, double work)
 {
+    if (work < smallest_parallel_work || range.size() <= 1) {
+        body(range);
+        return;
+    }
     const told_body told(body);
     TELL_SANITIZER(__tsan_release(told.fork()));
     cv::parallel_for_(range, told);

@@ -23,12 +23,13 @@ thread_queue::~thread_queue()
 bool thread_queue::push(size_t weight, std::function<void()> job)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return weight_ == 0 || weight_ + weight <= most_weight_ || refusing_; });
+    room_.wait(lock, [&] { return weight_ == 0 || weight_ + weight <= most_weight_ || refusing_; });
     if (refusing_)
         return false;
     weight_ += weight;
     queue_.push_back({weight, std::move(job)});
-    changed_.notify_all();
+    lock.unlock();
+    work_.notify_one();
     return true;
 }
 
@@ -41,7 +42,8 @@ void thread_queue::drop_waiting()
             weight_ -= dropped.weight;
         queue_.clear();
     }
-    changed_.notify_all();
+    work_.notify_all();
+    room_.notify_all();
 }
 
 void thread_queue::run(const std::function<void()>& at_start)
@@ -52,14 +54,13 @@ void thread_queue::run(const std::function<void()>& at_start)
         queued item;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+            work_.wait(lock, [this] { return !queue_.empty() || stopping_; });
             if (queue_.empty())
                 return;
             item = std::move(queue_.front());
             queue_.pop_front();
             ++under_way_;
         }
-        changed_.notify_all();
         item.job();
         item.job = nullptr;  // what it holds goes before its weight is given back
         {
@@ -67,12 +68,12 @@ void thread_queue::run(const std::function<void()>& at_start)
             weight_ -= item.weight;
             --under_way_;
         }
-        changed_.notify_all();
+        room_.notify_all();
     }
 }
 
 void thread_queue::wait_idle()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.empty() && under_way_ == 0; });
+    room_.wait(lock, [this] { return queue_.empty() && under_way_ == 0; });
 }

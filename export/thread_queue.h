@@ -37,7 +37,11 @@ private:
     void run(const std::function<void()>& at_start);
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // One thread is woken for each job queued; those waiting for room or for
+    // the queue to empty are woken as jobs end. Waking every thread for
+    // every job would cost more than a small picture's encoding.
+    std::condition_variable work_;
+    std::condition_variable room_;
     std::deque<queued> queue_;
     size_t most_weight_;
     size_t weight_ = 0;  // queued and under way

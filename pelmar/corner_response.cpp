@@ -28,6 +28,9 @@ constexpr int margin = alignment;
 // 130 MB at 3840 x 2160 however many processors there are.
 constexpr int stripe_width = 8 * alignment;
 constexpr int max_tasks = 16;
+// A pixel's response takes some dozens of operations (gradients, their
+// products, box sums): a weight against the lighter loops' elements.
+constexpr double work_per_pixel = 8;
 
 struct stripe {
     int job;
@@ -71,13 +74,16 @@ void corner_responses_in_stripes(corner_response_job* jobs, int count, corner_re
     std::vector<double> strongest(stripes.size(), 0.0);
     const int total = static_cast<int>(stripes.size());
     const int tasks = std::min({total, max_tasks, std::max(1, cv::getNumThreads())});
+    double pixels = 0;
+    for (int j = 0; j < count; ++j)
+        pixels += static_cast<double>(jobs[j].gray.total());
     // Task t works stripes t, t + tasks, t + 2 tasks, ... one after another.
     parallel_loop(cv::Range(0, tasks), [&](const cv::Range& range) {
         cv::Mat worked;
         for (int t = range.start; t < range.end; ++t)
             for (int s = t; s < total; s += tasks)
                 work_stripe(jobs, stripes[s], response, worked, &strongest[s]);
-    });
+    }, pixels * work_per_pixel);
     for (int j = 0; j < count; ++j)
         jobs[j].strongest = 0;
     for (size_t s = 0; s < stripes.size(); ++s) {

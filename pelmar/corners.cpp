@@ -77,7 +77,9 @@ void collect_candidates(const corner_request* requests, int count)
         int first, last;  // rows
     };
     std::vector<band> bands;
+    double pixels = 0;
     for (int r = 0; r < count; ++r) {
+        pixels += static_cast<double>(requests[r].work->eig.total());
         const cv::Mat& eig = requests[r].work->eig;
         const int n = band_count(eig.rows);
         requests[r].work->candidates.resize(n);
@@ -105,7 +107,7 @@ void collect_candidates(const corner_request* requests, int count)
             }
             std::sort(list.begin(), list.end(), std::greater<std::uint64_t>());
         }
-    });
+    }, pixels);
 }
 
 // Takes the candidates strongest first, merging the sorted lists, and keeps
@@ -174,6 +176,10 @@ void detect_corners_together(const corner_request* requests, int count)
         cv::threshold(requests[r].work->eig, requests[r].work->eig, jobs[r].strongest * quality_level, 0,
                       cv::THRESH_TOZERO);
     collect_candidates(requests, count);
+    double candidates = 0;
+    for (int r = 0; r < count; ++r)
+        for (const auto& list : requests[r].work->candidates)
+            candidates += static_cast<double>(list.size());
     parallel_loop(cv::Range(0, count), [&](const cv::Range& range) {
         for (int r = range.start; r < range.end; ++r) {
             // The detector writes every corner it finds: an unbounded request
@@ -183,7 +189,7 @@ void detect_corners_together(const corner_request* requests, int count)
             *q.count = select_corners(q.work->candidates, jobs[r].gray.cols, jobs[r].gray.rows, wanted,
                                       q.corners);
         }
-    });
+    }, candidates);
 }
 
 void mark_corners_gray(IplImage* image, const CvPoint2D32f* corners, const int* count)

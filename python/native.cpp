@@ -36,7 +36,7 @@ namespace {
 
 constexpr const char* export_name = "viewer-export";  // the export's words for what cannot be read
 // How often a wait for the worker looks up for Ctrl-C.
-constexpr auto signal_check = std::chrono::milliseconds(50);
+constexpr auto signal_check = std::chrono::milliseconds(20);
 
 // One row of matches.csv, and of a step's lines.
 struct match_row {

@@ -38,12 +38,13 @@ void paint_lines(IplImage* frame, const std::vector<hough_peak>& peaks)
     // each pixel ends as the sequential painting leaves it.
     const int width = std::max(narrowest_stripe, frame->width / (4 * std::max(1, cv::getNumThreads())) + 1);
     const int stripes = (frame->width + width - 1) / width;
+    const double painted_columns = static_cast<double>(lines.size()) * frame->width;
     parallel_loop(cv::Range(0, stripes), [&](const cv::Range& range) {
         for (int s = range.start; s < range.end; ++s) {
             const int first = s * width, last = std::min(frame->width, first + width);
             for (const hough_line& line : lines)
                 draw_hough_line_columns(frame, line, first, last);
         }
-    });
+    }, painted_columns);
 }
 

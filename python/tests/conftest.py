@@ -39,6 +39,13 @@ def long_scene(tmp_path_factory):
     return make_scene(tmp_path_factory.mktemp("long") / "long.mp4", 1280, 720, 60)
 
 
+@pytest.fixture(scope="session")
+def slow_scene(tmp_path_factory):
+    """A video of 4K frames: a step of the corner viewer takes a good part of
+    a second, far longer than a look for Ctrl-C."""
+    return make_scene(tmp_path_factory.mktemp("slow") / "slow.mp4", 3840, 2160, 27)
+
+
 def run_export(viewer, video, folder, *options):
     """viewer-export's own run; returns the folder."""
     subprocess.run([VIEWER_EXPORT, viewer, str(video), str(folder), *options], check=True)

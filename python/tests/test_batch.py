@@ -78,9 +78,10 @@ def test_tables_only_writes_the_tables_of_a_whole_export(videos, tmp_path):
     assert done.returncode == 0, done.stderr
     for row in read_csv(out / "summary.csv"):
         whole = run_export("sudrik", row["video"], tmp_path / f"whole-{Path(row['folder']).name}", "--steps", "4")
-        tables = folder_bytes(row["folder"])
-        assert set(tables) == {"lines.csv", "steps.csv"}
-        assert all(tables[name] == (whole / name).read_bytes() for name in tables)
+        files = folder_bytes(row["folder"])
+        assert not [name for name in files if name.endswith(".png")], "pictures written"
+        for name in ("lines.csv", "steps.csv"):
+            assert files[name] == (whole / name).read_bytes(), name
 
 
 def test_usage_errors_and_folders_that_are_there_already(videos, tmp_path):

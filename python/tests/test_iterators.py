@@ -92,15 +92,29 @@ def test_two_iterators_in_two_threads_give_what_each_gives_alone(viewer, scenes)
         assert same_steps(together[name], alone[name]), (viewer, name)
 
 
-def test_ctrl_c_reaches_python_within_a_step(long_scene):
-    timer = threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT))
+def test_ctrl_c_reaches_python_within_a_step(slow_scene):
+    steps = clv.pelmar_steps(slow_scene)
+    next(steps)
+    # In the loop's steady pace each next() waits for about a step's work.
     started = time.monotonic()
+    for _ in range(3):
+        next(steps)
+    step_seconds = (time.monotonic() - started) / 3
+    # Ctrl-C while next() waits for the worker's step: it must not wait for it.
+    signal_at = []
+
+    def interrupt():
+        signal_at.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(0.01, interrupt)
     timer.start()
     with pytest.raises(KeyboardInterrupt):
-        for _ in clv.pelmar_steps(long_scene):
-            pass
+        next(steps)
+    latency = time.monotonic() - signal_at[0]
     timer.join()
-    assert time.monotonic() - started < 5
+    steps.close()
+    assert latency < step_seconds, f"{latency:.3f} s after the signal, a step taking {step_seconds:.3f} s"
 
 
 @pytest.mark.parametrize("viewer", VIEWERS)

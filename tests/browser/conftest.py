@@ -1,0 +1,71 @@
+"""The export's page in a real browser: Debian's Chromium, headless, driven
+through chromium-driver by Selenium. Export folders are made here from the
+project's own scenes, by this build's viewer-export."""
+
+import csv
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+VIEWER_EXPORT = os.environ.get("VIEWER_EXPORT", "build/viewer-export")
+MAKE_SCENE = os.environ.get("MAKE_SCENE", "build/make_scene")
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+
+def export(viewer, video, folder, *options):
+    subprocess.run([VIEWER_EXPORT, viewer, str(video), str(folder), *options], check=True)
+    return Path(folder)
+
+
+def scene(path, width, height, frames):
+    subprocess.run([MAKE_SCENE, str(path), str(width), str(height), str(frames)], check=True,
+                   stdout=subprocess.DEVNULL)
+    return path
+
+
+def read_csv(path):
+    with open(path, newline="") as rows:
+        return list(csv.DictReader(rows))
+
+
+@pytest.fixture(scope="session")
+def folders(tmp_path_factory):
+    """A short export of each viewer, one that gave no step, and a run of
+    10,000 steps."""
+    work = tmp_path_factory.mktemp("pages")
+    clip = scene(work / "clip.mp4", 160, 120, 23)
+    long = scene(work / "long.mp4", 64, 48, 40001)  # the corner viewer's 10,000 steps
+    return {
+        "pelmar": export("pelmar", clip, work / "pelmar"),
+        "sudrik": export("sudrik", clip, work / "sudrik"),
+        "empty": export("pelmar", scene(work / "one.mp4", 64, 48, 1), work / "empty"),
+        "long": export("pelmar", long, work / "long"),
+    }
+
+
+@pytest.fixture(scope="session")
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,1000",
+                     "--disable-dev-shm-usage"):
+        options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    yield driver
+    driver.quit()
+
+
+@pytest.fixture
+def page(browser):
+    """The browser, its console emptied before the test and checked after:
+    no page may log an error."""
+    browser.get_log("browser")
+    yield browser
+    errors = [entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
+    assert not errors, errors
