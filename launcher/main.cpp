@@ -1,0 +1,57 @@
+// viewer-open: a viewer on any video, by its own name.
+//
+//   viewer-open pelmar|sudrik [--] VIDEO
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "launcher/viewer_launch.h"
+
+namespace {
+
+constexpr int usage_status = 2;
+constexpr int refusal_status = 1;
+constexpr const char* usage_line = "usage: viewer-open pelmar|sudrik [--] VIDEO";
+constexpr const char* description =
+    "Starts the viewer pelmar (corners) or sudrik (lines) on VIDEO, by any path: the viewer is given a\n"
+    "private temporary folder holding a link to VIDEO under the name it opens (video9.mov, video1.MP4),\n"
+    "its output, errors and exit status are passed through, and the folder is removed afterwards, also\n"
+    "on Ctrl-C and SIGTERM. A VIDEO that starts with a dash goes after --.";
+
+// The viewer of that name beside this program, as installed.
+std::string viewer_beside_us(const std::string& viewer)
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (self.parent_path() / viewer).string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string viewer, video;
+    CLI::App app(description, "viewer-open");
+    app.add_option("viewer", viewer, "pelmar (corners) or sudrik (lines)")
+        ->required()
+        ->check(CLI::IsMember({"pelmar", "sudrik"}));
+    app.add_option("VIDEO", video, "the video, any container and codec FFmpeg reads")->required();
+    app.set_version_flag("--version", std::string("viewer-open ") + VIEWERS_VERSION);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0)
+            return app.exit(e);
+        std::cerr << "viewer-open: " << e.what() << "\n" << usage_line << "\n";
+        return usage_status;
+    }
+    if (const std::string problem = video_problem_of(video); !problem.empty()) {
+        std::fprintf(stderr, "viewer-open: %s\n", problem.c_str());
+        return refusal_status;
+    }
+    return launch_viewer(viewer_beside_us(viewer), viewer, video);
+}

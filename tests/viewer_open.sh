@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# viewer-open against the viewers: for both viewers and several lengths of
+# video, the launcher on the video at an awkward path (spaces, non-ASCII, a
+# leading dash after --) must give the same windows, shows, status texts,
+# waits, standard output, standard error and exit status as the viewer
+# started in a folder holding the video under its fixed name. The viewers and
+# the launcher here are built with a window stand-in that writes what they
+# show. Also: the refusals (before any window), the usage, SIGTERM and
+# Ctrl-C passed on, and never a temporary folder left behind; last, the
+# launcher of the build is asked for its help and version.
+#   viewer_open.sh LAUNCH_DIR MAKE_SCENE VIEWER_OPEN
+set -euo pipefail
+launch=$1 make_scene=$2 built_launcher=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work/tmp QT_QPA_PLATFORM=offscreen
+mkdir "$TMPDIR"
+failures=0
+fail() { echo "FAIL ($1): $2"; failures=$((failures + 1)); }
+left_behind() { [ -n "$(ls -A "$TMPDIR")" ] && echo "left in TMPDIR: $(ls -A "$TMPDIR")"; }
+
+awkward="$work/a folder ünï/-clip é.mp4"
+mkdir -p "$(dirname "$awkward")"
+
+for viewer in pelmar sudrik; do
+  if [ "$viewer" = pelmar ]; then name=video9.mov; else name=video1.MP4; fi
+  for frames in 1 3 7 12; do
+    label="$viewer, $frames frames"
+    "$make_scene" "$awkward" 96 64 "$frames"
+    mkdir -p "$work/fixed" && cp "$awkward" "$work/fixed/$name"
+    s1=0; (cd "$work/fixed" && WINDOW_LOG="$work/fixed.log" "$launch/$viewer" >"$work/fixed.out" 2>"$work/fixed.err") || s1=$?
+    s2=0; WINDOW_LOG="$work/open.log" "$launch/viewer-open" "$viewer" -- "$awkward" >"$work/open.out" 2>"$work/open.err" || s2=$?
+    if [ "$s1" -ne "$s2" ]; then fail "$label" "status $s2 through the launcher, $s1 by itself"
+    elif ! cmp -s "$work/fixed.log" "$work/open.log"; then fail "$label" "other shows: $(diff "$work/fixed.log" "$work/open.log" | head -5)"
+    elif ! cmp -s "$work/fixed.out" "$work/open.out"; then fail "$label" "other output: '$(cat "$work/open.out")'"
+    elif ! cmp -s "$work/fixed.err" "$work/open.err"; then fail "$label" "other errors: '$(cat "$work/open.err")'"
+    elif left_behind; then fail "$label" "a temporary folder was left"
+    else echo "passed ($label): $(grep -c '^show' "$work/open.log") shows, $(grep -c '^wait' "$work/open.log") waits, status $s2"
+    fi
+    rm -rf "$work/fixed"
+  done
+done
+
+# Refusals: one line naming the file, status 1, no window.
+echo '<!DOCTYPE html><html><body>404</body></html>' >"$work/page.mp4"
+mkdir "$work/folder.mp4"
+for video in "$work/missing.mp4" "$work/folder.mp4" "$work/page.mp4"; do
+  status=0
+  WINDOW_LOG="$work/refused.log" "$launch/viewer-open" pelmar "$video" >"$work/out" 2>"$work/err" || status=$?
+  if [ "$status" -ne 1 ] || [ "$(wc -l <"$work/err")" -ne 1 ] || ! grep -qF "viewer-open: " "$work/err" \
+     || ! grep -qF "$video" "$work/err"; then
+    fail "refusing $video" "status $status: $(cat "$work/err")"
+  elif [ -e "$work/refused.log" ]; then fail "refusing $video" "a window was made"
+  elif left_behind; then fail "refusing $video" "a temporary folder was left"
+  else echo "passed (refusing $(basename "$video")): $(cat "$work/err")"
+  fi
+done
+for args in "" "pelmar" "nope $work/page.mp4" "pelmar a b" "pelmar --frobnicate $work/page.mp4"; do
+  status=0
+  # shellcheck disable=SC2086
+  "$launch/viewer-open" $args >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" -eq 2 ] && grep -q "^usage: viewer-open" "$work/err" || fail "usage '$args'" "status $status: $(cat "$work/err")"
+done
+
+# A signal to the launcher reaches the viewer, and the folder goes with it.
+"$make_scene" "$awkward" 96 64 12
+for signal in TERM INT HUP; do
+  WINDOW_WAIT_MS=10000 WINDOW_LOG="$work/signal.log" "$launch/viewer-open" sudrik "$awkward" >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 200); do grep -q '^wait' "$work/signal.log" 2>/dev/null && break; sleep 0.05; done
+  kill "-$signal" "$pid"
+  status=0; wait "$pid" || status=$?
+  expected=$((128 + $(kill -l "$signal")))
+  if [ "$status" -ne "$expected" ]; then fail "SIG$signal" "status $status, expected $expected"
+  elif left_behind; then fail "SIG$signal" "a temporary folder was left"
+  else echo "passed (SIG$signal): status $status, nothing left"
+  fi
+  rm -f "$work/signal.log"
+done
+
+status=0; "$built_launcher" --help >"$work/out" || status=$?
+[ "$status" -eq 0 ] && grep -q "pelmar|sudrik\|viewer VIDEO" "$work/out" || fail "--help" "status $status"
+"$built_launcher" --version | grep -qE '^viewer-open [0-9]+\.[0-9]+' || fail "--version" "$("$built_launcher" --version)"
+
+[ "$failures" -eq 0 ]
