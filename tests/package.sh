@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Makes the .deb of the build in a scratch folder, checks that its Depends
+# Makes the .deb of the build in a scratch folder, checks it with lintian
+# (any error or warning fails), checks that its Depends
 # were computed from the programs (OpenCV among them) and name what the
 # Python package needs, unpacks it with dpkg-deb -x, runs the unpacked
-# viewer-export on a sample and imports and runs the unpacked Python package.
+# viewer-export on a sample, finds every program's manual page with man, and
+# imports and runs the unpacked Python package.
 #   package.sh BUILD_DIR MAKE_SCENE
 set -euo pipefail
 build=$1 make_scene=$2
@@ -12,13 +14,27 @@ trap 'rm -rf "$work"' EXIT
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 \
   || { cat "$work/cpack.log"; echo "FAIL: cpack"; exit 1; }
 deb=$(ls "$work"/package/*.deb)
+# Debian's own checker: no error, no warning (its notes are not counted).
+if command -v lintian >/dev/null; then
+  lintian "$deb" >"$work/lintian.txt" 2>&1 || true
+  if grep -qE '^[EW]: ' "$work/lintian.txt"; then
+    grep -E '^[EW]: ' "$work/lintian.txt"; echo "FAIL: lintian finds errors or warnings"; exit 1
+  fi
+else
+  echo "SKIPPED: lintian is not installed"; exit 77
+fi
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q "libopencv-core" <<<"$depends" || { echo "FAIL: Depends has no OpenCV: $depends"; exit 1; }
 mkdir "$work/root"
 dpkg-deb -x "$deb" "$work/root"
-for program in pelmar sudrik viewer-export; do
+for program in pelmar sudrik viewer-export viewer-open; do
   [ -x "$work/root/usr/bin/$program" ] || { echo "FAIL: no usr/bin/$program in the package"; exit 1; }
+  # Its manual page, as man finds it once installed.
+  MANPATH="$work/root/usr/share/man" man -P cat "$program" 2>/dev/null | grep -q "^NAME" \
+    || { echo "FAIL: man $program finds no page"; exit 1; }
 done
+status=0; "$work/root/usr/bin/viewer-open" pelmar "$work/nothing.mp4" 2>"$work/err.txt" || status=$?
+[ "$status" -eq 1 ] && grep -q "does not exist" "$work/err.txt" || { echo "FAIL: the unpacked viewer-open: $status"; exit 1; }
 [ -f "$work/root/usr/share/doc/corner-line-viewers/README.md" ] || { echo "FAIL: no README in the package"; exit 1; }
 "$make_scene" "$work/sample.mp4" 160 120 9
 "$work/root/usr/bin/viewer-export" pelmar "$work/sample.mp4" "$work/out"
