@@ -192,6 +192,7 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
         report.fail(cannot_work(1));
         return finish();
     }
+    summary.frames_read = viewer_type::frames_read(*step);
     if (!viewer_type::shown(*step) && viewer_type::end(*step).problem == video_problem::cannot_read) {
         report.fail(run_end_line(program_name, o.video, viewer_type::end(*step)));
         return finish();
@@ -228,6 +229,7 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
         for (long done = 0;;) {
             if ((stopped_by = stop_signal(o)) != 0)
                 break;
+            summary.frames_read = viewer_type::frames_read(*step);
             if (!viewer_type::shown(*step)) {
                 ended_by = viewer_type::end(*step);
                 break;
@@ -299,7 +301,6 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
         if (const std::string e = sync_folder(o.folder); error.empty())
             error = e;
     folder.remove_partials();
-    summary.frames_read = viewer.frames_read();
 
     if (!error.empty()) {
         report.fail(error);

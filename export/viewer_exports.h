@@ -60,7 +60,7 @@ struct pelmar_export {
     // The step's figures for the run's totals, under total_names.
     static std::array<long, 2> totals(const pair_step& step);
     static constexpr std::array<const char*, 2> total_names = {"corners", "matched_pairs"};
-    long frames_read() const { return pair_frames_read(pipeline); }
+    static long frames_read(const pair_step& step) { return step.frames_read; }
     // The report page: the table of the steps' figures and the table of
     // each step's own rows, by their place in tables(); what it shows.
     static constexpr size_t steps_table = 2, page_rows_table = 1;
@@ -92,7 +92,7 @@ struct sudrik_export {
     std::vector<std::string> rows(long k, const frame_step& step) const;
     static std::array<long, 2> totals(const frame_step& step);
     static constexpr std::array<const char*, 2> total_names = {"edge_pixels", "lines"};
-    long frames_read() const { return frame_frames_read(pipeline); }
+    static long frames_read(const frame_step& step) { return step.frames_read; }
     static constexpr size_t steps_table = 1, page_rows_table = 0;
     static page_description page(const std::string& video, bool pictures);
 

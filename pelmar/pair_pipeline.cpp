@@ -104,7 +104,10 @@ pair_pipeline* open_pair_pipeline(const char* video_path)
     return p;
 }
 
-bool work_next_pair(pair_pipeline* p, pair_step& step)
+namespace {
+
+// The next pair into step; see work_next_pair.
+bool work_pair(pair_pipeline* p, pair_step& step)
 {
     step.end = {};
     step.outcome = pair_outcome::no_frame;
@@ -137,11 +140,18 @@ bool work_next_pair(pair_pipeline* p, pair_step& step)
     return true;
 }
 
+}  // namespace
+
+bool work_next_pair(pair_pipeline* p, pair_step& step)
+{
+    const bool more = work_pair(p, step);
+    step.frames_read = p->position;
+    return more;
+}
+
 long pair_video_frames(const pair_pipeline* p) { return p->video.total_frames; }
 
 double pair_video_rate(const pair_pipeline* p) { return p->video.frame_rate; }
-
-long pair_frames_read(const pair_pipeline* p) { return p->position; }
 
 void close_pair_pipeline(pair_pipeline* p)
 {

@@ -26,6 +26,7 @@ struct pair_step {
     pair_outcome outcome = pair_outcome::no_frame;
     run_end end;              // where the run ends early: why
     long first_frame = 0;     // position of the pair's first frame in the video, from 0
+    long frames_read = 0;     // frames taken from the video once this step was worked
     pair_image frames;        // ramec1 and ramec2, marked and circled, side by side
     owned_image gray1;        // the first frame's gray image, with white corner marks
     owned_image harris_map;   // 32-bit float, 0 and 255
@@ -83,8 +84,5 @@ long pair_video_frames(const pair_pipeline* pipeline);
 // opening as the total is.
 double pair_video_rate(const pair_pipeline* pipeline);
 
-// Frames taken from the video so far, the dropped ones and the sizing frame
-// included. Only on the thread that works the pipeline, or after it.
-long pair_frames_read(const pair_pipeline* pipeline);
 
 void close_pair_pipeline(pair_pipeline* pipeline);

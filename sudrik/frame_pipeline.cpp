@@ -44,12 +44,14 @@ bool work_next_frame(frame_pipeline* p, frame_step& step)
 {
     step.end = {};
     step.shown = false;
+    step.frames_read = p->frames_read;
     if (!decode_video_frame(p->video.reader)) {
         if (p->frames_read == 0)
             step.end.problem = video_problem::cannot_read;
         return false;
     }
     step.frame_index = p->frames_read++;
+    step.frames_read = p->frames_read;
     const CvSize size = decoded_frame_size(p->video.reader);
     fit_image(step.frame, size, IPL_DEPTH_8U, 3);
     fit_image(step.edges, size, IPL_DEPTH_8U, 1);
@@ -73,7 +75,6 @@ long frame_video_frames(const frame_pipeline* p) { return p->video.total_frames;
 
 double frame_video_rate(const frame_pipeline* p) { return p->video.frame_rate; }
 
-long frame_frames_read(const frame_pipeline* p) { return p->frames_read; }
 
 void close_frame_pipeline(frame_pipeline* p)
 {

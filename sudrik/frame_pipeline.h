@@ -16,6 +16,7 @@ struct frame_step {
     bool shown = false;         // false: the video has no frame left, and the run ends
     run_end end;                // where the run ends early: why
     long frame_index = 0;       // position of the frame in the video, from 0
+    long frames_read = 0;       // frames taken from the video once this step was worked
     owned_image frame;          // the frame with its lines painted
     owned_image edges;          // its Canny edge image
     std::vector<hough_peak> peaks;  // the cells above 100 votes, in the order painted
@@ -72,8 +73,5 @@ long frame_video_frames(const frame_pipeline* pipeline);
 // opening as the total is.
 double frame_video_rate(const frame_pipeline* pipeline);
 
-// Frames taken from the video so far. Only on the thread that works the
-// pipeline, or after it.
-long frame_frames_read(const frame_pipeline* pipeline);
 
 void close_frame_pipeline(frame_pipeline* pipeline);
