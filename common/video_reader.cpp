@@ -40,31 +40,25 @@ video_reader* open_video(const char* path)
     return video;
 }
 
-bool decode_video_frame(video_reader* video)
+bool decode_video_frame_into(video_reader* video, cv::Mat& pixels)
 {
     if (!video->capture.isOpened())
         return false;
     try {
-        return video->capture.read(video->decoded) && !video->decoded.empty()
-               && video->decoded.type() == CV_8UC3;
+        return video->capture.read(pixels) && !pixels.empty() && pixels.type() == CV_8UC3;
     } catch (const cv::Exception&) {
         return false;
     }
 }
+
+bool decode_video_frame(video_reader* video) { return decode_video_frame_into(video, video->decoded); }
 
 CvSize decoded_frame_size(const video_reader* video)
 {
     return cvSize(video->decoded.cols, video->decoded.rows);
 }
 
-void copy_decoded_frame(const video_reader* video, IplImage* frame)
-{
-    const cv::Mat& decoded = video->decoded;
-    const size_t row_bytes = static_cast<size_t>(decoded.cols) * 3;
-    for (int row = 0; row < decoded.rows; ++row)
-        std::memcpy(frame->imageData + static_cast<size_t>(row) * frame->widthStep,
-                    decoded.ptr(row), row_bytes);
-}
+void copy_decoded_frame(const video_reader* video, IplImage* frame) { copy_pixels(video->decoded, frame); }
 
 bool skip_video_frame(video_reader* video)
 {

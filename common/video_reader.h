@@ -1,5 +1,6 @@
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <opencv2/core/core_c.h>
 
 // A video file opened for reading frame by frame through FFmpeg.
@@ -12,6 +13,11 @@ video_reader* open_video(const char* path);
 // Decodes the next frame and keeps it in the reader. False at the end of the
 // video or when a frame cannot be decoded.
 bool decode_video_frame(video_reader* video);
+
+// Decodes the next frame into pixels (8-bit, 3 channels, blue-green-red,
+// rows packed), reusing its buffer where the size is the same. False where
+// decode_video_frame would be.
+bool decode_video_frame_into(video_reader* video, cv::Mat& pixels);
 
 // Size of the frame last decoded.
 CvSize decoded_frame_size(const video_reader* video);

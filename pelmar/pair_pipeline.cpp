@@ -1,12 +1,27 @@
 #include "pelmar/pair_pipeline.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "common/frame_reader.h"
 #include "common/gray.h"
+#include "common/steps_in_flight.h"
 #include "common/video_source.h"
 #include "pelmar/matcher.h"
 
+// How the pairs are worked. The frames are decoded ahead on a thread of
+// their own; the two dropped after each pair are only passed over. The
+// corners of several pairs are found at once, each pair whole by one worker,
+// with no bound on their number; then, pair after pair in order, the bound
+// carried from the pair before is applied, the corners are marked, the
+// Harris map is made and the corners are matched. The bound only cuts the
+// list: the detector takes corners strongest first and keeps each that lies
+// far enough from those kept before, so the first n it keeps with no bound
+// are the n it keeps when asked for n.
 namespace {
 
 constexpr int match_tolerance = 2;
@@ -14,73 +29,70 @@ constexpr int patch_size = 3;
 constexpr double mark_blue = 0.0;
 constexpr double mark_green = 255.0;
 constexpr double mark_red = 0.0;
-constexpr int dropped_frames = 2;
+constexpr int shown_frames = 2;  // of the four a step takes; the other two are dropped
 
-}  // namespace
+// Frames decoded and waiting, at most (two always).
+constexpr size_t read_ahead_frames = 8;
+constexpr size_t read_ahead_bytes = size_t(64) << 20;
+// A pair of frames of about this many pixels each takes one thread's worth
+// of a step's detections; smaller pairs are each worked whole by one worker,
+// several at once, larger by fewer workers whose loops spread over threads.
+constexpr double pixels_a_worker = 300000;
+constexpr int most_workers = 4;
 
-// What lives for the whole run: the video, the frame size, the counts that
-// carry from pair to pair and the working buffers of the two detections.
-struct pair_pipeline {
-    video_source video;
-    bool sized = false;
-    CvSize size{};
-    long position = 0;  // frames read so far
-    int pocet_rohu = 0;
-    int pocet_rohu_1 = 0;
+// A pair in flight: its frames side by side, their gray images, and the
+// corners found in each with no bound; the decoded frames it is made from
+// while it is worked.
+struct pair_work {
+    pair_outcome outcome = pair_outcome::no_frame;
+    run_end end;
+    long first_frame = 0;
+    long frames_read = 0;
+    pair_image frames;
+    owned_image gray1;
     owned_image gray2;
+    CvPoint2D32f corners1[corner_capacity];
+    CvPoint2D32f corners2[corner_capacity];
+    int found1 = 0;
+    int found2 = 0;
+    const frame_reader::frame* decoded[shown_frames] = {};
+};
+
+// What a worker keeps for the run: the working buffers of its two detections.
+struct pair_worker {
     corner_workspace work1;
     corner_workspace work2;
 };
 
-namespace {
-
-// Reads the next frame of a pair into frame. A frame of another size than
-// the sizing frame would not fit the working images, so it ends the run like
-// the end of the video, and says so.
-bool read_pair_frame(pair_pipeline* p, IplImage* frame, pair_step& step)
+int workers_for(CvSize size)
 {
-    if (!decode_video_frame(p->video.reader))
-        return false;
-    ++p->position;
-    const CvSize size = decoded_frame_size(p->video.reader);
-    if (size.width != p->size.width || size.height != p->size.height) {
-        step.end = {video_problem::frame_size_changes, p->size, size};
-        return false;
-    }
-    copy_decoded_frame(p->video.reader, frame);
-    return true;
+    const double pixels = static_cast<double>(size.width) * size.height;
+    const int threads = std::max(1, cv::getNumThreads());
+    const int each = std::max(1, static_cast<int>(std::ceil(pixels / pixels_a_worker)));
+    return std::clamp(threads / each, 1, most_workers);
 }
 
-// Gray images and corners of both frames, worked together; the marks; the
-// Harris map of the first frame's marked gray image.
-void take_frames(pair_pipeline* p, pair_step& step)
-{
-    to_gray_into(&step.frames.ramec1, step.gray1.get());
-    to_gray_into(&step.frames.ramec2, p->gray2.get());
-    const corner_request detections[] = {
-        {step.gray1.get(), &p->work1, step.corners1, &p->pocet_rohu},
-        {p->gray2.get(), &p->work2, step.corners2, &p->pocet_rohu_1},
-    };
-    detect_corners_together(detections, 2);
-    mark_corners_gray(step.gray1.get(), step.corners1, &p->pocet_rohu);
-    mark_corners_color(&step.frames.ramec1, step.corners1, &p->pocet_rohu, mark_blue, mark_green,
-                       mark_red);
-    mark_corners_color(&step.frames.ramec2, step.corners2, &p->pocet_rohu_1, mark_blue, mark_green,
-                       mark_red);
-    compute_harris_map(step.gray1.get(), step.harris_map.get(), harris_threshold);
-    step.pocet_rohu = p->pocet_rohu;
-    step.pocet_rohu_1 = p->pocet_rohu_1;
-}
+// The frames of the video a step wants as pixels: the sizing frame and the
+// pair; the two after the pair are only passed over.
+bool wanted_frame(long index) { return index == 0 || (index - 1) % pair_frames_per_step < shown_frames; }
 
-void fit_step(pair_pipeline* p, pair_step& step)
-{
-    fit_pair_image(step.frames, p->size);
-    fit_image(step.gray1, p->size, IPL_DEPTH_8U, 1);
-    fit_image(step.harris_map, p->size, IPL_DEPTH_32F, 1);
-    fit_image(p->gray2, p->size, IPL_DEPTH_8U, 1);
-}
+CvSize size_of(const frame_reader::frame& f) { return cvSize(f.pixels.cols, f.pixels.rows); }
 
 }  // namespace
+
+// What lives for the whole run: the video, its reader, the frame size, the
+// counts that carry from pair to pair, the workers and the pairs in flight.
+struct pair_pipeline {
+    video_source video;
+    bool sized = false;
+    CvSize size{};
+    int pocet_rohu = 0;
+    int pocet_rohu_1 = 0;
+    std::unique_ptr<frame_reader> reader;
+    const frame_reader::frame* first = nullptr;  // looked at to size the work, not yet claimed
+    std::vector<pair_worker> workers;
+    std::unique_ptr<steps_in_flight<pair_work>> flight;  // after what its threads use
+};
 
 const pair_view pair_views[3] = {
     {gray_window, [](const pair_step& s) -> const IplImage* { return s.gray1.get(); }},
@@ -97,56 +109,142 @@ std::string threshold_text(double threshold)
 
 long pair_steps_in(long frames) { return frames >= 3 ? (frames - 3) / pair_frames_per_step + 1 : 0; }
 
-pair_pipeline* open_pair_pipeline(const char* video_path)
-{
-    pair_pipeline* p = new pair_pipeline;
-    p->video = open_video_source(video_path);
-    return p;
-}
-
 namespace {
 
-// The next pair into step; see work_next_pair.
-bool work_pair(pair_pipeline* p, pair_step& step)
+// The next frame of a pair, in order, or null where the run ends there:
+// at the end of the video, or at a frame of another size than the sizing
+// frame, which would not fit the working images.
+const frame_reader::frame* next_pair_frame(pair_pipeline* p, pair_work& w)
 {
-    step.end = {};
-    step.outcome = pair_outcome::no_frame;
+    const frame_reader::frame& f = p->reader->next();
+    w.frames_read = f.end ? f.index : f.index + 1;
+    if (f.end)
+        return nullptr;
+    if (size_of(f).width != p->size.width || size_of(f).height != p->size.height) {
+        w.end = {video_problem::frame_size_changes, p->size, size_of(f)};
+        p->reader->give_back(f);
+        return nullptr;
+    }
+    return &f;
+}
+
+// Takes the frames of the next pair, in order: false where the run ends.
+bool claim_pair(pair_pipeline* p, pair_work& w)
+{
+    w.end = {};
+    w.outcome = pair_outcome::no_frame;
+    w.decoded[0] = w.decoded[1] = nullptr;
     if (!p->sized) {
         // The first frame only gives the size of every working image.
-        if (!decode_video_frame(p->video.reader)) {
-            step.end.problem = video_problem::cannot_read;
+        const frame_reader::frame& sizing = p->first != nullptr ? *p->first : p->reader->next();
+        p->first = nullptr;
+        if (sizing.end) {
+            w.end.problem = video_problem::cannot_read;
+            w.frames_read = 0;
             return false;
         }
-        p->size = decoded_frame_size(p->video.reader);
+        p->size = size_of(sizing);
         p->sized = true;
-        p->position = 1;
-    } else {
-        for (int i = 0; i < dropped_frames; ++i)
-            if (skip_video_frame(p->video.reader))
-                ++p->position;
+        p->reader->give_back(sizing);
     }
-    fit_step(p, step);
-    step.first_frame = p->position;
-    if (!read_pair_frame(p, &step.frames.ramec1, step))
+    if ((w.decoded[0] = next_pair_frame(p, w)) == nullptr)
         return false;
-    step.outcome = pair_outcome::no_second_frame;
-    if (!read_pair_frame(p, &step.frames.ramec2, step))
+    w.first_frame = w.decoded[0]->index;
+    w.outcome = pair_outcome::no_second_frame;
+    if ((w.decoded[1] = next_pair_frame(p, w)) == nullptr) {
+        p->reader->give_back(*w.decoded[0]);
+        w.decoded[0] = nullptr;
         return false;
-    take_frames(p, step);
-    match_corners(step.gray1.get(), p->gray2.get(), &step.frames.ramec1, &step.frames.ramec2,
-                  step.corners1, step.corners2, match_tolerance, step.pocet_rohu, step.pocet_rohu_1,
-                  patch_size, &step.matches);
-    step.outcome = pair_outcome::shown;
+    }
+    w.outcome = pair_outcome::shown;
     return true;
+}
+
+// The pair's frames into its image, their gray images, and the corners of
+// both, found together, with no bound.
+void detect_pair(pair_pipeline* p, pair_work& w, int worker)
+{
+    pair_worker& me = p->workers[static_cast<size_t>(worker)];
+    fit_pair_image(w.frames, p->size);
+    fit_image(w.gray1, p->size, IPL_DEPTH_8U, 1);
+    fit_image(w.gray2, p->size, IPL_DEPTH_8U, 1);
+    copy_pixels(w.decoded[0]->pixels, &w.frames.ramec1);
+    copy_pixels(w.decoded[1]->pixels, &w.frames.ramec2);
+    for (const frame_reader::frame*& f : w.decoded) {
+        p->reader->give_back(*f);
+        f = nullptr;
+    }
+    to_gray_into(&w.frames.ramec1, w.gray1.get());
+    to_gray_into(&w.frames.ramec2, w.gray2.get());
+    w.found1 = w.found2 = 0;  // no bound: as many as the arrays hold
+    const corner_request detections[] = {
+        {w.gray1.get(), &me.work1, w.corners1, &w.found1},
+        {w.gray2.get(), &me.work2, w.corners2, &w.found2},
+    };
+    detect_corners_together(detections, 2);
+}
+
+void start_flight(pair_pipeline* p)
+{
+    // The sizing frame, looked at to size the work; it stays first for the
+    // first claim.
+    p->first = &p->reader->next();
+    const int workers = p->first->end ? 1 : workers_for(size_of(*p->first));
+    p->workers.resize(static_cast<size_t>(workers));
+    p->flight = std::make_unique<steps_in_flight<pair_work>>(
+        workers, workers + 1, [p](pair_work& w, int) { return claim_pair(p, w); },
+        [p](pair_work& w, int worker) { detect_pair(p, w, worker); });
+}
+
+// The count a bounded search finds: the carried bound (0: none) cuts the
+// corners found with no bound.
+int bounded(int bound, int found) { return bound == 0 ? found : std::min(bound, found); }
+
+// The pair's marks, Harris map and matches, in the order of the pairs; its
+// images and corners move into step, which keeps them.
+void finish_pair(pair_pipeline* p, pair_work& w, pair_step& step)
+{
+    p->pocet_rohu = bounded(p->pocet_rohu, w.found1);
+    p->pocet_rohu_1 = bounded(p->pocet_rohu_1, w.found2);
+    step.pocet_rohu = p->pocet_rohu;
+    step.pocet_rohu_1 = p->pocet_rohu_1;
+    std::swap(step.frames.for_print, w.frames.for_print);
+    std::swap(step.gray1, w.gray1);
+    fit_pair_image(step.frames, p->size);  // the halves, into the image taken over
+    fit_image(step.harris_map, p->size, IPL_DEPTH_32F, 1);
+    std::copy(w.corners1, w.corners1 + step.pocet_rohu, step.corners1);
+    std::copy(w.corners2, w.corners2 + step.pocet_rohu_1, step.corners2);
+    mark_corners_gray(step.gray1.get(), step.corners1, &step.pocet_rohu);
+    mark_corners_color(&step.frames.ramec1, step.corners1, &step.pocet_rohu, mark_blue, mark_green, mark_red);
+    mark_corners_color(&step.frames.ramec2, step.corners2, &step.pocet_rohu_1, mark_blue, mark_green, mark_red);
+    compute_harris_map(step.gray1.get(), step.harris_map.get(), harris_threshold);
+    match_corners(step.gray1.get(), w.gray2.get(), &step.frames.ramec1, &step.frames.ramec2, step.corners1,
+                  step.corners2, match_tolerance, step.pocet_rohu, step.pocet_rohu_1, patch_size, &step.matches);
 }
 
 }  // namespace
 
+pair_pipeline* open_pair_pipeline(const char* video_path)
+{
+    pair_pipeline* p = new pair_pipeline;
+    p->video = open_video_source(video_path);
+    p->reader = std::make_unique<frame_reader>(p->video.reader, wanted_frame, read_ahead_frames, read_ahead_bytes);
+    return p;
+}
+
 bool work_next_pair(pair_pipeline* p, pair_step& step)
 {
-    const bool more = work_pair(p, step);
-    step.frames_read = p->position;
-    return more;
+    if (!p->flight)
+        start_flight(p);
+    pair_work& w = p->flight->next();
+    step.end = w.end;
+    step.outcome = w.outcome;
+    step.first_frame = w.first_frame;
+    step.frames_read = w.frames_read;
+    if (w.outcome == pair_outcome::shown)
+        finish_pair(p, w, step);
+    p->flight->release();
+    return step.outcome == pair_outcome::shown;
 }
 
 long pair_video_frames(const pair_pipeline* p) { return p->video.total_frames; }
@@ -155,6 +253,11 @@ double pair_video_rate(const pair_pipeline* p) { return p->video.frame_rate; }
 
 void close_pair_pipeline(pair_pipeline* p)
 {
+    // The threads first, then what they read.
+    p->flight.reset();
+    if (p->first != nullptr)
+        p->reader->give_back(*p->first);
+    p->reader.reset();
     close_video_source(p->video);
     delete p;
 }

@@ -1,24 +1,73 @@
 #include "sudrik/frame_pipeline.h"
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+
 #include <opencv2/core.hpp>
 
+#include "common/frame_reader.h"
 #include "common/gray.h"
+#include "common/steps_in_flight.h"
 #include "common/video_source.h"
 #include "sudrik/edges.h"
 #include "sudrik/hough_acc.h"
 #include "sudrik/hough_votes.h"
 
-// What lives for the whole run: the video, the gray image's buffer, the vote
-// table and the edge points counted into it, all the pipeline's own but for
-// the viewer's table, which is the design's hough_acc.
-struct frame_pipeline {
-    video_source video;
-    long frames_read = 0;
-    bool keep_votes = false;
+// How the frames are worked: decoded ahead on a thread of their own, then
+// several frames at once, each whole by one worker, handed out in order.
+// Frames need nothing from each other, so every frame comes out as it would
+// alone.
+namespace {
+
+// Frames decoded and waiting, at most (two always): enough to keep every
+// worker fed while the next are decoded.
+constexpr size_t read_ahead_frames = 8;
+constexpr size_t read_ahead_bytes = size_t(64) << 20;
+// A frame of about this many pixels takes one thread's worth of a step;
+// smaller frames are each worked whole by one worker, several at once,
+// larger ones by fewer workers whose loops spread over the threads.
+constexpr double pixels_a_worker = 600000;
+constexpr int most_workers = 4;
+
+// A frame in flight: its step, and the decoded frame it is made from while
+// it is worked.
+struct frame_work {
+    frame_step step;
+    const frame_reader::frame* frame = nullptr;
+};
+
+// What a worker keeps for the run: its gray image, its vote table and the
+// edge points counted into it.
+struct frame_worker {
     owned_image gray;
     std::vector<int> own_table;
     int* table = nullptr;
     edge_points points;
+};
+
+int workers_for(CvSize size)
+{
+    const double pixels = static_cast<double>(size.width) * size.height;
+    const int threads = std::max(1, cv::getNumThreads());
+    const int each = std::max(1, static_cast<int>(std::ceil(pixels / pixels_a_worker)));
+    return std::clamp(threads / each, 1, most_workers);
+}
+
+}  // namespace
+
+// What lives for the whole run: the video, its reader, the workers and the
+// steps in flight. The first worker counts into the table given (the
+// viewer's: the design's hough_acc), the others into their own.
+struct frame_pipeline {
+    video_source video;
+    bool keep_votes = false;
+    int* given_table = nullptr;
+    std::unique_ptr<frame_reader> reader;
+    const frame_reader::frame* first = nullptr;  // looked at to size the work, not yet claimed
+    std::vector<frame_worker> workers;
+    std::unique_ptr<steps_in_flight<frame_work>> flight;  // after what its threads use
 };
 
 const frame_view frame_views[2] = {
@@ -26,47 +75,93 @@ const frame_view frame_views[2] = {
     {edge_window, [](const frame_step& s) -> const IplImage* { return s.edges.get(); }},
 };
 
-frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table)
+namespace {
+
+// Takes the next frame, in order, for a step: false at the end of the video.
+bool claim_frame(frame_pipeline* p, frame_work& w)
 {
-    frame_pipeline* p = new frame_pipeline;
-    if (vote_table == nullptr) {
-        p->own_table.assign(static_cast<size_t>(hough_rows) * hough_distances, 0);
-        vote_table = p->own_table.data();
+    w.step.end = {};
+    w.step.shown = false;
+    const frame_reader::frame& f = p->first != nullptr ? *p->first : p->reader->next();
+    p->first = nullptr;
+    w.frame = nullptr;
+    w.step.frames_read = f.index;
+    if (f.end) {
+        if (f.index == 0)
+            w.step.end.problem = video_problem::cannot_read;
+        return false;
     }
-    p->table = vote_table;
-    p->video = open_video_source(video_path);
-    return p;
+    w.frame = &f;
+    w.step.frame_index = f.index;
+    w.step.frames_read = f.index + 1;
+    return true;
 }
 
 // Edges taken before any line is painted, so painted lines never vote in
-// their own frame; votes; the lines of every cell above 100 votes.
-bool work_next_frame(frame_pipeline* p, frame_step& step)
+// their own frame; votes; the lines of every cell above the threshold.
+void work_frame(frame_pipeline* p, frame_work& w, int worker)
 {
-    step.end = {};
-    step.shown = false;
-    step.frames_read = p->frames_read;
-    if (!decode_video_frame(p->video.reader)) {
-        if (p->frames_read == 0)
-            step.end.problem = video_problem::cannot_read;
-        return false;
-    }
-    step.frame_index = p->frames_read++;
-    step.frames_read = p->frames_read;
-    const CvSize size = decoded_frame_size(p->video.reader);
+    frame_worker& me = p->workers[static_cast<size_t>(worker)];
+    frame_step& step = w.step;
+    const CvSize size = cvSize(w.frame->pixels.cols, w.frame->pixels.rows);
     fit_image(step.frame, size, IPL_DEPTH_8U, 3);
     fit_image(step.edges, size, IPL_DEPTH_8U, 1);
-    fit_image(p->gray, size, IPL_DEPTH_8U, 1);
-    copy_decoded_frame(p->video.reader, step.frame.get());
-    to_gray_into(step.frame.get(), p->gray.get());
-    canny_edges_into(p->gray.get(), step.edges.get(), edge_threshold1, edge_threshold2, edge_aperture);
-    count_hough_votes(step.edges.get(), p->points, p->table);
+    fit_image(me.gray, size, IPL_DEPTH_8U, 1);
+    copy_pixels(w.frame->pixels, step.frame.get());
+    p->reader->give_back(*w.frame);
+    w.frame = nullptr;
+    to_gray_into(step.frame.get(), me.gray.get());
+    canny_edges_into(me.gray.get(), step.edges.get(), edge_threshold1, edge_threshold2, edge_aperture);
+    count_hough_votes(step.edges.get(), me.points, me.table);
     step.edge_pixels = cv::countNonZero(cv::cvarrToMat(step.edges.get()));
     if (p->keep_votes)
-        step.votes.assign(p->table, p->table + hough_angles * hough_distances);
-    find_peaks(p->table, vote_threshold, step.peaks);
+        step.votes.assign(me.table, me.table + hough_angles * hough_distances);
+    find_peaks(me.table, vote_threshold, step.peaks);
     paint_lines(step.frame.get(), step.peaks);
     step.shown = true;
-    return true;
+}
+
+// The workers, as many as the first frame's size calls for.
+void start_flight(frame_pipeline* p)
+{
+    p->first = &p->reader->next();
+    const int workers = p->first->end ? 1 : workers_for(cvSize(p->first->pixels.cols, p->first->pixels.rows));
+    p->workers.resize(static_cast<size_t>(workers));
+    for (size_t w = 0; w < p->workers.size(); ++w) {
+        frame_worker& me = p->workers[w];
+        if (w == 0 && p->given_table != nullptr) {
+            me.table = p->given_table;
+        } else {
+            me.own_table.assign(static_cast<size_t>(hough_rows) * hough_distances, 0);
+            me.table = me.own_table.data();
+        }
+    }
+    p->flight = std::make_unique<steps_in_flight<frame_work>>(
+        workers, workers + 1, [p](frame_work& w, int) { return claim_frame(p, w); },
+        [p](frame_work& w, int worker) { work_frame(p, w, worker); });
+}
+
+}  // namespace
+
+frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table)
+{
+    frame_pipeline* p = new frame_pipeline;
+    p->given_table = vote_table;
+    p->video = open_video_source(video_path);
+    p->reader = std::make_unique<frame_reader>(p->video.reader, [](long) { return true; }, read_ahead_frames,
+                                               read_ahead_bytes);
+    return p;
+}
+
+bool work_next_frame(frame_pipeline* p, frame_step& step)
+{
+    if (!p->flight)
+        start_flight(p);
+    frame_work& w = p->flight->next();
+    // The worked images go to the caller; the caller's, to be worked into again.
+    std::swap(step, w.step);
+    p->flight->release();
+    return step.shown;
 }
 
 void keep_vote_table(frame_pipeline* p, bool keep) { p->keep_votes = keep; }
@@ -75,9 +170,13 @@ long frame_video_frames(const frame_pipeline* p) { return p->video.total_frames;
 
 double frame_video_rate(const frame_pipeline* p) { return p->video.frame_rate; }
 
-
 void close_frame_pipeline(frame_pipeline* p)
 {
+    // The threads first, then what they read.
+    p->flight.reset();
+    if (p->first != nullptr)
+        p->reader->give_back(*p->first);
+    p->reader.reset();
     close_video_source(p->video);
     delete p;
 }

@@ -1,0 +1,65 @@
+#pragma once
+
+// The frames of a video, decoded ahead on a thread of their own into a few
+// buffers reused from frame to frame, so that decoding the next frames and
+// working the present ones overlap. A rule on the frame's position says
+// which frames are wanted as pixels and which are only passed over (decoded
+// and not converted, as the corner viewer's dropped frames are). The frames
+// decoded and not given back are bounded in number and in bytes; two are
+// always let through.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "common/video_reader.h"
+
+class frame_reader {
+public:
+    struct frame {
+        long index = 0;    // position in the video, from 0
+        bool end = false;  // no frame here: the video gives index frames, no more
+        cv::Mat pixels;    // 8-bit blue-green-red, rows packed; kept for the next frame
+    };
+
+    // Reads the video of reader (the caller's, which outlives this) from its
+    // present position; wanted(index) says whether frame index is wanted as
+    // pixels. most_frames and most_bytes bound the frames decoded and not yet
+    // given back.
+    frame_reader(video_reader* reader, std::function<bool(long index)> wanted, size_t most_frames,
+                 size_t most_bytes);
+    ~frame_reader();  // stops the thread; frames lent must have been given back
+    frame_reader(const frame_reader&) = delete;
+    frame_reader& operator=(const frame_reader&) = delete;
+
+    // The next frame wanted, or the end, waiting for it; lent until given
+    // back. After the end, the end again.
+    const frame& next();
+    // Gives a frame back, in any order, so that its buffer takes a later one.
+    void give_back(const frame& lent);
+
+private:
+    void run();
+    size_t bytes_out() const;
+
+    video_reader* reader_;
+    std::function<bool(long)> wanted_;
+    size_t most_frames_;
+    size_t most_bytes_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::unique_ptr<frame>> buffers_;  // every buffer made, for the run
+    std::vector<frame*> free_;                     // buffers the thread may decode into
+    std::deque<frame*> ready_;                     // decoded, in order, not yet lent
+    size_t lent_bytes_ = 0;
+    size_t ready_bytes_ = 0;
+    bool ended_ = false;   // the thread has read the end
+    bool stop_ = false;
+    std::thread thread_;   // last: it starts once everything above exists
+};

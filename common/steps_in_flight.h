@@ -1,0 +1,141 @@
+#pragma once
+
+// Steps worked by several threads at once, each step whole by one thread,
+// given out strictly in the order of the steps: for work whose steps need
+// nothing from each other (the line viewer's frames, the corner viewer's
+// detections). A step is claimed in order, under one lock (claim() takes
+// what the step needs from its source: its frames, in the video's order),
+// then worked outside it. The steps in flight are bounded by the slots, and
+// each slot's step is reused from step to step, so memory is taken once.
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+template <class Step>
+class steps_in_flight {
+public:
+    // claim(step, worker) readies step for the next step of the run, or,
+    // returning false, says the run ends there (step then says how); it runs
+    // under the lock that orders the steps. work(step, worker) works a
+    // claimed step on worker's thread (worker: 0 to workers - 1, for state of
+    // the worker's own). slots is at least workers.
+    steps_in_flight(int workers, int slots, std::function<bool(Step&, int)> claim,
+                    std::function<void(Step&, int)> work)
+        : claim_(std::move(claim)), work_(std::move(work)), slots_(static_cast<size_t>(std::max(slots, workers)))
+    {
+        for (int w = 0; w < workers; ++w)
+            threads_.emplace_back([this, w] { run(w); });
+    }
+
+    // Stops the workers: the steps under way are finished and dropped.
+    ~steps_in_flight()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    steps_in_flight(const steps_in_flight&) = delete;
+    steps_in_flight& operator=(const steps_in_flight&) = delete;
+
+    // The next step in order, lent until release(); waits for it. The step
+    // whose claim returned false is the last: next() is not called after
+    // it. What claim or work threw is thrown here, in the step's turn.
+    Step& next()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        slot& s = slots_[static_cast<size_t>(given_ % static_cast<long>(slots_.size()))];
+        changed_.wait(lock, [&] { return s.state == slot::done; });
+        if (s.failure)
+            std::rethrow_exception(s.failure);
+        return s.step;
+    }
+
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slots_[static_cast<size_t>(given_ % static_cast<long>(slots_.size()))].state = slot::free;
+            ++given_;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    struct slot {
+        enum { free, claimed, done } state = free;
+        Step step;
+        std::exception_ptr failure;
+    };
+
+    void run(int worker)
+    {
+        for (;;) {
+            slot* s = nullptr;
+            bool more = false;
+            {
+                // One claim at a time, in the steps' order.
+                std::lock_guard<std::mutex> claiming(claim_mutex_);
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    s = &slots_[static_cast<size_t>(claimed_ % static_cast<long>(slots_.size()))];
+                    changed_.wait(lock, [&] { return stop_ || ended_ || s->state == slot::free; });
+                    if (stop_ || ended_)
+                        return;
+                    s->state = slot::claimed;
+                    s->failure = nullptr;
+                    ++claimed_;
+                }
+                try {
+                    more = claim_(s->step, worker);
+                } catch (...) {
+                    s->failure = std::current_exception();
+                }
+                if (!more) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    ended_ = true;
+                    s->state = slot::done;
+                }
+            }
+            if (!more) {
+                changed_.notify_all();
+                return;
+            }
+            try {
+                work_(s->step, worker);
+            } catch (...) {
+                s->failure = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                s->state = slot::done;
+                // After a failure nothing more is claimed: the run ends at it.
+                if (s->failure)
+                    ended_ = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    std::function<bool(Step&, int)> claim_;
+    std::function<void(Step&, int)> work_;
+    std::mutex claim_mutex_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<slot> slots_;
+    long claimed_ = 0;  // steps claimed so far
+    long given_ = 0;    // steps given back so far
+    bool ended_ = false;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;  // last: they start once everything above exists
+};
