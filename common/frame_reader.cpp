@@ -1,5 +1,7 @@
 #include "common/frame_reader.h"
 
+#include "common/thread_name.h"
+
 namespace {
 
 constexpr size_t always_let_through = 2;  // frames out, whatever their size
@@ -32,6 +34,7 @@ size_t frame_reader::bytes_out() const { return lent_bytes_ + ready_bytes_; }
 
 void frame_reader::run()
 {
+    name_this_thread("viewer-read");
     for (long index = 0;; ++index) {
         frame* f = nullptr;
         if (wanted_(index)) {

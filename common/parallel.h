@@ -4,9 +4,10 @@
 
 #include <opencv2/core.hpp>
 
-// cv::parallel_for_ over range: body is called on OpenCV's threads with
-// parts of the range, and the call returns when all are done. Every parallel
-// loop of the viewers goes through here.
+// A parallel loop over range: body is called on oneTBB's threads (those
+// OpenCV's loops use) with parts of the range, and the call returns when all
+// are done. Every parallel loop of the viewers goes through here; loops of
+// several threads run side by side.
 //
 // work is the loop's size in elements (pixels, votes, painted columns); a
 // loop below smallest_parallel_work runs whole on the calling thread, since
@@ -15,11 +16,10 @@
 // is the same either way: the loops split work so that no two parts touch
 // one value.
 //
-// OpenCV runs a parallel loop started inside another one on one thread, so
-// work meant to run side by side is given to one loop, never nested.
+// Work meant to run side by side is given to one loop, never nested.
 //
-// In a ThreadSanitizer build the loop's fork and join are told to it: OpenCV's
-// thread pool is not instrumented, so without this every hand-over into and
+// In a ThreadSanitizer build the loop's fork and join are told to it: oneTBB
+// is not instrumented, so without this every hand-over into and
 // out of a loop would be reported as a race. Parts of one loop stay
 // unordered against each other, so a race between them is still found.
 constexpr double smallest_parallel_work = 100000;

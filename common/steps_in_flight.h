@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_name.h"
+
 template <class Step>
 class steps_in_flight {
 public:
@@ -80,6 +82,7 @@ private:
 
     void run(int worker)
     {
+        name_this_thread("viewer-step");
         for (;;) {
             slot* s = nullptr;
             bool more = false;

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/thread_name.h"
+
 template <class Step, int buffers = 1>
 class work_ahead {
     static_assert(buffers == 1 || buffers == 2, "one step ahead, with one buffer or two");
@@ -84,6 +86,7 @@ private:
     // taken; with one buffer, that is once the last step is given back.
     void run()
     {
+        name_this_thread("viewer-ahead");
         for (int buffer = 0;; buffer = (buffer + 1) % buffers) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);

@@ -33,7 +33,7 @@ void lower_this_threads_priority()
 int picture_threads() { return std::max(1, cv::getNumThreads()); }
 
 background_writes::background_writes(int threads, size_t most_bytes)
-    : queue_(threads, most_bytes, lower_this_threads_priority)
+    : queue_("viewer-png", threads, most_bytes, lower_this_threads_priority)
 {
 }
 

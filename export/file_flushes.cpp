@@ -8,7 +8,7 @@ constexpr size_t most_waiting = 64;  // open files, one weight each
 
 }  // namespace
 
-file_flushes::file_flushes(int threads) : queue_(threads, most_waiting) {}
+file_flushes::file_flushes(int threads) : queue_("viewer-flush", threads, most_waiting) {}
 
 file_flushes::~file_flushes() { finish(); }
 

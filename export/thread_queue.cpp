@@ -2,11 +2,16 @@
 
 #include <algorithm>
 
-thread_queue::thread_queue(int threads, size_t most_weight, std::function<void()> at_start)
+#include "common/thread_name.h"
+
+thread_queue::thread_queue(const char* name, int threads, size_t most_weight, std::function<void()> at_start)
     : most_weight_(most_weight)
 {
     for (int t = 0; t < std::max(1, threads); ++t)
-        threads_.emplace_back([this, at_start] { run(at_start); });
+        threads_.emplace_back([this, name, at_start] {
+            name_this_thread(name);
+            run(at_start);
+        });
 }
 
 thread_queue::~thread_queue()

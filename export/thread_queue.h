@@ -15,8 +15,9 @@
 
 class thread_queue {
 public:
-    // threads: how many (at least one); at_start runs first on each thread.
-    thread_queue(int threads, size_t most_weight, std::function<void()> at_start = nullptr);
+    // threads: how many (at least one), named name; at_start runs first on
+    // each thread.
+    thread_queue(const char* name, int threads, size_t most_weight, std::function<void()> at_start = nullptr);
     ~thread_queue();  // lets the jobs under way end, drops the rest, joins
     thread_queue(const thread_queue&) = delete;
     thread_queue& operator=(const thread_queue&) = delete;

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "common/thread_name.h"
 #include "export/failure_reason.h"
 #include "export/output_files.h"
 
@@ -87,6 +88,7 @@ std::string video_files::error()
 
 void video_files::run()
 {
+    name_this_thread("viewer-video");
     for (;;) {
         std::pair<int, cv::Mat> item;
         {

@@ -228,8 +228,14 @@ public:
                 [p = pipeline_](typename side::step& s) { return side::work(p, s); });
         }
         // The first step says whether the video can be read at all.
-        wait_releasing([this] { return ahead_->wait_ready(signal_check); });
-        const typename side::step* first = take();
+        const typename side::step* first = nullptr;
+        try {
+            wait_releasing([this] { return ahead_->wait_ready(signal_check); });
+            first = take();
+        } catch (...) {
+            close();  // a constructor that throws leaves no destructor to do it
+            throw;
+        }
         if (first == nullptr && failure_.problem == video_problem::cannot_read) {
             close();
             PyErr_SetString(PyExc_OSError, run_end_line(export_name, video_, failure_).c_str());

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # viewer-export where writing fails: a call made to fail by a preloaded
-# library (write, close, fdatasync, rename, open, zlib's deflate and
-# deflateInit2), a full disk (a small tmpfs, where the tests run as root and
+# library (write, close, fdatasync, rename, open, libdeflate's compression
+# and the making of its compressor), a full disk (a small tmpfs, where the tests run as root and
 # may mount one), a file size limit with SIGXFSZ ignored, and a --force re-run
 # whose writes fail. Both viewers, with and without --video. Each run must
 # end with status 1 and one line naming the file and the reason, leave every
@@ -53,8 +53,8 @@ for viewer in pelmar sudrik; do
     inject fdatasync "video1-0004.png" EIO 0 "cannot write @/video1-0004.png: Input/output error"
     inject rename "$window-0005.png" EDQUOT 0 "cannot write @/$window-0005.png: Disk quota exceeded"
     inject open steps.csv ENOSPC 0 "cannot write @/"
-    inject deflate "" ENOSPC 3 "zlib's deflate failed"
-    inject deflateInit2 "" ENOSPC 5 ": out of memory"
+    inject compress "" ENOSPC 3 "libdeflate could not compress the picture"
+    inject compressor "" ENOSPC 0 ": out of memory"
     if [ -n "$video" ]; then
       inject write "$window.mp4" ENOSPC 0 "cannot write @/$window.mp4: No space left on device"
       inject write "video1.mp4" EFBIG 1 "cannot write @/video1.mp4: File too large"

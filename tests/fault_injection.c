@@ -1,8 +1,9 @@
 /* A library the tests preload into viewer-export to make one of the calls it
- * makes fail, as a full disk, a broken device or a starved zlib would:
+ * makes fail, as a full disk, a broken device or a starved compressor would:
  *
  *   FAULT_CALL   write, close, fdatasync, rename or open (the file calls),
- *                deflate or deflateInit2 (zlib's)
+ *                compress or compressor (libdeflate's compression, and the
+ *                making of a compressor, as when memory runs out)
  *   FAULT_PATH   the file calls fail only for a path holding this text (the
  *                descriptor's path as /proc/self/fd names it, or either
  *                name of a rename)
@@ -28,7 +29,7 @@
 #include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 static const char* fault_call(void)
 {
@@ -148,18 +149,18 @@ int open(const char* path, int flags, ...)
     return NEXT("open", int (*)(const char*, int, ...))(path, flags, mode);
 }
 
-int deflateInit2_(z_streamp stream, int level, int method, int window_bits, int memory_level, int strategy,
-                  const char* version, int stream_size)
+struct libdeflate_compressor* libdeflate_alloc_compressor(int level)
 {
-    if (is("deflateInit2") && fails_now())
-        return Z_MEM_ERROR;
-    return NEXT("deflateInit2_", int (*)(z_streamp, int, int, int, int, int, const char*, int))(
-        stream, level, method, window_bits, memory_level, strategy, version, stream_size);
+    if (is("compressor") && fails_now())
+        return NULL;
+    return NEXT("libdeflate_alloc_compressor", struct libdeflate_compressor* (*)(int))(level);
 }
 
-int deflate(z_streamp stream, int flush)
+size_t libdeflate_zlib_compress(struct libdeflate_compressor* c, const void* in, size_t in_size, void* out,
+                                size_t out_size)
 {
-    if (is("deflate") && fails_now())
-        return Z_STREAM_ERROR;
-    return NEXT("deflate", int (*)(z_streamp, int))(stream, flush);
+    if (is("compress") && fails_now())
+        return 0;
+    return NEXT("libdeflate_zlib_compress", size_t (*)(struct libdeflate_compressor*, const void*, size_t, void*,
+                                                       size_t))(c, in, in_size, out, out_size);
 }

@@ -47,20 +47,26 @@ def test_every_array_is_the_callers_own_after_the_iterator_moves_on(viewer, scen
     assert same_steps(kept[1:], again[1:])
 
 
-def threads_of_this_process():
-    return len(os.listdir("/proc/self/task"))
+def is_open(path):
+    """Whether this process holds the file open: a pipeline holds its video
+    from opening to closing, and closes it only once its threads are done."""
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}") == os.path.realpath(path):
+                return True
+        except OSError:
+            pass  # a descriptor closed while being looked at
+    return False
 
 
 @pytest.mark.parametrize("viewer", VIEWERS)
 def test_leaving_early_stops_the_worker(viewer, long_scene):
-    # OpenCV's own threads start with the first step and stay; the worker of
-    # an iterator must go with it.
-    next(steps_of(viewer)(long_scene))
-    before = threads_of_this_process()
     started = time.monotonic()
     steps = steps_of(viewer)(long_scene)
     first = next(steps)
+    assert is_open(long_scene)
     steps.close()
+    assert not is_open(long_scene), "close() left the worker and the video"
     assert time.monotonic() - started < 10
     with pytest.raises(StopIteration):
         next(steps)
@@ -68,11 +74,12 @@ def test_leaving_early_stops_the_worker(viewer, long_scene):
     # A loop left with break, and a with block, end the same way.
     for step in steps_of(viewer)(long_scene):
         break
+    assert not is_open(long_scene), "leaving the loop left the worker and the video"
     with steps_of(viewer)(long_scene) as inside:
         next(inside)
+    assert not is_open(long_scene), "leaving the with block left the worker and the video"
     with pytest.raises(StopIteration):
         next(inside)
-    assert threads_of_this_process() == before, "a worker thread was left running"
 
 
 @pytest.mark.parametrize("viewer", VIEWERS)
@@ -93,14 +100,11 @@ def test_two_iterators_in_two_threads_give_what_each_gives_alone(viewer, scenes)
 
 
 def test_ctrl_c_reaches_python_within_a_step(slow_scene):
-    steps = clv.pelmar_steps(slow_scene)
-    next(steps)
-    # In the loop's steady pace each next() waits for about a step's work.
+    # The first step of a 4K video (opening, decoding, detecting) takes a
+    # good part of a second; Ctrl-C while it is awaited must not wait for it.
     started = time.monotonic()
-    for _ in range(3):
-        next(steps)
-    step_seconds = (time.monotonic() - started) / 3
-    # Ctrl-C while next() waits for the worker's step: it must not wait for it.
+    clv.pelmar_steps(slow_scene).close()
+    first_step = time.monotonic() - started
     signal_at = []
 
     def interrupt():
@@ -110,11 +114,19 @@ def test_ctrl_c_reaches_python_within_a_step(slow_scene):
     timer = threading.Timer(0.01, interrupt)
     timer.start()
     with pytest.raises(KeyboardInterrupt):
-        next(steps)
+        clv.pelmar_steps(slow_scene)
     latency = time.monotonic() - signal_at[0]
     timer.join()
+    assert latency < first_step, f"{latency:.3f} s after the signal, a first step taking {first_step:.3f} s"
+    # And in the loop, between steps.
+    steps = clv.pelmar_steps(slow_scene)
+    timer = threading.Timer(0.01, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        for _ in steps:
+            pass
+    timer.join()
     steps.close()
-    assert latency < step_seconds, f"{latency:.3f} s after the signal, a step taking {step_seconds:.3f} s"
 
 
 @pytest.mark.parametrize("viewer", VIEWERS)
