@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <memory>
+#include <mutex>
+
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -15,17 +18,13 @@
 
 namespace {
 
-// The loops run in one arena of oneTBB's, with as many threads as OpenCV's
-// own loops are given (cv::setNumThreads, for a process that shares its
-// machine), fixed when the first loop runs. Not through cv::parallel_for_:
-// OpenCV runs only one of its loops at a time in a process and any other,
-// from any thread, on its caller alone, which would leave one of two
-// pipelines working side by side with one thread.
-tbb::task_arena& loop_arena()
-{
-    static tbb::task_arena arena(std::max(1, cv::getNumThreads()));
-    return arena;
-}
+// The loops go to oneTBB from the thread that starts them, so that loops of
+// several threads run side by side, oneTBB sharing its threads among them.
+// Not through cv::parallel_for_: OpenCV runs only one of its loops at a time
+// in a process and any other, from any thread, on its caller alone; nor
+// through one arena of our own, whose one slot for outside threads would
+// make the loops of several threads take turns. A process that shares its
+// machine limits oneTBB as a whole (limit_parallel_threads).
 
 // The body's own address stands for the fork and the next byte for the
 // join: a part acquires the fork before it reads anything of the loop's.
@@ -52,6 +51,17 @@ void parallel_loop(const cv::Range& range, const std::function<void(const cv::Ra
     }
     const told_body told{&body};
     TELL_SANITIZER(__tsan_release(told.fork()));
-    loop_arena().execute([&] { tbb::parallel_for(tbb::blocked_range<int>(range.start, range.end), told); });
+    tbb::parallel_for(tbb::blocked_range<int>(range.start, range.end), told);
     TELL_SANITIZER(__tsan_acquire(told.join()));
+}
+
+void limit_parallel_threads(int threads)
+{
+    static std::mutex mutex;
+    static std::unique_ptr<tbb::global_control> limit;
+    std::lock_guard<std::mutex> lock(mutex);
+    threads = std::max(1, threads);
+    cv::setNumThreads(threads);
+    limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                  static_cast<size_t>(threads));
 }

@@ -24,3 +24,9 @@
 // unordered against each other, so a race between them is still found.
 constexpr double smallest_parallel_work = 100000;
 void parallel_loop(const cv::Range& range, const std::function<void(const cv::Range&)>& body, double work);
+
+// At most threads threads for the whole process's parallel work: these
+// loops, OpenCV's and oneTBB's, and what is sized by cv::getNumThreads(),
+// for a process that shares its machine with others. For the rest of the
+// process's life.
+void limit_parallel_threads(int threads);

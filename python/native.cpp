@@ -21,6 +21,7 @@
 #include <opencv2/core.hpp>
 
 #include "common/image.h"
+#include "common/parallel.h"
 #include "common/run_end.h"
 #include "common/work_ahead.h"
 #include "export/export_run.h"
@@ -468,6 +469,6 @@ PYBIND11_MODULE(_native, m)
     m.def("paint_lines", &painted_lines, py::arg("frame"), py::arg("votes"));
     m.def("export", &export_one, py::arg("viewer"), py::arg("video"), py::arg("folder"), py::arg("steps") = py::none(),
           py::arg("videos") = false, py::arg("force") = false, py::arg("tables_only") = false);
-    m.def("set_threads", [](int n) { cv::setNumThreads(n); }, py::arg("threads"));
+    m.def("set_threads", &limit_parallel_threads, py::arg("threads"));
     m.def("threads", [] { return cv::getNumThreads(); });
 }

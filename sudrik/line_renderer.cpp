@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "sudrik/hough_acc.h"
+#include "sudrik/line_geometry.h"
 #include "sudrik/simd_kernels.h"
 
 namespace {
@@ -64,6 +66,43 @@ void paint_pixel_column(IplImage* frame, int column, std::uint32_t y)
         paint(frame, column, static_cast<int>(height - y), pixel_colour);
 }
 
+// A column's row value as the signed number it is.
+std::int32_t row_at(const hough_line& line, int x)
+{
+    return static_cast<std::int32_t>(row_value(line.distance, line.cos_theta, line.sin_theta, x));
+}
+
+// The first column of [first, last) for which holds(x), where holds is
+// false and then true along the columns; last where it never holds.
+template <class condition>
+int first_where(int first, int last, condition holds)
+{
+    while (first < last) {
+        const int middle = first + (last - first) / 2;
+        if (holds(middle))
+            last = middle;
+        else
+            first = middle + 1;
+    }
+    return first;
+}
+
+// The columns of [first, last) whose row values lie in the frame (1 to
+// height), which only they paint. Along a line of 1 to 134 degrees the row
+// values fall (the cosine is positive, up to 90 degrees, whose cosine is a
+// hair above 0 with this factor) or rise (past 90), and rounding keeps that
+// order, so those columns are one run; its ends are found by bisection on
+// the exact values, each worked as every column's is.
+std::pair<int, int> columns_inside(const hough_line& line, int height, int first, int last)
+{
+    const bool falling = line.cos_theta > 0;
+    const auto below_top = [&](int x) { return row_at(line, x) <= height; };
+    const auto above_bottom = [&](int x) { return row_at(line, x) >= 1; };
+    if (falling)
+        return {first_where(first, last, below_top), first_where(first, last, [&](int x) { return !above_bottom(x); })};
+    return {first_where(first, last, above_bottom), first_where(first, last, [&](int x) { return !below_top(x); })};
+}
+
 }  // namespace
 
 hough_line hough_line_of(unsigned distance, unsigned angle)
@@ -88,7 +127,12 @@ void draw_hough_line_columns(IplImage* frame, const hough_line& line, int first_
                 paint(frame, static_cast<int>(column), r, vertical_colour);
         return;
     }
-    // The row values of the span's columns, and of the column after it.
+    const auto [from, to] = columns_inside(line, frame->height, first_column, last_column);
+    if (from >= to)
+        return;
+    first_column = from;
+    last_column = to;
+    // The row values of the columns painted, and of the column after them.
     const int count = last_column - first_column + 1;
     std::uint32_t stack_rows[stack_columns + 1];
     std::vector<std::uint32_t> heap_rows;

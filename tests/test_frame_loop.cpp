@@ -137,7 +137,9 @@ TEST(FrameLoop, HeapInUseDoesNotGrowFromRunToRun)
 {
     // The first run warms what lives for the process (the decoder's and the
     // vote count's buffers); a second run of 40 passes must leave the heap as
-    // it found it. A leaked gray or edge image (19 KB a pass) would show.
+    // it found it, but for the few kilobytes the threading libraries keep of
+    // each thread a run starts (and a run starts a handful). A leaked gray or
+    // edge image, 19 KB a pass, would be 760 KB.
     temp_folder folder;
     const std::string path = folder.file("long.MP4");
     write_video(path, line_frames(40, cv::Size(160, 120)));
@@ -147,7 +149,7 @@ TEST(FrameLoop, HeapInUseDoesNotGrowFromRunToRun)
     run_viewer(path);
     window_double::reset();
     const size_t after_second = heap_in_use();
-    EXPECT_LT(after_second, after_first + 64 * 1024) << after_first << " then " << after_second;
+    EXPECT_LT(after_second, after_first + 256 * 1024) << after_first << " then " << after_second;
 }
 
 // The count a status text gives after "frame N of T: ", read back: digits in
