@@ -1,6 +1,6 @@
 #include "common/frame_reader.h"
 
-#include "common/thread_name.h"
+#include "common/threads.h"
 
 namespace {
 

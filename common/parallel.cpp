@@ -41,11 +41,15 @@ struct told_body {
     void* join() const { return reinterpret_cast<char*>(const_cast<told_body*>(this)) + 1; }
 };
 
+thread_local bool loops_serial = false;
+
 }  // namespace
+
+void run_loops_on_this_thread(bool serial) { loops_serial = serial; }
 
 void parallel_loop(const cv::Range& range, const std::function<void(const cv::Range&)>& body, double work)
 {
-    if (work < smallest_parallel_work || range.size() <= 1 || cv::getNumThreads() <= 1) {
+    if (loops_serial || work < smallest_parallel_work || range.size() <= 1 || cv::getNumThreads() <= 1) {
         body(range);
         return;
     }

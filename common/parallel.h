@@ -25,6 +25,11 @@
 constexpr double smallest_parallel_work = 100000;
 void parallel_loop(const cv::Range& range, const std::function<void(const cv::Range&)>& body, double work);
 
+// Whether the loops started on this thread run whole on it: set by a
+// worker that is one of several working steps side by side, each a small
+// frame, for which one thread a step beats every thread a loop.
+void run_loops_on_this_thread(bool serial);
+
 // At most threads threads for the whole process's parallel work: these
 // loops, OpenCV's and oneTBB's, and what is sized by cv::getNumThreads(),
 // for a process that shares its machine with others. For the rest of the

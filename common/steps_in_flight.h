@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/thread_name.h"
+#include "common/threads.h"
+
+// How much lower the workers' priority is than the rest of the process's.
+constexpr int worker_niceness = 5;
 
 template <class Step>
 class steps_in_flight {
@@ -83,6 +86,9 @@ private:
     void run(int worker)
     {
         name_this_thread("viewer-step");
+        // Below the reading and the hand-over, which the run waits on in
+        // order: many workers must not starve the frames they work.
+        lower_this_threads_priority(worker_niceness);
         for (;;) {
             slot* s = nullptr;
             bool more = false;

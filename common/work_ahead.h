@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/thread_name.h"
+#include "common/threads.h"
 
 template <class Step, int buffers = 1>
 class work_ahead {

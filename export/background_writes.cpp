@@ -4,36 +4,23 @@
 #include <cerrno>
 #include <exception>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <opencv2/core.hpp>
 
+#include "common/threads.h"
 #include "export/failure_reason.h"
 
 namespace {
 
-// Niceness added to the writing threads: the pipeline's own threads get
-// about ten times their share of a busy processor.
+// Niceness added to the writing threads: below the steps' workers too.
 constexpr int lower_priority = 10;
-constexpr int lowest_priority = 19;
-
-void lower_this_threads_priority()
-{
-    const auto thread_id = static_cast<id_t>(syscall(SYS_gettid));
-    errno = 0;
-    const int now = getpriority(PRIO_PROCESS, thread_id);
-    if (errno == 0)
-        setpriority(PRIO_PROCESS, thread_id, std::min(now + lower_priority, lowest_priority));
-}
 
 }  // namespace
 
 int picture_threads() { return std::max(1, cv::getNumThreads()); }
 
 background_writes::background_writes(int threads, size_t most_bytes)
-    : queue_("viewer-png", threads, most_bytes, lower_this_threads_priority)
+    : queue_("viewer-png", threads, most_bytes, [] { lower_this_threads_priority(lower_priority); })
 {
 }
 

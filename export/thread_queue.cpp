@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/thread_name.h"
+#include "common/threads.h"
 
 thread_queue::thread_queue(const char* name, int threads, size_t most_weight, std::function<void()> at_start)
     : most_weight_(most_weight)

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "common/thread_name.h"
+#include "common/threads.h"
 #include "export/failure_reason.h"
 #include "export/output_files.h"
 

@@ -9,8 +9,10 @@
 
 #include "common/frame_reader.h"
 #include "common/gray.h"
+#include "common/parallel.h"
 #include "common/steps_in_flight.h"
 #include "common/video_source.h"
+#include "common/work_plan.h"
 #include "pelmar/matcher.h"
 
 // How the pairs are worked. The frames are decoded ahead on a thread of
@@ -34,11 +36,10 @@ constexpr int shown_frames = 2;  // of the four a step takes; the other two are 
 // Frames decoded and waiting, at most (two always).
 constexpr size_t read_ahead_frames = 8;
 constexpr size_t read_ahead_bytes = size_t(64) << 20;
-// A pair of frames of about this many pixels each takes one thread's worth
-// of a step's detections; smaller pairs are each worked whole by one worker,
-// several at once, larger by fewer workers whose loops spread over threads.
-constexpr double pixels_a_worker = 300000;
-constexpr int most_workers = 4;
+// Pairs up to this size (both frames) are small: several at once, each
+// whole on a worker's thread (see common/work_plan.h); the crossing is
+// measured by viewer_bench.
+constexpr double small_pair_pixels = 4.2e6;
 
 // A pair in flight: its frames side by side, their gray images, and the
 // corners found in each with no bound; the decoded frames it is made from
@@ -64,13 +65,6 @@ struct pair_worker {
     corner_workspace work2;
 };
 
-int workers_for(CvSize size)
-{
-    const double pixels = static_cast<double>(size.width) * size.height;
-    const int threads = std::max(1, cv::getNumThreads());
-    const int each = std::max(1, static_cast<int>(std::ceil(pixels / pixels_a_worker)));
-    return std::clamp(threads / each, 1, most_workers);
-}
 
 // The frames of the video a step wants as pixels: the sizing frame and the
 // pair; the two after the pair are only passed over.
@@ -90,6 +84,7 @@ struct pair_pipeline {
     int pocet_rohu_1 = 0;
     std::unique_ptr<frame_reader> reader;
     const frame_reader::frame* first = nullptr;  // looked at to size the work, not yet claimed
+    work_plan plan{1, false};
     std::vector<pair_worker> workers;
     std::unique_ptr<steps_in_flight<pair_work>> flight;  // after what its threads use
 };
@@ -164,6 +159,7 @@ bool claim_pair(pair_pipeline* p, pair_work& w)
 // both, found together, with no bound.
 void detect_pair(pair_pipeline* p, pair_work& w, int worker)
 {
+    run_loops_on_this_thread(p->plan.serial_loops);
     pair_worker& me = p->workers[static_cast<size_t>(worker)];
     fit_pair_image(w.frames, p->size);
     fit_image(w.gray1, p->size, IPL_DEPTH_8U, 1);
@@ -189,7 +185,9 @@ void start_flight(pair_pipeline* p)
     // The sizing frame, looked at to size the work; it stays first for the
     // first claim.
     p->first = &p->reader->next();
-    const int workers = p->first->end ? 1 : workers_for(size_of(*p->first));
+    const double pixels = p->first->end ? 0 : shown_frames * static_cast<double>(p->first->pixels.total());
+    p->plan = plan_work(pixels, small_pair_pixels);
+    const int workers = p->plan.workers;
     p->workers.resize(static_cast<size_t>(workers));
     p->flight = std::make_unique<steps_in_flight<pair_work>>(
         workers, workers + 1, [p](pair_work& w, int) { return claim_pair(p, w); },

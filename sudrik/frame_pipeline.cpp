@@ -9,8 +9,10 @@
 
 #include "common/frame_reader.h"
 #include "common/gray.h"
+#include "common/parallel.h"
 #include "common/steps_in_flight.h"
 #include "common/video_source.h"
+#include "common/work_plan.h"
 #include "sudrik/edges.h"
 #include "sudrik/hough_acc.h"
 #include "sudrik/hough_votes.h"
@@ -25,11 +27,10 @@ namespace {
 // worker fed while the next are decoded.
 constexpr size_t read_ahead_frames = 8;
 constexpr size_t read_ahead_bytes = size_t(64) << 20;
-// A frame of about this many pixels takes one thread's worth of a step;
-// smaller frames are each worked whole by one worker, several at once,
-// larger ones by fewer workers whose loops spread over the threads.
-constexpr double pixels_a_worker = 600000;
-constexpr int most_workers = 4;
+// Frames up to this size are small: several at once, each whole on a
+// worker's thread (see common/work_plan.h); the crossing is measured by
+// viewer_bench.
+constexpr double small_frame_pixels = 2.2e6;
 
 // A frame in flight: its step, and the decoded frame it is made from while
 // it is worked.
@@ -47,13 +48,6 @@ struct frame_worker {
     edge_points points;
 };
 
-int workers_for(CvSize size)
-{
-    const double pixels = static_cast<double>(size.width) * size.height;
-    const int threads = std::max(1, cv::getNumThreads());
-    const int each = std::max(1, static_cast<int>(std::ceil(pixels / pixels_a_worker)));
-    return std::clamp(threads / each, 1, most_workers);
-}
 
 }  // namespace
 
@@ -66,6 +60,7 @@ struct frame_pipeline {
     int* given_table = nullptr;
     std::unique_ptr<frame_reader> reader;
     const frame_reader::frame* first = nullptr;  // looked at to size the work, not yet claimed
+    work_plan plan{1, false};
     std::vector<frame_worker> workers;
     std::unique_ptr<steps_in_flight<frame_work>> flight;  // after what its threads use
 };
@@ -101,6 +96,7 @@ bool claim_frame(frame_pipeline* p, frame_work& w)
 // their own frame; votes; the lines of every cell above the threshold.
 void work_frame(frame_pipeline* p, frame_work& w, int worker)
 {
+    run_loops_on_this_thread(p->plan.serial_loops);
     frame_worker& me = p->workers[static_cast<size_t>(worker)];
     frame_step& step = w.step;
     const CvSize size = cvSize(w.frame->pixels.cols, w.frame->pixels.rows);
@@ -125,7 +121,9 @@ void work_frame(frame_pipeline* p, frame_work& w, int worker)
 void start_flight(frame_pipeline* p)
 {
     p->first = &p->reader->next();
-    const int workers = p->first->end ? 1 : workers_for(cvSize(p->first->pixels.cols, p->first->pixels.rows));
+    const double pixels = p->first->end ? 0 : static_cast<double>(p->first->pixels.total());
+    p->plan = plan_work(pixels, small_frame_pixels);
+    const int workers = p->plan.workers;
     p->workers.resize(static_cast<size_t>(workers));
     for (size_t w = 0; w < p->workers.size(); ++w) {
         frame_worker& me = p->workers[w];

@@ -17,7 +17,7 @@
 #define FLOAT_LANES 4
 #define DOUBLE_LANES 2
 namespace sse2_kernels {
-inline bool any_lane(int __attribute__((vector_size(16))) m) { return _mm_movemask_ps((__m128)m) != 0; }
+inline unsigned lane_mask(int __attribute__((vector_size(16))) m) { return static_cast<unsigned>(_mm_movemask_ps((__m128)m)); }
 }  // namespace sse2_kernels
 #include "sudrik/simd_kernels.inc"
 #undef KERNEL_NAMESPACE
@@ -30,9 +30,9 @@ inline bool any_lane(int __attribute__((vector_size(16))) m) { return _mm_movema
 #define FLOAT_LANES 8
 #define DOUBLE_LANES 4
 namespace avx2_kernels {
-KERNEL_TARGET inline bool any_lane(int __attribute__((vector_size(32))) m)
+KERNEL_TARGET inline unsigned lane_mask(int __attribute__((vector_size(32))) m)
 {
-    return _mm256_movemask_ps((__m256)m) != 0;
+    return static_cast<unsigned>(_mm256_movemask_ps((__m256)m));
 }
 }  // namespace avx2_kernels
 #include "sudrik/simd_kernels.inc"
@@ -46,9 +46,9 @@ KERNEL_TARGET inline bool any_lane(int __attribute__((vector_size(32))) m)
 #define FLOAT_LANES 16
 #define DOUBLE_LANES 8
 namespace avx512_kernels {
-KERNEL_TARGET inline bool any_lane(int __attribute__((vector_size(64))) m)
+KERNEL_TARGET inline unsigned lane_mask(int __attribute__((vector_size(64))) m)
 {
-    return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0;
+    return _mm512_test_epi32_mask((__m512i)m, (__m512i)m);
 }
 }  // namespace avx512_kernels
 #include "sudrik/simd_kernels.inc"
