@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
+#include <opencv2/core/parallel/parallel_backend.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -26,37 +29,71 @@ namespace {
 // make the loops of several threads take turns. A process that shares its
 // machine limits oneTBB as a whole (limit_parallel_threads).
 
-// The body's own address stands for the fork and the next byte for the
-// join: a part acquires the fork before it reads anything of the loop's.
-struct told_body {
-    const std::function<void(const cv::Range&)>* body;
-
-    void operator()(const tbb::blocked_range<int>& part) const
-    {
-        TELL_SANITIZER(__tsan_acquire(fork()));
-        (*body)(cv::Range(part.begin(), part.end()));
-        TELL_SANITIZER(__tsan_release(join()));
-    }
-    void* fork() const { return const_cast<told_body*>(this); }
-    void* join() const { return reinterpret_cast<char*>(const_cast<told_body*>(this)) + 1; }
-};
-
 thread_local bool loops_serial = false;
+
+// Runs body over range on oneTBB's threads, or whole here.
+template <class body_type>
+void run_loop(int first, int end, bool here, const body_type& body)
+{
+    if (here || end - first <= 1) {
+        body(first, end);
+        return;
+    }
+    [[maybe_unused]] char fork_and_join[2];
+    TELL_SANITIZER(__tsan_release(&fork_and_join[0]));
+    tbb::parallel_for(tbb::blocked_range<int>(first, end), [&](const tbb::blocked_range<int>& part) {
+        TELL_SANITIZER(__tsan_acquire(&fork_and_join[0]));
+        body(part.begin(), part.end());
+        TELL_SANITIZER(__tsan_release(&fork_and_join[1]));
+    });
+    TELL_SANITIZER(__tsan_acquire(&fork_and_join[1]));
+}
+
+// OpenCV's own loops (inside Canny, cvtColor, cornerHarris and the rest) go
+// the same way: from their caller's thread to oneTBB, or whole on a thread
+// whose loops run on it. Left to OpenCV, a worker's every Canny would wake
+// all of oneTBB's threads for a few rows each and leave them spinning, a
+// hundred thousand context switches over a short video.
+class opencv_loops final : public cv::parallel::ParallelForAPI {
+public:
+    explicit opencv_loops(int threads) : threads_(threads) {}
+
+    void parallel_for(int tasks, FN_parallel_for_body_cb_t body, void* data) override
+    {
+        run_loop(0, tasks, loops_serial || threads_ <= 1, [&](int first, int end) { body(first, end, data); });
+    }
+    int getThreadNum() const override { return std::max(0, tbb::this_task_arena::current_thread_index()); }
+    int getNumThreads() const override { return threads_; }
+    int setNumThreads(int threads) override
+    {
+        const int before = threads_;
+        threads_ = std::max(1, threads);
+        return before;
+    }
+    const char* getName() const override { return "viewers"; }
+
+private:
+    std::atomic<int> threads_;
+};
 
 }  // namespace
 
+void take_over_opencv_loops()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        cv::parallel::setParallelForBackend(std::make_shared<opencv_loops>(std::max(1, cv::getNumThreads())));
+    });
+}
+
 void run_loops_on_this_thread(bool serial) { loops_serial = serial; }
+
+int loop_threads() { return loops_serial ? 1 : std::max(1, cv::getNumThreads()); }
 
 void parallel_loop(const cv::Range& range, const std::function<void(const cv::Range&)>& body, double work)
 {
-    if (loops_serial || work < smallest_parallel_work || range.size() <= 1 || cv::getNumThreads() <= 1) {
-        body(range);
-        return;
-    }
-    const told_body told{&body};
-    TELL_SANITIZER(__tsan_release(told.fork()));
-    tbb::parallel_for(tbb::blocked_range<int>(range.start, range.end), told);
-    TELL_SANITIZER(__tsan_acquire(told.join()));
+    run_loop(range.start, range.end, work < smallest_parallel_work || loop_threads() <= 1,
+             [&](int first, int end) { body(cv::Range(first, end)); });
 }
 
 void limit_parallel_threads(int threads)

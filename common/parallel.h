@@ -30,8 +30,18 @@ void parallel_loop(const cv::Range& range, const std::function<void(const cv::Ra
 // frame, for which one thread a step beats every thread a loop.
 void run_loops_on_this_thread(bool serial);
 
+// The threads a loop started on this thread may be spread over: 1 where
+// its loops run on it, for cutting a loop into parts.
+int loop_threads();
+
 // At most threads threads for the whole process's parallel work: these
 // loops, OpenCV's and oneTBB's, and what is sized by cv::getNumThreads(),
 // for a process that shares its machine with others. For the rest of the
 // process's life.
 void limit_parallel_threads(int threads);
+
+// OpenCV's own parallel loops, those inside its functions, from here on run
+// as these do: on oneTBB from their caller's thread, or whole on a thread
+// whose loops run on it. Called once, before the first of OpenCV's loops
+// (opening a video does); later calls do nothing.
+void take_over_opencv_loops();

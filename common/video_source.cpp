@@ -1,10 +1,12 @@
 #include "common/video_source.h"
 
 #include "common/memory.h"
+#include "common/parallel.h"
 
 video_source open_video_source(const char* path)
 {
     keep_freed_memory();
+    take_over_opencv_loops();
     video_source video;
     video.path = path;
     video.reader = open_video(path);

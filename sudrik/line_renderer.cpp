@@ -73,10 +73,25 @@ std::int32_t row_at(const hough_line& line, int x)
 }
 
 // The first column of [first, last) for which holds(x), where holds is
-// false and then true along the columns; last where it never holds.
+// false and then true along the columns; last where it never holds. guess is
+// where it likely changes: a few steps from there settle most lines, and
+// bisection the rest.
 template <class condition>
-int first_where(int first, int last, condition holds)
+int first_where(int first, int last, double guess, condition holds)
 {
+    constexpr int steps_from_guess = 4;
+    int x = std::isnan(guess) ? first : static_cast<int>(std::clamp(guess, double(first), double(last)));
+    for (int step = 0; step < steps_from_guess; ++step) {
+        if (x < last && !holds(x)) {
+            first = x + 1;
+            x = first;
+        } else if (x > first && holds(x - 1)) {
+            last = x - 1;
+            x = last;
+        } else {
+            return x;
+        }
+    }
     while (first < last) {
         const int middle = first + (last - first) / 2;
         if (holds(middle))
@@ -87,28 +102,36 @@ int first_where(int first, int last, condition holds)
     return first;
 }
 
-// The columns of [first, last) whose row values lie in the frame (1 to
-// height), which only they paint. Along a line of 1 to 134 degrees the row
-// values fall (the cosine is positive, up to 90 degrees, whose cosine is a
-// hair above 0 with this factor) or rise (past 90), and rounding keeps that
-// order, so those columns are one run; its ends are found by bisection on
-// the exact values, each worked as every column's is.
-std::pair<int, int> columns_inside(const hough_line& line, int height, int first, int last)
-{
-    const bool falling = line.cos_theta > 0;
-    const auto below_top = [&](int x) { return row_at(line, x) <= height; };
-    const auto above_bottom = [&](int x) { return row_at(line, x) >= 1; };
-    if (falling)
-        return {first_where(first, last, below_top), first_where(first, last, [&](int x) { return !above_bottom(x); })};
-    return {first_where(first, last, above_bottom), first_where(first, last, [&](int x) { return !below_top(x); })};
-}
-
 }  // namespace
 
 hough_line hough_line_of(unsigned distance, unsigned angle)
 {
     const double theta = angle * degrees_to_radians;
     return {distance, angle, std::cos(theta), std::sin(theta)};
+}
+
+// The columns whose row values lie in the frame (1 to height), which only
+// they paint. Along a line of 1 to 134 degrees the row values fall (the
+// cosine is positive, up to 90 degrees, whose cosine is a hair above 0 with
+// this factor) or rise (past 90), and rounding keeps that order, so those
+// columns are one run. Its ends are found on the exact values, each worked as
+// every column's is, starting where the line crosses the top and bottom rows.
+column_span painted_columns(const hough_line& line, int width, int height)
+{
+    if (line.angle == 0) {
+        const bool inside = line.distance < static_cast<unsigned>(width);
+        const int column = static_cast<int>(line.distance);
+        return inside ? column_span{column, column + 1} : column_span{0, 0};
+    }
+    const auto below_top = [&](int x) { return row_at(line, x) <= height; };
+    const auto under_bottom = [&](int x) { return row_at(line, x) < 1; };
+    // Near where the row values cross height + 1/2 and 1/2.
+    const double top = (line.distance - (height + 0.5) * line.sin_theta) / line.cos_theta;
+    const double bottom = (line.distance - 0.5 * line.sin_theta) / line.cos_theta;
+    if (line.cos_theta > 0)
+        return {first_where(0, width, top, below_top), first_where(0, width, bottom, under_bottom)};
+    return {first_where(0, width, bottom, [&](int x) { return !under_bottom(x); }),
+            first_where(0, width, top, [&](int x) { return !below_top(x); })};
 }
 
 void draw_hough_line(IplImage* frame, unsigned distance, unsigned angle)
@@ -118,20 +141,22 @@ void draw_hough_line(IplImage* frame, unsigned distance, unsigned angle)
 
 void draw_hough_line_columns(IplImage* frame, const hough_line& line, int first_column, int last_column)
 {
+    draw_hough_line_span(frame, line, painted_columns(line, frame->width, frame->height), first_column,
+                         last_column);
+}
+
+void draw_hough_line_span(IplImage* frame, const hough_line& line, column_span span, int first_column,
+                          int last_column)
+{
+    first_column = std::max(first_column, span.first);
+    last_column = std::min(last_column, span.end);
     if (first_column >= last_column)
         return;
     if (line.angle == 0) {
-        const unsigned column = line.distance;
-        if (column >= static_cast<unsigned>(first_column) && column < static_cast<unsigned>(last_column))
-            for (int r = 0; r < frame->height; ++r)
-                paint(frame, static_cast<int>(column), r, vertical_colour);
+        for (int r = 0; r < frame->height; ++r)
+            paint(frame, first_column, r, vertical_colour);
         return;
     }
-    const auto [from, to] = columns_inside(line, frame->height, first_column, last_column);
-    if (from >= to)
-        return;
-    first_column = from;
-    last_column = to;
     // The row values of the columns painted, and of the column after them.
     const int count = last_column - first_column + 1;
     std::uint32_t stack_rows[stack_columns + 1];
@@ -142,11 +167,11 @@ void draw_hough_line_columns(IplImage* frame, const hough_line& line, int first_
         rows = heap_rows.data();
     }
     row_values(best_simd_level(), line.distance, line.cos_theta, line.sin_theta, first_column, count, rows);
-    for (int x = first_column; x < last_column; ++x) {
-        const int i = x - first_column;
-        if (line.angle <= last_stepped_angle)
-            paint_stepped_column(frame, x, rows[i], rows[i + 1]);
-        else
-            paint_pixel_column(frame, x, rows[i]);
+    if (line.angle <= last_stepped_angle) {
+        for (int x = first_column; x < last_column; ++x)
+            paint_stepped_column(frame, x, rows[x - first_column], rows[x - first_column + 1]);
+    } else {
+        for (int x = first_column; x < last_column; ++x)
+            paint_pixel_column(frame, x, rows[x - first_column]);
     }
 }

@@ -26,3 +26,16 @@ void draw_hough_line(IplImage* frame, unsigned distance, unsigned angle);
 // draw_hough_line paints, and no others: each column's pixels depend on that
 // column alone, so stripes of columns can be painted on different threads.
 void draw_hough_line_columns(IplImage* frame, const hough_line& line, int first_column, int last_column);
+
+// The columns a line paints in a frame of this size: first to end - 1, one
+// run (none where first >= end).
+struct column_span {
+    int first;
+    int end;
+};
+column_span painted_columns(const hough_line& line, int width, int height);
+
+// draw_hough_line_columns with the line's painted columns worked out before,
+// once for all the stripes it is painted in.
+void draw_hough_line_span(IplImage* frame, const hough_line& line, column_span span, int first_column,
+                          int last_column);

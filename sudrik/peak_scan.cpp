@@ -30,21 +30,31 @@ void paint_lines(IplImage* frame, const std::vector<hough_peak>& peaks)
 {
     if (peaks.empty())
         return;
-    std::vector<hough_line> lines;
+    struct placed_line {
+        hough_line line;
+        column_span span;
+    };
+    std::vector<placed_line> lines;
     lines.reserve(peaks.size());
-    for (const hough_peak& p : peaks)
-        lines.push_back(hough_line_of(static_cast<unsigned>(p.distance), static_cast<unsigned>(p.angle)));
+    double painted_columns_in_all = 0;
+    for (const hough_peak& p : peaks) {
+        const hough_line line = hough_line_of(static_cast<unsigned>(p.distance), static_cast<unsigned>(p.angle));
+        const column_span span = painted_columns(line, frame->width, frame->height);
+        if (span.first < span.end) {
+            lines.push_back({line, span});
+            painted_columns_in_all += span.end - span.first;
+        }
+    }
     // A column's pixels are painted by one thread, every line in order, so
     // each pixel ends as the sequential painting leaves it.
-    const int width = std::max(narrowest_stripe, frame->width / (4 * std::max(1, cv::getNumThreads())) + 1);
+    const int threads = loop_threads();
+    const int width = threads == 1 ? frame->width : std::max(narrowest_stripe, frame->width / (4 * threads) + 1);
     const int stripes = (frame->width + width - 1) / width;
-    const double painted_columns = static_cast<double>(lines.size()) * frame->width;
     parallel_loop(cv::Range(0, stripes), [&](const cv::Range& range) {
         for (int s = range.start; s < range.end; ++s) {
             const int first = s * width, last = std::min(frame->width, first + width);
-            for (const hough_line& line : lines)
-                draw_hough_line_columns(frame, line, first, last);
+            for (const placed_line& l : lines)
+                draw_hough_line_span(frame, l.line, l.span, first, last);
         }
-    }, painted_columns);
+    }, painted_columns_in_all);
 }
-

@@ -127,7 +127,9 @@ def test_below_the_pictures_are_the_steps_own_rows(viewer, folders, page):
 
 
 def test_playing_steps_on_at_the_rate_chosen_and_pauses(folders, page):
-    assert open_page(page, folders["sudrik"], "#step=1")
+    # The long run, whose end a slow machine cannot reach while the test
+    # looks: at its end play stops by itself, and the click would start it.
+    assert open_page(page, folders["long"], "#step=1")
     page.execute_script("document.querySelector('#rate').value = '25'")
     page.find_element(By.ID, "play").click()
     assert wait_for(page, "return window.viewerPage.step >= 6")
