@@ -7,17 +7,10 @@
 #include <mutex>
 
 #include <opencv2/core/parallel/parallel_backend.hpp>
-#include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#define TELL_SANITIZER(call) call
-#else
-#define TELL_SANITIZER(call)
-#endif
+#include "common/tbb_loop.h"
 
 namespace {
 
@@ -30,6 +23,7 @@ namespace {
 // machine limits oneTBB as a whole (limit_parallel_threads).
 
 thread_local bool loops_serial = false;
+thread_local int loop_sharers = 1;
 
 // Runs body over range on oneTBB's threads, or whole here.
 template <class body_type>
@@ -39,14 +33,11 @@ void run_loop(int first, int end, bool here, const body_type& body)
         body(first, end);
         return;
     }
-    [[maybe_unused]] char fork_and_join[2];
-    TELL_SANITIZER(__tsan_release(&fork_and_join[0]));
-    tbb::parallel_for(tbb::blocked_range<int>(first, end), [&](const tbb::blocked_range<int>& part) {
-        TELL_SANITIZER(__tsan_acquire(&fork_and_join[0]));
-        body(part.begin(), part.end());
-        TELL_SANITIZER(__tsan_release(&fork_and_join[1]));
-    });
-    TELL_SANITIZER(__tsan_acquire(&fork_and_join[1]));
+    run_on_tbb(first, end,
+               [](void* data, int part_first, int part_end) {
+                   (*static_cast<const body_type*>(data))(part_first, part_end);
+               },
+               const_cast<body_type*>(&body));
 }
 
 // OpenCV's own loops (inside Canny, cvtColor, cornerHarris and the rest) go
@@ -88,7 +79,9 @@ void take_over_opencv_loops()
 
 void run_loops_on_this_thread(bool serial) { loops_serial = serial; }
 
-int loop_threads() { return loops_serial ? 1 : std::max(1, cv::getNumThreads()); }
+void share_loop_threads(int workers) { loop_sharers = std::max(1, workers); }
+
+int loop_threads() { return loops_serial ? 1 : std::max(1, cv::getNumThreads() / loop_sharers); }
 
 void parallel_loop(const cv::Range& range, const std::function<void(const cv::Range&)>& body, double work)
 {

@@ -30,8 +30,14 @@ void parallel_loop(const cv::Range& range, const std::function<void(const cv::Ra
 // frame, for which one thread a step beats every thread a loop.
 void run_loops_on_this_thread(bool serial);
 
+// Whether the loops started on this thread share the threads with those
+// of other workers, and with how many in all (1: none); a loop is then cut
+// into as many parts as its share of the threads, whose buffers it keeps.
+void share_loop_threads(int workers);
+
 // The threads a loop started on this thread may be spread over: 1 where
-// its loops run on it, for cutting a loop into parts.
+// its loops run on it, else its share of them, for cutting a loop into
+// parts.
 int loop_threads();
 
 // At most threads threads for the whole process's parallel work: these

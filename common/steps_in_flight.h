@@ -9,6 +9,7 @@
 // each slot's step is reused from step to step, so memory is taken once.
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -29,41 +30,70 @@ public:
     // returning false, says the run ends there (step then says how); it runs
     // under the lock that orders the steps. work(step, worker) works a
     // claimed step on worker's thread (worker: 0 to workers - 1, for state of
-    // the worker's own). slots is at least workers.
-    steps_in_flight(int workers, int slots, std::function<bool(Step&, int)> claim,
-                    std::function<void(Step&, int)> work)
-        : claim_(std::move(claim)), work_(std::move(work)), slots_(static_cast<size_t>(std::max(slots, workers)))
+    // the worker's own). Nothing runs until start().
+    steps_in_flight(std::function<bool(Step&, int)> claim, std::function<void(Step&, int)> work)
+        : claim_(std::move(claim)), work_(std::move(work))
     {
+    }
+
+    // Starts the workers, once, from the thread that calls next(); slots is
+    // at least workers. After stop() it starts none.
+    void start(int workers, int slots)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_)
+            return;
+        slots_ = std::vector<slot>(static_cast<size_t>(std::max(slots, workers)));
         for (int w = 0; w < workers; ++w)
             threads_.emplace_back([this, w] { run(w); });
     }
 
-    // Stops the workers: the steps under way are finished and dropped.
-    ~steps_in_flight()
+    ~steps_in_flight() { end(); }
+
+    // Stops the workers and waits for them: the steps under way are finished
+    // (or given up, see stopping()) and dropped. While it waits the workers
+    // may still ask stopping(), so their owner calls it before letting go.
+    void end()
+    {
+        stop();
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+    // From any thread: nothing more is claimed, next() no longer waits, and
+    // the work under way may give up where it next asks stopping().
+    void stop()
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
+            stopping_ = true;
         }
         changed_.notify_all();
-        for (std::thread& t : threads_)
-            t.join();
     }
+
+    bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
 
     steps_in_flight(const steps_in_flight&) = delete;
     steps_in_flight& operator=(const steps_in_flight&) = delete;
 
-    // The next step in order, lent until release(); waits for it. The step
-    // whose claim returned false is the last: next() is not called after
-    // it. What claim or work threw is thrown here, in the step's turn.
-    Step& next()
+    // The next step in order, lent until release(); waits for it, or null
+    // once stopped. The step whose claim returned false is the last: next()
+    // is not called after it. What claim or work threw is thrown here, in
+    // the step's turn.
+    Step* next()
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        if (stop_)
+            return nullptr;
         slot& s = slots_[static_cast<size_t>(given_ % static_cast<long>(slots_.size()))];
-        changed_.wait(lock, [&] { return s.state == slot::done; });
+        changed_.wait(lock, [&] { return stop_ || s.state == slot::done; });
+        if (s.state != slot::done)
+            return nullptr;
         if (s.failure)
             std::rethrow_exception(s.failure);
-        return s.step;
+        return &s.step;
     }
 
     void release()
@@ -146,5 +176,6 @@ private:
     long given_ = 0;    // steps given back so far
     bool ended_ = false;
     bool stop_ = false;
+    std::atomic<bool> stopping_{false};  // stop_, read without the lock
     std::vector<std::thread> threads_;  // last: they start once everything above exists
 };

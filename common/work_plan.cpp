@@ -1,22 +1,52 @@
 #include "common/work_plan.h"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 
 #include <opencv2/core.hpp>
 
+#include "common/parallel.h"
+
 namespace {
 
-// Workers beside the reading thread and FFmpeg's decoding threads, which
-// want processors too.
+// Threads left beside the workers for the reading thread and FFmpeg's
+// decoding threads, which the run waits on too.
 constexpr int threads_left_for_reading = 2;
-constexpr int most_workers = 12;
+constexpr int most_small_workers = 12;
+constexpr int most_middle_workers = 6;
+
+std::mutex override_mutex;
+std::optional<work_plan> overridden;
 
 }  // namespace
 
-work_plan plan_work(double pixels, double small_step_pixels)
+work_plan plan_work(double pixels, const work_sizes& sizes)
 {
+    {
+        std::lock_guard<std::mutex> lock(override_mutex);
+        if (overridden)
+            return *overridden;
+    }
     const int threads = std::max(1, cv::getNumThreads());
-    if (pixels > small_step_pixels || threads <= threads_left_for_reading)
+    if (threads <= threads_left_for_reading)
         return {1, false};
-    return {std::clamp(threads - threads_left_for_reading, 1, most_workers), true};
+    const int beside_reading = threads - threads_left_for_reading;
+    if (pixels <= sizes.small_pixels)
+        return {std::min(beside_reading, most_small_workers), true};
+    if (pixels <= sizes.middle_pixels)
+        return {std::clamp(beside_reading / 2, 1, most_middle_workers), false};
+    return {std::clamp(sizes.large_workers, 1, beside_reading), false};
+}
+
+void override_work_plan(const work_plan* plan)
+{
+    std::lock_guard<std::mutex> lock(override_mutex);
+    overridden = plan != nullptr ? std::optional<work_plan>(*plan) : std::nullopt;
+}
+
+void plan_this_workers_loops(const work_plan& plan)
+{
+    run_loops_on_this_thread(plan.serial_loops);
+    share_loop_threads(plan.workers);
 }

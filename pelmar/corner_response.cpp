@@ -73,7 +73,7 @@ void corner_responses_in_stripes(corner_response_job* jobs, int count, corner_re
     const std::vector<stripe> stripes = stripes_of(jobs, count);
     std::vector<double> strongest(stripes.size(), 0.0);
     const int total = static_cast<int>(stripes.size());
-    const int tasks = std::min({total, max_tasks, std::max(1, cv::getNumThreads())});
+    const int tasks = std::min({total, max_tasks, loop_threads()});
     double pixels = 0;
     for (int j = 0; j < count; ++j)
         pixels += static_cast<double>(jobs[j].gray.total());

@@ -63,7 +63,7 @@ std::uint64_t candidate_key(float value, int index)
 int candidate_index(std::uint64_t key) { return static_cast<int>(key & 0xFFFFFFFFu); }
 
 // Bands of rows per image for the candidate search.
-int band_count(int rows) { return std::max(1, std::min(rows, 4 * cv::getNumThreads())); }
+int band_count(int rows) { return std::max(1, std::min(rows, 4 * loop_threads())); }
 
 // A candidate is an inner pixel whose thresholded measure is not zero and is
 // the largest of its 3 x 3 block. The rows of every image are cut in bands,

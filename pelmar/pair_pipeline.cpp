@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "common/frame_reader.h"
@@ -16,14 +19,16 @@
 #include "pelmar/matcher.h"
 
 // How the pairs are worked. The frames are decoded ahead on a thread of
-// their own; the two dropped after each pair are only passed over. The
-// corners of several pairs are found at once, each pair whole by one worker,
-// with no bound on their number; then, pair after pair in order, the bound
-// carried from the pair before is applied, the corners are marked, the
-// Harris map is made and the corners are matched. The bound only cuts the
-// list: the detector takes corners strongest first and keeps each that lies
-// far enough from those kept before, so the first n it keeps with no bound
-// are the n it keeps when asked for n.
+// their own; the two dropped after each pair are only passed over. Several
+// pairs are worked at once, each whole by one worker. Its corners are found
+// with no bound on their number; the bound carried from the pair before is
+// then applied, once the pairs before have been found, and the worker goes
+// on to mark the corners, make the Harris map and match the corners. The
+// bound only cuts the list: the detector takes corners strongest first and
+// keeps each that lies far enough from those kept before, so the first n it
+// keeps with no bound are the n it keeps when asked for n. And the bound a
+// pair carries on is the least count found in it and every pair before, so
+// a pair needs only the counts found before it, not their matches.
 namespace {
 
 constexpr int match_tolerance = 2;
@@ -36,27 +41,50 @@ constexpr int shown_frames = 2;  // of the four a step takes; the other two are 
 // Frames decoded and waiting, at most (two always).
 constexpr size_t read_ahead_frames = 8;
 constexpr size_t read_ahead_bytes = size_t(64) << 20;
-// Pairs up to this size (both frames) are small: several at once, each
-// whole on a worker's thread (see common/work_plan.h); the crossing is
-// measured by viewer_bench.
-constexpr double small_pair_pixels = 4.2e6;
+// Where the plans cross, in the pixels of both frames (see
+// common/work_plan.h; viewer_bench times both sides): 960 x 540 is small,
+// 1920 x 1080 middle, 3840 x 2160 large. A large pair is worked one at a
+// time: two 4K pairs at once are faster by a third, but the run's peak then
+// passes 1.2 GiB.
+constexpr work_sizes pair_sizes = {1.1e6, 4.2e6, 1};
 
-// A pair in flight: its frames side by side, their gray images, and the
-// corners found in each with no bound; the decoded frames it is made from
+// A pair in flight: its step, the second frame's gray image, the corners
+// found in each frame with no bound, and the decoded frames it is made from
 // while it is worked.
 struct pair_work {
-    pair_outcome outcome = pair_outcome::no_frame;
-    run_end end;
-    long first_frame = 0;
-    long frames_read = 0;
-    pair_image frames;
-    owned_image gray1;
+    pair_step step;
+    long pair = 0;  // the pairs claimed before it
     owned_image gray2;
-    CvPoint2D32f corners1[corner_capacity];
-    CvPoint2D32f corners2[corner_capacity];
-    int found1 = 0;
-    int found2 = 0;
+    CvPoint2D32f found_corners1[corner_capacity];
+    CvPoint2D32f found_corners2[corner_capacity];
     const frame_reader::frame* decoded[shown_frames] = {};
+};
+
+// The counts carried from pair to pair: each pair's, once the pairs before
+// it have theirs, is the carried count cut to what was found in it (0, the
+// first pair's carried count, is no bound).
+class carried_counts {
+public:
+    // Pair k's counts, given what was found in it; waits for pair k - 1's.
+    std::pair<int, int> take(long k, int found1, int found2)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        turn_.wait(lock, [&] { return settled_ == k; });
+        count1_ = bounded(count1_, found1);
+        count2_ = bounded(count2_, found2);
+        ++settled_;
+        turn_.notify_all();
+        return {count1_, count2_};
+    }
+
+private:
+    static int bounded(int bound, int found) { return bound == 0 ? found : std::min(bound, found); }
+
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    long settled_ = 0;
+    int count1_ = 0;
+    int count2_ = 0;
 };
 
 // What a worker keeps for the run: the working buffers of its two detections.
@@ -80,12 +108,13 @@ struct pair_pipeline {
     video_source video;
     bool sized = false;
     CvSize size{};
-    int pocet_rohu = 0;
-    int pocet_rohu_1 = 0;
+    long pairs_claimed = 0;
+    carried_counts counts;
     std::unique_ptr<frame_reader> reader;
     const frame_reader::frame* first = nullptr;  // looked at to size the work, not yet claimed
     work_plan plan{1, false};
     std::vector<pair_worker> workers;
+    bool started = false;
     std::unique_ptr<steps_in_flight<pair_work>> flight;  // after what its threads use
 };
 
@@ -112,11 +141,11 @@ namespace {
 const frame_reader::frame* next_pair_frame(pair_pipeline* p, pair_work& w)
 {
     const frame_reader::frame& f = p->reader->next();
-    w.frames_read = f.end ? f.index : f.index + 1;
+    w.step.frames_read = f.end ? f.index : f.index + 1;
     if (f.end)
         return nullptr;
     if (size_of(f).width != p->size.width || size_of(f).height != p->size.height) {
-        w.end = {video_problem::frame_size_changes, p->size, size_of(f)};
+        w.step.end = {video_problem::frame_size_changes, p->size, size_of(f)};
         p->reader->give_back(f);
         return nullptr;
     }
@@ -126,16 +155,16 @@ const frame_reader::frame* next_pair_frame(pair_pipeline* p, pair_work& w)
 // Takes the frames of the next pair, in order: false where the run ends.
 bool claim_pair(pair_pipeline* p, pair_work& w)
 {
-    w.end = {};
-    w.outcome = pair_outcome::no_frame;
+    w.step.end = {};
+    w.step.outcome = pair_outcome::no_frame;
     w.decoded[0] = w.decoded[1] = nullptr;
     if (!p->sized) {
         // The first frame only gives the size of every working image.
         const frame_reader::frame& sizing = p->first != nullptr ? *p->first : p->reader->next();
         p->first = nullptr;
         if (sizing.end) {
-            w.end.problem = video_problem::cannot_read;
-            w.frames_read = 0;
+            w.step.end.problem = video_problem::cannot_read;
+            w.step.frames_read = 0;
             return false;
         }
         p->size = size_of(sizing);
@@ -144,40 +173,83 @@ bool claim_pair(pair_pipeline* p, pair_work& w)
     }
     if ((w.decoded[0] = next_pair_frame(p, w)) == nullptr)
         return false;
-    w.first_frame = w.decoded[0]->index;
-    w.outcome = pair_outcome::no_second_frame;
+    w.step.first_frame = w.decoded[0]->index;
+    w.step.outcome = pair_outcome::no_second_frame;
     if ((w.decoded[1] = next_pair_frame(p, w)) == nullptr) {
         p->reader->give_back(*w.decoded[0]);
         w.decoded[0] = nullptr;
         return false;
     }
-    w.outcome = pair_outcome::shown;
+    w.step.outcome = pair_outcome::shown;
+    w.pair = p->pairs_claimed++;
     return true;
 }
 
-// The pair's frames into its image, their gray images, and the corners of
-// both, found together, with no bound.
-void detect_pair(pair_pipeline* p, pair_work& w, int worker)
+// The pair's frames into its image, their gray images and the corners of
+// both, found together with no bound; once the counts of the pair before
+// are known, the bound cuts them, and the marks, the Harris map and the
+// matches follow.
+void work_pair(pair_pipeline* p, pair_work& w, int worker)
 {
-    run_loops_on_this_thread(p->plan.serial_loops);
+    plan_this_workers_loops(p->plan);
     pair_worker& me = p->workers[static_cast<size_t>(worker)];
-    fit_pair_image(w.frames, p->size);
-    fit_image(w.gray1, p->size, IPL_DEPTH_8U, 1);
+    pair_step& step = w.step;
+    int found1 = 0, found2 = 0;  // no bound: as many as the arrays hold
+    // The counts are taken whatever happens here, so the pairs after this
+    // one never wait on it for ever; after a failure their counts go unused.
+    struct taking_counts {
+        pair_pipeline* p;
+        pair_work& w;
+        const int& found1;
+        const int& found2;
+        bool taken = false;
+        std::pair<int, int> take()
+        {
+            taken = true;
+            return p->counts.take(w.pair, found1, found2);
+        }
+        ~taking_counts()
+        {
+            if (!taken)
+                p->counts.take(w.pair, found1, found2);
+        }
+    } counts{p, w, found1, found2};
+    fit_pair_image(step.frames, p->size);
+    fit_image(step.gray1, p->size, IPL_DEPTH_8U, 1);
     fit_image(w.gray2, p->size, IPL_DEPTH_8U, 1);
-    copy_pixels(w.decoded[0]->pixels, &w.frames.ramec1);
-    copy_pixels(w.decoded[1]->pixels, &w.frames.ramec2);
+    fit_image(step.harris_map, p->size, IPL_DEPTH_32F, 1);
+    copy_pixels(w.decoded[0]->pixels, &step.frames.ramec1);
+    copy_pixels(w.decoded[1]->pixels, &step.frames.ramec2);
     for (const frame_reader::frame*& f : w.decoded) {
         p->reader->give_back(*f);
         f = nullptr;
     }
-    to_gray_into(&w.frames.ramec1, w.gray1.get());
-    to_gray_into(&w.frames.ramec2, w.gray2.get());
-    w.found1 = w.found2 = 0;  // no bound: as many as the arrays hold
+    to_gray_into(&step.frames.ramec1, step.gray1.get());
+    to_gray_into(&step.frames.ramec2, w.gray2.get());
     const corner_request detections[] = {
-        {w.gray1.get(), &me.work1, w.corners1, &w.found1},
-        {w.gray2.get(), &me.work2, w.corners2, &w.found2},
+        {step.gray1.get(), &me.work1, w.found_corners1, &found1},
+        {w.gray2.get(), &me.work2, w.found_corners2, &found2},
     };
+    // A run being closed drops this pair: it stops between stages.
+    if (p->flight->stopping())
+        return;
     detect_corners_together(detections, 2);
+    if (p->flight->stopping())
+        return;
+
+    std::tie(step.pocet_rohu, step.pocet_rohu_1) = counts.take();
+    std::copy(w.found_corners1, w.found_corners1 + step.pocet_rohu, step.corners1);
+    std::copy(w.found_corners2, w.found_corners2 + step.pocet_rohu_1, step.corners2);
+    mark_corners_gray(step.gray1.get(), step.corners1, &step.pocet_rohu);
+    mark_corners_color(&step.frames.ramec1, step.corners1, &step.pocet_rohu, mark_blue, mark_green, mark_red);
+    mark_corners_color(&step.frames.ramec2, step.corners2, &step.pocet_rohu_1, mark_blue, mark_green, mark_red);
+    if (p->flight->stopping())
+        return;
+    compute_harris_map(step.gray1.get(), step.harris_map.get(), harris_threshold);
+    if (p->flight->stopping())
+        return;
+    match_corners(step.gray1.get(), w.gray2.get(), &step.frames.ramec1, &step.frames.ramec2, step.corners1,
+                  step.corners2, match_tolerance, step.pocet_rohu, step.pocet_rohu_1, patch_size, &step.matches);
 }
 
 void start_flight(pair_pipeline* p)
@@ -186,38 +258,10 @@ void start_flight(pair_pipeline* p)
     // first claim.
     p->first = &p->reader->next();
     const double pixels = p->first->end ? 0 : shown_frames * static_cast<double>(p->first->pixels.total());
-    p->plan = plan_work(pixels, small_pair_pixels);
+    p->plan = plan_work(pixels, pair_sizes);
     const int workers = p->plan.workers;
     p->workers.resize(static_cast<size_t>(workers));
-    p->flight = std::make_unique<steps_in_flight<pair_work>>(
-        workers, workers + 1, [p](pair_work& w, int) { return claim_pair(p, w); },
-        [p](pair_work& w, int worker) { detect_pair(p, w, worker); });
-}
-
-// The count a bounded search finds: the carried bound (0: none) cuts the
-// corners found with no bound.
-int bounded(int bound, int found) { return bound == 0 ? found : std::min(bound, found); }
-
-// The pair's marks, Harris map and matches, in the order of the pairs; its
-// images and corners move into step, which keeps them.
-void finish_pair(pair_pipeline* p, pair_work& w, pair_step& step)
-{
-    p->pocet_rohu = bounded(p->pocet_rohu, w.found1);
-    p->pocet_rohu_1 = bounded(p->pocet_rohu_1, w.found2);
-    step.pocet_rohu = p->pocet_rohu;
-    step.pocet_rohu_1 = p->pocet_rohu_1;
-    std::swap(step.frames.for_print, w.frames.for_print);
-    std::swap(step.gray1, w.gray1);
-    fit_pair_image(step.frames, p->size);  // the halves, into the image taken over
-    fit_image(step.harris_map, p->size, IPL_DEPTH_32F, 1);
-    std::copy(w.corners1, w.corners1 + step.pocet_rohu, step.corners1);
-    std::copy(w.corners2, w.corners2 + step.pocet_rohu_1, step.corners2);
-    mark_corners_gray(step.gray1.get(), step.corners1, &step.pocet_rohu);
-    mark_corners_color(&step.frames.ramec1, step.corners1, &step.pocet_rohu, mark_blue, mark_green, mark_red);
-    mark_corners_color(&step.frames.ramec2, step.corners2, &step.pocet_rohu_1, mark_blue, mark_green, mark_red);
-    compute_harris_map(step.gray1.get(), step.harris_map.get(), harris_threshold);
-    match_corners(step.gray1.get(), w.gray2.get(), &step.frames.ramec1, &step.frames.ramec2, step.corners1,
-                  step.corners2, match_tolerance, step.pocet_rohu, step.pocet_rohu_1, patch_size, &step.matches);
+    p->flight->start(workers, workers);
 }
 
 }  // namespace
@@ -226,21 +270,24 @@ pair_pipeline* open_pair_pipeline(const char* video_path)
 {
     pair_pipeline* p = new pair_pipeline;
     p->video = open_video_source(video_path);
+    p->flight = std::make_unique<steps_in_flight<pair_work>>(
+        [p](pair_work& w, int) { return claim_pair(p, w); },
+        [p](pair_work& w, int worker) { work_pair(p, w, worker); });
     p->reader = std::make_unique<frame_reader>(p->video.reader, wanted_frame, read_ahead_frames, read_ahead_bytes);
     return p;
 }
 
 bool work_next_pair(pair_pipeline* p, pair_step& step)
 {
-    if (!p->flight)
+    if (!p->started) {
         start_flight(p);
-    pair_work& w = p->flight->next();
-    step.end = w.end;
-    step.outcome = w.outcome;
-    step.first_frame = w.first_frame;
-    step.frames_read = w.frames_read;
-    if (w.outcome == pair_outcome::shown)
-        finish_pair(p, w, step);
+        p->started = true;
+    }
+    pair_work* w = p->flight->next();
+    if (w == nullptr)
+        return false;  // stopped: the run is being closed
+    // The worked images go to the caller; the caller's, to be worked into again.
+    std::swap(step, w->step);
     p->flight->release();
     return step.outcome == pair_outcome::shown;
 }
@@ -249,9 +296,12 @@ long pair_video_frames(const pair_pipeline* p) { return p->video.total_frames; }
 
 double pair_video_rate(const pair_pipeline* p) { return p->video.frame_rate; }
 
+void stop_pair_pipeline(pair_pipeline* p) { p->flight->stop(); }
+
 void close_pair_pipeline(pair_pipeline* p)
 {
-    // The threads first, then what they read.
+    // The threads first, given up where they are, then what they read.
+    p->flight->end();
     p->flight.reset();
     if (p->first != nullptr)
         p->reader->give_back(*p->first);

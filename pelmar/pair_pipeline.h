@@ -84,5 +84,11 @@ long pair_video_frames(const pair_pipeline* pipeline);
 // opening as the total is.
 double pair_video_rate(const pair_pipeline* pipeline);
 
+// From any thread: the steps under way are given up where they stand, and
+// work_next_pair returns false from now on, at once. For closing a run
+// while another thread waits on a step (the Python iterators' Ctrl-C).
+void stop_pair_pipeline(pair_pipeline* pipeline);
 
+// Closes the video and ends the run's threads, giving up the steps under
+// way.
 void close_pair_pipeline(pair_pipeline* pipeline);

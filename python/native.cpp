@@ -149,6 +149,7 @@ struct pelmar_side {
     using step = pair_step;
     static pipeline* open(const std::string& video) { return open_pair_pipeline(video.c_str()); }
     static bool work(pipeline* p, step& s) { return work_next_pair(p, s); }
+    static void stop(pipeline* p) { stop_pair_pipeline(p); }
     static void close(pipeline* p) { close_pair_pipeline(p); }
     static bool shown(const step& s) { return s.outcome == pair_outcome::shown; }
     static const run_end& end(const step& s) { return s.end; }
@@ -186,6 +187,7 @@ struct sudrik_side {
         return p;
     }
     static bool work(pipeline* p, step& s) { return work_next_frame(p, s); }
+    static void stop(pipeline* p) { stop_frame_pipeline(p); }
     static void close(pipeline* p) { close_frame_pipeline(p); }
     static bool shown(const step& s) { return s.shown; }
     static const run_end& end(const step& s) { return s.end; }
@@ -278,13 +280,15 @@ public:
         return step;
     }
 
-    // Stops the worker (after the step it is on) and closes the video.
+    // Stops the worker, giving up the step it is on, and closes the video.
     void close()
     {
         if (!ahead_ && pipeline_ == nullptr)
             return;
         first_ = nullptr;
         py::gil_scoped_release released;
+        if (pipeline_ != nullptr)
+            side::stop(pipeline_);  // or the worker would finish its step first
         ahead_.reset();
         if (pipeline_ != nullptr)
             side::close(pipeline_);

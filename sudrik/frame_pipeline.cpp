@@ -27,10 +27,10 @@ namespace {
 // worker fed while the next are decoded.
 constexpr size_t read_ahead_frames = 8;
 constexpr size_t read_ahead_bytes = size_t(64) << 20;
-// Frames up to this size are small: several at once, each whole on a
-// worker's thread (see common/work_plan.h); the crossing is measured by
-// viewer_bench.
-constexpr double small_frame_pixels = 2.2e6;
+// Where the plans cross, in a frame's pixels (see common/work_plan.h;
+// viewer_bench times both sides): up to 1920 x 1080 small, 3840 x 2160
+// large.
+constexpr work_sizes frame_sizes = {2.2e6, 2.2e6, 3};
 
 // A frame in flight: its step, and the decoded frame it is made from while
 // it is worked.
@@ -62,6 +62,7 @@ struct frame_pipeline {
     const frame_reader::frame* first = nullptr;  // looked at to size the work, not yet claimed
     work_plan plan{1, false};
     std::vector<frame_worker> workers;
+    bool started = false;
     std::unique_ptr<steps_in_flight<frame_work>> flight;  // after what its threads use
 };
 
@@ -96,7 +97,7 @@ bool claim_frame(frame_pipeline* p, frame_work& w)
 // their own frame; votes; the lines of every cell above the threshold.
 void work_frame(frame_pipeline* p, frame_work& w, int worker)
 {
-    run_loops_on_this_thread(p->plan.serial_loops);
+    plan_this_workers_loops(p->plan);
     frame_worker& me = p->workers[static_cast<size_t>(worker)];
     frame_step& step = w.step;
     const CvSize size = cvSize(w.frame->pixels.cols, w.frame->pixels.rows);
@@ -108,7 +109,12 @@ void work_frame(frame_pipeline* p, frame_work& w, int worker)
     w.frame = nullptr;
     to_gray_into(step.frame.get(), me.gray.get());
     canny_edges_into(me.gray.get(), step.edges.get(), edge_threshold1, edge_threshold2, edge_aperture);
+    // A run being closed drops this step: it stops between stages.
+    if (p->flight->stopping())
+        return;
     count_hough_votes(step.edges.get(), me.points, me.table);
+    if (p->flight->stopping())
+        return;
     step.edge_pixels = cv::countNonZero(cv::cvarrToMat(step.edges.get()));
     if (p->keep_votes)
         step.votes.assign(me.table, me.table + hough_angles * hough_distances);
@@ -122,7 +128,7 @@ void start_flight(frame_pipeline* p)
 {
     p->first = &p->reader->next();
     const double pixels = p->first->end ? 0 : static_cast<double>(p->first->pixels.total());
-    p->plan = plan_work(pixels, small_frame_pixels);
+    p->plan = plan_work(pixels, frame_sizes);
     const int workers = p->plan.workers;
     p->workers.resize(static_cast<size_t>(workers));
     for (size_t w = 0; w < p->workers.size(); ++w) {
@@ -134,9 +140,7 @@ void start_flight(frame_pipeline* p)
             me.table = me.own_table.data();
         }
     }
-    p->flight = std::make_unique<steps_in_flight<frame_work>>(
-        workers, workers + 1, [p](frame_work& w, int) { return claim_frame(p, w); },
-        [p](frame_work& w, int worker) { work_frame(p, w, worker); });
+    p->flight->start(workers, workers);
 }
 
 }  // namespace
@@ -146,6 +150,9 @@ frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table)
     frame_pipeline* p = new frame_pipeline;
     p->given_table = vote_table;
     p->video = open_video_source(video_path);
+    p->flight = std::make_unique<steps_in_flight<frame_work>>(
+        [p](frame_work& w, int) { return claim_frame(p, w); },
+        [p](frame_work& w, int worker) { work_frame(p, w, worker); });
     p->reader = std::make_unique<frame_reader>(p->video.reader, [](long) { return true; }, read_ahead_frames,
                                                read_ahead_bytes);
     return p;
@@ -153,11 +160,15 @@ frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table)
 
 bool work_next_frame(frame_pipeline* p, frame_step& step)
 {
-    if (!p->flight)
+    if (!p->started) {
         start_flight(p);
-    frame_work& w = p->flight->next();
+        p->started = true;
+    }
+    frame_work* w = p->flight->next();
+    if (w == nullptr)
+        return false;  // stopped: the run is being closed
     // The worked images go to the caller; the caller's, to be worked into again.
-    std::swap(step, w.step);
+    std::swap(step, w->step);
     p->flight->release();
     return step.shown;
 }
@@ -168,9 +179,12 @@ long frame_video_frames(const frame_pipeline* p) { return p->video.total_frames;
 
 double frame_video_rate(const frame_pipeline* p) { return p->video.frame_rate; }
 
+void stop_frame_pipeline(frame_pipeline* p) { p->flight->stop(); }
+
 void close_frame_pipeline(frame_pipeline* p)
 {
-    // The threads first, then what they read.
+    // The threads first, given up where they are, then what they read.
+    p->flight->end();
     p->flight.reset();
     if (p->first != nullptr)
         p->reader->give_back(*p->first);

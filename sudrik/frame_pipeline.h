@@ -73,5 +73,11 @@ long frame_video_frames(const frame_pipeline* pipeline);
 // opening as the total is.
 double frame_video_rate(const frame_pipeline* pipeline);
 
+// From any thread: the steps under way are given up where they stand, and
+// work_next_frame returns false from now on, at once. For closing a run
+// while another thread waits on a step (the Python iterators' Ctrl-C).
+void stop_frame_pipeline(frame_pipeline* pipeline);
 
+// Closes the video and ends the run's threads, giving up the steps under
+// way.
 void close_frame_pipeline(frame_pipeline* pipeline);

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "common/steps_in_flight.h"
 #include "common/work_ahead.h"
 
 namespace {
@@ -138,6 +140,49 @@ TEST(WorkAhead, AWaitWithATimeoutSaysWhetherTheStepIsReady)
     go = true;
     EXPECT_TRUE(ahead.wait_ready(std::chrono::seconds(5)));
     EXPECT_EQ(ahead.next().number, 7);
+}
+
+
+// Closing a run while a caller waits on a step that takes long: the wait
+// ends, the work under way learns it may give up, and nothing more is
+// claimed.
+TEST(StepsInFlight, AStopEndsTheWaitTheWorkUnderWayAndTheClaims)
+{
+    constexpr int workers = 2;
+    std::atomic<int> claims{0};
+    std::atomic<int> working{0};
+    std::unique_ptr<steps_in_flight<numbered_step>> flight;
+    flight = std::make_unique<steps_in_flight<numbered_step>>(
+        [&](numbered_step& step, int) {
+            step.number = claims++;
+            return true;
+        },
+        [&](numbered_step&, int) {
+            ++working;
+            while (!flight->stopping())  // a step that ends only when given up
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    flight->start(workers, workers);
+    std::thread closer([&] {
+        ASSERT_TRUE(eventually([&] { return working == workers; }));
+        flight->stop();
+    });
+    EXPECT_EQ(flight->next(), nullptr);
+    closer.join();
+    flight->end();
+    EXPECT_EQ(claims, workers);
+}
+
+TEST(StepsInFlight, StoppedBeforeItStartsItStartsNoWorker)
+{
+    std::atomic<int> claims{0};
+    steps_in_flight<numbered_step> flight([&](numbered_step&, int) { return ++claims < 3; },
+                                          [](numbered_step&, int) {});
+    flight.stop();
+    flight.start(2, 2);
+    EXPECT_EQ(flight.next(), nullptr);
+    flight.end();
+    EXPECT_EQ(claims, 0);
 }
 
 }  // namespace
