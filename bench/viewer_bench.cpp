@@ -3,21 +3,30 @@
 // (80 frames) and 3840 x 2160 (40 frames), made here.
 //
 //   viewer_bench [VIDEO] [--look MS] [--latency-steps N] [--sizes 960x540,1920x1080,3840x2160]
+//                [--rounds N] [--frames N] [--plans W:serial|W:shared,...]
 //
 // VIDEO is the 960 x 540 footage (without it, the project's synthetic scene is
-// written). For each size and viewer, three runs, each in a process of its
-// own so that its peak memory is its own:
+// written); --frames N takes its first N frames at every size (0: all). For
+// each size and viewer, runs each in a process of its own so that its peak
+// memory is its own:
 // - latency: the stand-in looks MS (300) at each step, as a person would, for
 //   N (20) steps; the figure is the median and the worst time from a key to
 //   the last picture of the next step;
 // - no look: every key answered at once, the whole video; the figure is the
 //   time per step against the time to read, and only read, the frames that
-//   step consumes (one frame for the line viewer, four for the corner viewer);
+//   step consumes (one frame for the line viewer, four for the corner viewer),
+//   with the plan the run took (steps at once, and whether each worker's
+//   loops run on its own thread or share the threads);
 // - peak memory of the no-look run, beside that of only reading the video;
 // - export: viewer-export's whole run on the video, pictures and tables into
 //   a scratch folder, against the no-look run;
 // - flush: what flushing every file to the disk before its rename costs the
 //   export, as a share of its time (the export run again without it).
+// The reading, the no-look run and the exports are run in turn --rounds (3)
+// times, and each figure is the median of its rounds' ratios, so that a
+// ratio compares runs made side by side. --plans runs the no-look run again
+// under each plan given, forced whatever the size, against the reading: where
+// one plan overtakes the other is where the pipelines' sizes cross.
 // Run under `taskset -c 0,1` to hold every process to two processors.
 
 #include <algorithm>
@@ -42,6 +51,7 @@
 #include "bench/window_stand_in.h"
 #include "common/memory.h"
 #include "common/video_reader.h"
+#include "common/work_plan.h"
 #include "export/export_run.h"
 #include "pelmar/pair_loop.h"
 #include "pelmar/pair_pipeline.h"
@@ -57,6 +67,7 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr int default_look_ms = 300;
 constexpr int default_latency_steps = 20;
+constexpr int default_rounds = 3;
 constexpr int scene_frames = 120;
 constexpr double frames_per_second = 25.0;
 
@@ -97,9 +108,32 @@ long peak_kib()
 
 // --- In the child: one run, its figures on standard output as name=value.
 
-int child_run(const std::string& program, const char* video, int look_ms, int steps)
+// A plan as the command line writes it: "3:shared", "12:serial".
+bool parse_plan(const std::string& text, work_plan& plan)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    plan.workers = std::atoi(text.c_str());
+    const std::string loops = text.substr(colon + 1);
+    plan.serial_loops = loops == "serial";
+    return plan.workers >= 1 && (loops == "serial" || loops == "shared");
+}
+
+std::string plan_text(const work_plan& plan)
+{
+    return std::to_string(plan.workers) + (plan.serial_loops ? ":serial" : ":shared");
+}
+
+int child_run(const std::string& program, const char* video, int look_ms, int steps, const char* forced)
 {
     stand_in::configure(look_ms, steps);
+    work_plan plan{};
+    if (forced != nullptr) {
+        if (!parse_plan(forced, plan))
+            return 2;
+        override_work_plan(&plan);
+    }
     for (const viewer& v : viewers)
         if (program == v.name) {
             // Standard output carries the figures: the viewer's own words are dropped.
@@ -117,8 +151,9 @@ int child_run(const std::string& program, const char* video, int look_ms, int st
             std::sort(latencies.begin(), latencies.end());
             const double median = latencies.empty() ? 0 : latencies[latencies.size() / 2];
             const double worst = latencies.empty() ? 0 : latencies.back();
-            std::printf("seconds=%.4f steps=%d median_ms=%.2f worst_ms=%.2f peak_kib=%ld\n", seconds,
-                        stand_in::waits(), median, worst, peak_kib());
+            const work_plan used = last_work_plan();
+            std::printf("seconds=%.4f steps=%d median_ms=%.2f worst_ms=%.2f peak_kib=%ld workers=%d serial=%d\n",
+                        seconds, stand_in::waits(), median, worst, peak_kib(), used.workers, used.serial_loops ? 1 : 0);
             return 0;
         }
     return 2;
@@ -236,40 +271,68 @@ struct options {
     std::string video;
     int look_ms = default_look_ms;
     int latency_steps = default_latency_steps;
+    int rounds = default_rounds;
+    int frames = -1;  // -1: each size's own; 0: all of the footage
     std::vector<std::string> sizes;
+    std::vector<std::string> plans;
 };
+
+std::vector<std::string> split_list(const std::string& value)
+{
+    std::vector<std::string> items;
+    for (size_t at = 0; at <= value.size();) {
+        const size_t comma = std::min(value.find(',', at), value.size());
+        items.push_back(value.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return items;
+}
 
 bool parse(int argc, char** argv, options& o)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--look" || a == "--latency-steps" || a == "--sizes") && i + 1 < argc) {
+        const bool valued = a == "--look" || a == "--latency-steps" || a == "--sizes" || a == "--rounds"
+                            || a == "--frames" || a == "--plans";
+        if (valued && i + 1 < argc) {
             const std::string value = argv[++i];
             if (a == "--look")
                 o.look_ms = std::atoi(value.c_str());
             else if (a == "--latency-steps")
                 o.latency_steps = std::atoi(value.c_str());
+            else if (a == "--rounds")
+                o.rounds = std::max(1, std::atoi(value.c_str()));
+            else if (a == "--frames")
+                o.frames = std::max(0, std::atoi(value.c_str()));
+            else if (a == "--sizes")
+                o.sizes = split_list(value);
             else
-                for (size_t at = 0; at <= value.size();) {
-                    const size_t comma = std::min(value.find(',', at), value.size());
-                    o.sizes.push_back(value.substr(at, comma - at));
-                    at = comma + 1;
-                }
+                o.plans = split_list(value);
         } else if (a.rfind("--", 0) == 0 || !o.video.empty()) {
             return false;
         } else {
             o.video = a;
         }
     }
+    work_plan plan{};
+    for (const std::string& text : o.plans)
+        if (!parse_plan(text, plan))
+            return false;
     return true;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc >= 4 && std::strcmp(argv[1], "--child-run") == 0 && argc == 6)
-        return child_run(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--child-run") == 0)
+        return child_run(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), argc == 7 ? argv[6] : nullptr);
     if (argc == 3 && std::strcmp(argv[1], "--child-read") == 0)
         return child_read(argv[2]);
     if (argc == 6 && std::strcmp(argv[1], "--child-export") == 0)
@@ -277,7 +340,10 @@ int main(int argc, char** argv)
 
     options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: %s [VIDEO] [--look MS] [--latency-steps N] [--sizes WxH,...]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [VIDEO] [--look MS] [--latency-steps N] [--sizes WxH,...] [--rounds N] [--frames N]"
+                     " [--plans W:serial|W:shared,...]\n",
+                     argv[0]);
         return 2;
     }
     const std::filesystem::path scratch = std::filesystem::temp_directory_path() / ("viewer_bench_" + std::to_string(getpid()));
@@ -290,48 +356,87 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    std::printf("footage: %s; look %d ms for %d steps; %u processors\n", o.video.empty() ? "synthetic scene" : base.c_str(),
-                o.look_ms, o.latency_steps, cv::getNumberOfCPUs());
-    std::printf("%-7s %-10s %9s %9s %9s %9s %7s %9s %9s %9s %7s\n", "viewer", "size", "lat med", "lat max", "ms/step",
-                "read/step", "ratio", "peak MiB", "read MiB", "export", "flush");
+    std::printf("footage: %s; look %d ms for %d steps; %u processors; medians of %d rounds\n",
+                o.video.empty() ? "synthetic scene" : base.c_str(), o.look_ms, o.latency_steps, cv::getNumberOfCPUs(),
+                o.rounds);
+    std::printf("%-7s %-10s %6s %-10s %8s %8s %8s %9s %7s %8s %8s %8s %6s\n", "viewer", "size", "frames", "plan",
+                "lat med", "lat max", "ms/step", "read/step", "ratio", "peak MiB", "read MiB", "export", "flush");
     int status = 0;
-    for (const size_plan& plan : all_sizes) {
-        const std::string name = size_name(plan.size);
+    for (const size_plan& size : all_sizes) {
+        const std::string name = size_name(size.size);
         if (!o.sizes.empty() && std::find(o.sizes.begin(), o.sizes.end(), name) == o.sizes.end())
             continue;
+        const int frames = o.frames >= 0 ? o.frames : size.frames;
         std::string video = base;
-        if (plan.frames != 0) {
+        if (frames != 0 || size.size != cv::Size(960, 540)) {
             video = (scratch / (name + ".mp4")).string();
-            if (!write_scaled(base, video, plan.size, plan.frames)) {
+            if (!write_scaled(base, video, size.size, frames)) {
                 std::fprintf(stderr, "viewer_bench: cannot write %s\n", video.c_str());
                 status = 1;
                 continue;
             }
         }
-        const auto read = run_child({"--child-read", video});
         for (const viewer& v : viewers) {
             const auto latency = run_child({"--child-run", v.name, video, std::to_string(o.look_ms),
                                             std::to_string(o.latency_steps)});
-            const auto whole = run_child({"--child-run", v.name, video, "0", "-1"});
-            const std::string exported = (scratch / ("export_" + std::string(v.name) + "_" + name)).string();
-            const auto exporting = run_child({"--child-export", v.name, video, exported, "durable"});
-            std::filesystem::remove_all(exported);
-            const auto unflushed = run_child({"--child-export", v.name, video, exported, "unflushed"});
-            std::filesystem::remove_all(exported);
-            if (read.empty() || latency.empty() || whole.empty() || whole.at("steps") < 1 || exporting.empty()
-                || exporting.at("status") != 0 || unflushed.empty() || unflushed.at("status") != 0) {
+            // Each round reads the video, then runs the viewer and the two
+            // exports on it: every ratio is of runs side by side in time.
+            std::vector<double> step_ms, read_ms, ratio, export_ratio, flush_share;
+            std::map<std::string, double> whole, read;
+            bool failed = latency.empty();
+            for (int r = 0; r < o.rounds && !failed; ++r) {
+                read = run_child({"--child-read", video});
+                whole = run_child({"--child-run", v.name, video, "0", "-1"});
+                const std::string exported = (scratch / ("export_" + std::string(v.name) + "_" + name)).string();
+                const auto exporting = run_child({"--child-export", v.name, video, exported, "durable"});
+                std::filesystem::remove_all(exported);
+                const auto unflushed = run_child({"--child-export", v.name, video, exported, "unflushed"});
+                std::filesystem::remove_all(exported);
+                failed = read.empty() || whole.empty() || whole.at("steps") < 1 || exporting.empty()
+                         || exporting.at("status") != 0 || unflushed.empty() || unflushed.at("status") != 0;
+                if (failed)
+                    break;
+                step_ms.push_back(1000 * whole.at("seconds") / whole.at("steps"));
+                read_ms.push_back(1000 * read.at("seconds") / read.at("frames") * v.frames_per_step);
+                ratio.push_back(step_ms.back() / read_ms.back());
+                export_ratio.push_back(exporting.at("seconds") / whole.at("seconds"));
+                flush_share.push_back(1 - unflushed.at("seconds") / exporting.at("seconds"));
+            }
+            if (failed) {
                 std::fprintf(stderr, "viewer_bench: a run of %s on %s failed\n", v.name, video.c_str());
                 status = 1;
                 continue;
             }
-            const double step_ms = 1000 * whole.at("seconds") / whole.at("steps");
-            const double read_ms = 1000 * read.at("seconds") / read.at("frames") * v.frames_per_step;
-            const double flush_share = 1 - unflushed.at("seconds") / exporting.at("seconds");
-            std::printf("%-7s %-10s %9.1f %9.1f %9.1f %9.1f %7.2f %9.0f %9.0f %8.2fx %6.0f%%\n", v.name, name.c_str(),
-                        latency.at("median_ms"), latency.at("worst_ms"), step_ms, read_ms, step_ms / read_ms,
-                        whole.at("peak_kib") / 1024, read.at("peak_kib") / 1024,
-                        exporting.at("seconds") / whole.at("seconds"), 100 * flush_share);
+            const std::string used = plan_text({static_cast<int>(whole.at("workers")), whole.at("serial") != 0});
+            std::printf("%-7s %-10s %6.0f %-10s %8.1f %8.1f %8.1f %9.1f %7.2f %8.0f %8.0f %7.2fx %5.0f%%\n", v.name,
+                        name.c_str(), read.at("frames"), used.c_str(), latency.at("median_ms"), latency.at("worst_ms"),
+                        median(step_ms), median(read_ms), median(ratio), whole.at("peak_kib") / 1024,
+                        read.at("peak_kib") / 1024, median(export_ratio), 100 * median(flush_share));
             std::fflush(stdout);
+            // The same run under each plan asked for, against the reading.
+            for (const std::string& forced : o.plans) {
+                std::vector<double> forced_ms, forced_ratio;
+                double peak = 0;
+                for (int r = 0; r < o.rounds; ++r) {
+                    read = run_child({"--child-read", video});
+                    const auto run = run_child({"--child-run", v.name, video, "0", "-1", forced});
+                    if (read.empty() || run.empty() || run.at("steps") < 1) {
+                        std::fprintf(stderr, "viewer_bench: %s on %s under %s failed\n", v.name, video.c_str(),
+                                     forced.c_str());
+                        status = 1;
+                        break;
+                    }
+                    forced_ms.push_back(1000 * run.at("seconds") / run.at("steps"));
+                    forced_ratio.push_back(forced_ms.back()
+                                           / (1000 * read.at("seconds") / read.at("frames") * v.frames_per_step));
+                    peak = std::max(peak, run.at("peak_kib") / 1024);
+                }
+                if (forced_ms.empty())
+                    continue;
+                std::printf("%-7s %-10s %6s %-10s %8s %8s %8.1f %9s %7.2f %8.0f\n", "", "", "", forced.c_str(), "", "",
+                            median(forced_ms), "", median(forced_ratio), peak);
+                std::fflush(stdout);
+            }
         }
     }
     std::filesystem::remove_all(scratch);

@@ -89,7 +89,8 @@ public:
             return nullptr;
         slot& s = slots_[static_cast<size_t>(given_ % static_cast<long>(slots_.size()))];
         changed_.wait(lock, [&] { return stop_ || s.state == slot::done; });
-        if (s.state != slot::done)
+        // Once stopped, a step marked done may be one its work gave up.
+        if (stop_)
             return nullptr;
         if (s.failure)
             std::rethrow_exception(s.failure);

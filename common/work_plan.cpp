@@ -16,18 +16,12 @@ constexpr int threads_left_for_reading = 2;
 constexpr int most_small_workers = 12;
 constexpr int most_middle_workers = 6;
 
-std::mutex override_mutex;
+std::mutex plan_mutex;
 std::optional<work_plan> overridden;
+work_plan last_plan{1, false};
 
-}  // namespace
-
-work_plan plan_work(double pixels, const work_sizes& sizes)
+work_plan chosen(double pixels, const work_sizes& sizes)
 {
-    {
-        std::lock_guard<std::mutex> lock(override_mutex);
-        if (overridden)
-            return *overridden;
-    }
     const int threads = std::max(1, cv::getNumThreads());
     if (threads <= threads_left_for_reading)
         return {1, false};
@@ -39,9 +33,24 @@ work_plan plan_work(double pixels, const work_sizes& sizes)
     return {std::clamp(sizes.large_workers, 1, beside_reading), false};
 }
 
+}  // namespace
+
+work_plan plan_work(double pixels, const work_sizes& sizes)
+{
+    std::lock_guard<std::mutex> lock(plan_mutex);
+    last_plan = overridden ? *overridden : chosen(pixels, sizes);
+    return last_plan;
+}
+
+work_plan last_work_plan()
+{
+    std::lock_guard<std::mutex> lock(plan_mutex);
+    return last_plan;
+}
+
 void override_work_plan(const work_plan* plan)
 {
-    std::lock_guard<std::mutex> lock(override_mutex);
+    std::lock_guard<std::mutex> lock(plan_mutex);
     overridden = plan != nullptr ? std::optional<work_plan>(*plan) : std::nullopt;
 }
 

@@ -27,6 +27,9 @@ struct work_sizes {
 
 work_plan plan_work(double pixels, const work_sizes& sizes);
 
+// The plan plan_work last gave, in this process: for benchmarks to report.
+work_plan last_work_plan();
+
 // Sets the plan every pipeline opened from here on takes, whatever its
 // size, or (null) gives the choice back to plan_work. For benchmarks that
 // time both plans at one size.

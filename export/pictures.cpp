@@ -61,13 +61,20 @@ cv::Mat vote_picture(const std::vector<int>& votes)
     const int most = std::max(1, *std::max_element(votes.begin(), votes.end()));
     const double scale = 255.0 / std::log1p(static_cast<double>(most));
     const std::vector<cv::Vec3b>& colours = viridis();
-    for (int a = 0; a < hough_angles; ++a)
+    // Every count a cell not drawn can hold (none passes most), coloured
+    // once for the picture.
+    cv::Vec3b colour_of[vote_threshold + 1];
+    for (int v = 0; v <= std::min(vote_threshold, most); ++v)
+        colour_of[v] = colours[static_cast<size_t>(std::lround(std::log1p(v) * scale))];
+    for (int a = 0; a < hough_angles; ++a) {
+        const int* counts = votes.data() + static_cast<size_t>(a) * hough_distances;
+        cv::Vec3b* row = picture.ptr<cv::Vec3b>(a * vote_picture_rows);
         for (int d = 0; d < hough_distances; ++d) {
-            const int v = std::max(0, votes[static_cast<size_t>(a) * hough_distances + d]);
-            const cv::Vec3b colour =
-                v > vote_threshold ? drawn_cell : colours[static_cast<size_t>(std::lround(std::log1p(v) * scale))];
-            for (int r = 0; r < vote_picture_rows; ++r)
-                picture.at<cv::Vec3b>(a * vote_picture_rows + r, d) = colour;
+            const int v = std::max(0, counts[d]);
+            row[d] = v > vote_threshold ? drawn_cell : colour_of[v];
         }
+        for (int r = 1; r < vote_picture_rows; ++r)
+            std::copy(row, row + hough_distances, picture.ptr<cv::Vec3b>(a * vote_picture_rows + r));
+    }
     return picture;
 }

@@ -53,16 +53,13 @@ std::vector<unsigned char> filtered_rows(const cv::Mat& picture)
         const unsigned char* row = picture.ptr(r);
         const unsigned char* above = r > 0 ? picture.ptr(r - 1) : zeros.data();
         *out++ = up_filter;
-        if (channels == 1) {
-            for (size_t i = 0; i < row_bytes; ++i)
-                out[i] = static_cast<unsigned char>(row[i] - above[i]);
-        } else {
-            for (size_t i = 0; i < row_bytes; i += 3) {
-                out[i] = static_cast<unsigned char>(row[i + 2] - above[i + 2]);
-                out[i + 1] = static_cast<unsigned char>(row[i + 1] - above[i + 1]);
-                out[i + 2] = static_cast<unsigned char>(row[i] - above[i]);
-            }
-        }
+        // The differences in one pass the compiler vectorises, then blue and
+        // red swapped in place: a difference is the same whichever order.
+        for (size_t i = 0; i < row_bytes; ++i)
+            out[i] = static_cast<unsigned char>(row[i] - above[i]);
+        if (channels == 3)
+            for (size_t i = 0; i < row_bytes; i += 3)
+                std::swap(out[i], out[i + 2]);
         out += row_bytes;
     }
     return raw;

@@ -1,8 +1,8 @@
 // The working-ahead loops against the loops as they were: for every video
 // length from 1 to 11 frames and Esc at every step, and on every frame of a
-// real-looking scene whose width is not a multiple of 4, the windows, every
-// image shown, the waits, standard output and error and the exit status are
-// the same.
+// real-looking scene whose width is not a multiple of 4 (under every plan
+// of the work), the windows, every image shown, the waits, standard output
+// and error and the exit status are the same.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/work_plan.h"
 #include "pelmar/pair_loop.h"
 #include "sudrik/frame_loop.h"
 #include "tests/captured_run.h"
@@ -93,13 +94,24 @@ TEST(AheadLoops, EveryFrameOfARealLookingSceneIsShownAsBefore)
     std::vector<cv::Mat> frames;
     for (int i = 0; i < 40; ++i)
         frames.push_back(scene_frame(318, 240, i));
+    // The plan the size calls for, and the others forced at this size: one
+    // step at a time with the loops shared out, a few steps sharing the
+    // threads, many each on its own thread.
+    const work_plan forced[] = {{1, false}, {3, false}, {2, true}, {12, true}};
     temp_folder folder;
     for (const viewer_pair& v : viewers) {
         const std::string path = folder.file(v.video_name);
         write_video(path, frames);
         const recorded_run reference = record(v.reference, path, {});
         ASSERT_GT(waits_of(reference), 9) << v.name;
-        expect_same_run(record(v.ahead, path, {}), reference, std::string(v.name) + ", scene of 318 x 240");
+        const std::string context = std::string(v.name) + ", scene of 318 x 240";
+        expect_same_run(record(v.ahead, path, {}), reference, context);
+        for (const work_plan& plan : forced) {
+            override_work_plan(&plan);
+            expect_same_run(record(v.ahead, path, {}), reference,
+                            context + ", " + std::to_string(plan.workers) + (plan.serial_loops ? " serial" : " shared"));
+            override_work_plan(nullptr);
+        }
     }
 }
 
