@@ -19,7 +19,7 @@
 //   loops run on its own thread or share the threads);
 // - peak memory of the no-look run, beside that of only reading the video;
 // - export: viewer-export's whole run on the video, pictures and tables into
-//   a scratch folder, against the no-look run;
+//   a scratch folder, against only reading the video;
 // - flush: what flushing every file to the disk before its rename costs the
 //   export, as a share of its time (the export run again without it).
 // The reading, the no-look run and the exports are run in turn --rounds (3)
@@ -360,7 +360,7 @@ int main(int argc, char** argv)
                 o.video.empty() ? "synthetic scene" : base.c_str(), o.look_ms, o.latency_steps, cv::getNumberOfCPUs(),
                 o.rounds);
     std::printf("%-7s %-10s %6s %-10s %8s %8s %8s %9s %7s %8s %8s %8s %6s\n", "viewer", "size", "frames", "plan",
-                "lat med", "lat max", "ms/step", "read/step", "ratio", "peak MiB", "read MiB", "export", "flush");
+                "lat med", "lat max", "ms/step", "read/step", "run/read", "peak MiB", "read MiB", "exp/read", "flush");
     int status = 0;
     for (const size_plan& size : all_sizes) {
         const std::string name = size_name(size.size);
@@ -399,7 +399,7 @@ int main(int argc, char** argv)
                 step_ms.push_back(1000 * whole.at("seconds") / whole.at("steps"));
                 read_ms.push_back(1000 * read.at("seconds") / read.at("frames") * v.frames_per_step);
                 ratio.push_back(step_ms.back() / read_ms.back());
-                export_ratio.push_back(exporting.at("seconds") / whole.at("seconds"));
+                export_ratio.push_back(exporting.at("seconds") / read.at("seconds"));
                 flush_share.push_back(1 - unflushed.at("seconds") / exporting.at("seconds"));
             }
             if (failed) {
