@@ -23,8 +23,14 @@ work_plan last_plan{1, false};
 work_plan chosen(double pixels, const work_sizes& sizes)
 {
     const int threads = std::max(1, cv::getNumThreads());
-    if (threads <= threads_left_for_reading)
+    if (threads <= threads_left_for_reading) {
+        // On one or two processors a step whole on each, beside the reading,
+        // beats one step whose loops take both (by a tenth to a fifth at
+        // 960 x 540 and 1920 x 1080); a large step still goes alone.
+        if (pixels <= sizes.middle_pixels)
+            return {threads, true};
         return {1, false};
+    }
     const int beside_reading = threads - threads_left_for_reading;
     if (pixels <= sizes.small_pixels)
         return {std::min(beside_reading, most_small_workers), true};

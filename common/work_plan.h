@@ -11,6 +11,8 @@
 //   loops shared out over the threads. A single large step leaves most
 //   threads idle in the parts of it that are not loops (copies, the corner
 //   selection, the matching), so even two at once help.
+// On one or two processors, small and middle steps alike go one to each
+// processor, each whole on its worker's thread.
 
 struct work_plan {
     int workers;        // steps worked at once
