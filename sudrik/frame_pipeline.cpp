@@ -29,8 +29,9 @@ constexpr size_t read_ahead_frames = 8;
 constexpr size_t read_ahead_bytes = size_t(64) << 20;
 // Where the plans cross, in a frame's pixels (see common/work_plan.h;
 // viewer_bench times both sides): up to 1920 x 1080 small, 3840 x 2160
-// large.
-constexpr work_sizes frame_sizes = {2.2e6, 2.2e6, 3};
+// large, four at once: a quarter faster than three for some 150 MB more
+// (a peak near 1 GB), where six gain little more for another 150 MB.
+constexpr work_sizes frame_sizes = {2.2e6, 2.2e6, 4};
 
 // A frame in flight: its step, and the decoded frame it is made from while
 // it is worked.
