@@ -32,6 +32,18 @@ frame_reader::~frame_reader()
 
 size_t frame_reader::bytes_out() const { return lent_bytes_ + ready_bytes_; }
 
+// A free buffer, made where none is free.
+frame_reader::frame* frame_reader::take_buffer()
+{
+    if (free_.empty()) {
+        buffers_.push_back(std::make_unique<frame>());
+        free_.push_back(buffers_.back().get());
+    }
+    frame* f = free_.back();
+    free_.pop_back();
+    return f;
+}
+
 void frame_reader::run()
 {
     name_this_thread("viewer-read");
@@ -46,12 +58,7 @@ void frame_reader::run()
                 });
                 if (stop_)
                     return;
-                if (free_.empty()) {
-                    buffers_.push_back(std::make_unique<frame>());
-                    free_.push_back(buffers_.back().get());
-                }
-                f = free_.back();
-                free_.pop_back();
+                f = take_buffer();
             }
             // Decoded into the buffer's own pixels, which a frame of the same
             // size reuses.
@@ -59,12 +66,7 @@ void frame_reader::run()
             f->end = !decode_video_frame_into(reader_, f->pixels);
         } else if (!skip_video_frame(reader_)) {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (free_.empty()) {
-                buffers_.push_back(std::make_unique<frame>());
-                free_.push_back(buffers_.back().get());
-            }
-            f = free_.back();
-            free_.pop_back();
+            f = take_buffer();
             f->index = index;
             f->end = true;
         }

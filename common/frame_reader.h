@@ -47,6 +47,7 @@ public:
 private:
     void run();
     size_t bytes_out() const;
+    frame* take_buffer();  // under mutex_
 
     video_reader* reader_;
     std::function<bool(long)> wanted_;
