@@ -54,7 +54,7 @@ struct frame_worker {
 
 // What lives for the whole run: the video, its reader, the workers and the
 // steps in flight. The first worker counts into the table given (the
-// viewer's: the design's hough_acc), the others into their own.
+// viewer's global hough_acc), the others into their own.
 struct frame_pipeline {
     video_source video;
     bool keep_votes = false;

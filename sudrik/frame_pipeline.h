@@ -52,7 +52,7 @@ struct frame_pipeline;
 
 // Opens the video at video_path. The frames' votes are counted into
 // vote_table (hough_rows x hough_distances cells, kept by the caller; the
-// viewer gives the design's hough_acc), or, where it is null, into a table of
+// viewer gives its global hough_acc), or, where it is null, into a table of
 // the pipeline's own, so that any number of pipelines run side by side. The
 // caller closes the pipeline.
 frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table = nullptr);

@@ -1,5 +1,5 @@
 """hough_votes against the pipeline's own count and a plain numpy count of
-the design's formula; paint_lines against lines whose pixels are known; and
+the viewer's formula; paint_lines against lines whose pixels are known; and
 both against every kind of wrong input."""
 
 import math
@@ -9,7 +9,7 @@ import pytest
 
 import corner_line_viewers as clv
 
-DEGREES_TO_RADIANS = 0.0174532  # the design's literal, not pi / 180
+DEGREES_TO_RADIANS = 0.0174532  # the viewer's own literal, not pi / 180
 ANGLES, DISTANCES = clv.VOTE_TABLE_SHAPE
 
 
@@ -70,7 +70,7 @@ def test_hough_votes_is_the_pipelines_count(scenes):
         assert np.array_equal(clv.hough_votes(step.windows["video1"]), step.votes), step.step
 
 
-# The design's lines in a 640 x 480 frame whose rows hold no alignment bytes:
+# The viewer's lines in a 640 x 480 frame whose rows hold no alignment bytes:
 # cell (angle, distance), colour, and the pixels painted (rows, columns).
 GREEN, MAGENTA, RED = (0, 255, 0), (255, 0, 255), (0, 0, 255)
 PAINT_CASES = [
@@ -82,7 +82,7 @@ PAINT_CASES = [
 
 
 @pytest.mark.parametrize("cell, colour, pixels", PAINT_CASES)
-def test_paint_lines_paints_the_designs_lines(cell, colour, pixels):
+def test_paint_lines_paints_the_viewers_lines(cell, colour, pixels):
     frame = np.full((480, 640, 3), 7, np.uint8)
     votes = np.zeros(clv.VOTE_TABLE_SHAPE, np.int32)
     votes[cell] = clv.VOTE_THRESHOLD + 1
