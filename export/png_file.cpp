@@ -41,12 +41,12 @@ void put_chunk(std::vector<unsigned char>& out, const char* type, const unsigned
 }
 
 // Every row, its filter byte first, each byte less the byte above it, the
-// channels in PNG's order (red, green, blue): one pass over the picture.
-std::vector<unsigned char> filtered_rows(const cv::Mat& picture)
+// channels in PNG's order (red, green, blue), into raw.
+void filter_rows(const cv::Mat& picture, std::vector<unsigned char>& raw)
 {
     const int channels = picture.channels();
     const size_t row_bytes = static_cast<size_t>(picture.cols) * channels;
-    std::vector<unsigned char> raw((row_bytes + 1) * static_cast<size_t>(picture.rows));
+    raw.resize((row_bytes + 1) * static_cast<size_t>(picture.rows));
     const std::vector<unsigned char> zeros(row_bytes, 0);
     unsigned char* out = raw.data();
     for (int r = 0; r < picture.rows; ++r) {
@@ -62,7 +62,6 @@ std::vector<unsigned char> filtered_rows(const cv::Mat& picture)
                 std::swap(out[i], out[i + 2]);
         out += row_bytes;
     }
-    return raw;
 }
 
 // One compressor a thread, made at its first picture and kept.
@@ -82,14 +81,21 @@ libdeflate_compressor* compressor()
 
 std::vector<unsigned char> png_file(const cv::Mat& picture)
 {
-    const std::vector<unsigned char> raw = filtered_rows(picture);
+    // Not kept from picture to picture: fifteen threads' buffers for 4K
+    // pictures would hold a gigabyte and a half.
+    std::vector<unsigned char> raw, data;
+    filter_rows(picture, raw);
     libdeflate_compressor* c = compressor();
-    std::vector<unsigned char> data(libdeflate_zlib_compress_bound(c, raw.size()));
+    data.resize(libdeflate_zlib_compress_bound(c, raw.size()));
     const size_t size = libdeflate_zlib_compress(c, raw.data(), raw.size(), data.data(), data.size());
     if (size == 0)
         throw std::runtime_error("libdeflate could not compress the picture");
 
-    std::vector<unsigned char> file(signature, signature + sizeof signature);
+    // The file's every byte, made room for once.
+    std::vector<unsigned char> file;
+    const size_t chunks = (size + most_chunk_bytes - 1) / most_chunk_bytes;
+    file.reserve(sizeof signature + 25 + size + 12 * (chunks + 1));
+    file.insert(file.end(), signature, signature + sizeof signature);
     unsigned char header[13] = {};
     const auto w = static_cast<std::uint32_t>(picture.cols), h = static_cast<std::uint32_t>(picture.rows);
     for (int i = 0; i < 4; ++i) {
