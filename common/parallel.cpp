@@ -34,10 +34,10 @@ void run_loop(int first, int end, bool here, const body_type& body)
         return;
     }
     run_on_tbb(first, end,
-               [](void* data, int part_first, int part_end) {
+               [](const void* data, int part_first, int part_end) {
                    (*static_cast<const body_type*>(data))(part_first, part_end);
                },
-               const_cast<body_type*>(&body));
+               &body);
 }
 
 // OpenCV's own loops (inside Canny, cvtColor, cornerHarris and the rest) go

@@ -41,7 +41,7 @@ public:
     void start(int workers, int slots)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stop_)
+        if (stopping_)
             return;
         slots_ = std::vector<slot>(static_cast<size_t>(std::max(slots, workers)));
         for (int w = 0; w < workers; ++w)
@@ -67,8 +67,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-            stopping_ = true;
+            stopping_ = true;  // set under the lock, for the waits below
         }
         changed_.notify_all();
     }
@@ -85,12 +84,12 @@ public:
     Step* next()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (stop_)
+        if (stopping_)
             return nullptr;
         slot& s = slots_[static_cast<size_t>(given_ % static_cast<long>(slots_.size()))];
-        changed_.wait(lock, [&] { return stop_ || s.state == slot::done; });
+        changed_.wait(lock, [&] { return stopping_ || s.state == slot::done; });
         // Once stopped, a step marked done may be one its work gave up.
-        if (stop_)
+        if (stopping_)
             return nullptr;
         if (s.failure)
             std::rethrow_exception(s.failure);
@@ -129,8 +128,8 @@ private:
                 {
                     std::unique_lock<std::mutex> lock(mutex_);
                     s = &slots_[static_cast<size_t>(claimed_ % static_cast<long>(slots_.size()))];
-                    changed_.wait(lock, [&] { return stop_ || ended_ || s->state == slot::free; });
-                    if (stop_ || ended_)
+                    changed_.wait(lock, [&] { return stopping_ || ended_ || s->state == slot::free; });
+                    if (stopping_ || ended_)
                         return;
                     s->state = slot::claimed;
                     s->failure = nullptr;
@@ -176,7 +175,6 @@ private:
     long claimed_ = 0;  // steps claimed so far
     long given_ = 0;    // steps given back so far
     bool ended_ = false;
-    bool stop_ = false;
-    std::atomic<bool> stopping_{false};  // stop_, read without the lock
+    std::atomic<bool> stopping_{false};  // written under the lock, read also without it
     std::vector<std::thread> threads_;  // last: they start once everything above exists
 };

@@ -10,7 +10,7 @@
 #define TELL_SANITIZER(call)
 #endif
 
-void run_on_tbb(int first, int end, void (*body)(void* data, int first, int end), void* data)
+void run_on_tbb(int first, int end, void (*body)(const void* data, int first, int end), const void* data)
 {
     // What the caller wrote before the loop is seen by every part, and what
     // the parts wrote is seen by the caller after it.

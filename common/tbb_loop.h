@@ -8,4 +8,4 @@
 
 // Runs body(data, first, end) over parts of [first, end) on oneTBB's threads
 // and returns when every part is done.
-void run_on_tbb(int first, int end, void (*body)(void* data, int first, int end), void* data);
+void run_on_tbb(int first, int end, void (*body)(const void* data, int first, int end), const void* data);
