@@ -2,6 +2,7 @@
 
 // The vote count behind fill_hough_acc and what it counts from.
 
+#include <cstdint>
 #include <vector>
 
 #include <opencv2/core/core_c.h>
@@ -14,11 +15,10 @@ const double* vote_cosines();
 const double* vote_sines();
 
 // The byte position and row of every non-zero stored byte of an edge image,
-// alignment bytes included, row by row. Positions are whole numbers, exact
-// in single precision.
+// alignment bytes included, row by row.
 struct edge_points {
-    std::vector<float> xs;
-    std::vector<float> ys;
+    std::vector<std::int32_t> xs;
+    std::vector<std::int32_t> ys;
     int extent = 0;  // the largest x plus the largest y the image can hold
 };
 

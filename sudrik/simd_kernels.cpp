@@ -18,6 +18,20 @@
 #define DOUBLE_LANES 2
 namespace sse2_kernels {
 inline unsigned lane_mask(int __attribute__((vector_size(16))) m) { return static_cast<unsigned>(_mm_movemask_ps((__m128)m)); }
+inline unsigned lanes_below(int __attribute__((vector_size(16))) a, int __attribute__((vector_size(16))) b)
+{
+    return lane_mask(a < b);
+}
+inline int __attribute__((vector_size(16))) nearest_ints(float __attribute__((vector_size(16))) v)
+{
+    return (int __attribute__((vector_size(16))))_mm_cvtps_epi32((__m128)v);
+}
+// Cells are below 2^15, so the signed narrowing keeps them.
+inline void store_cells(std::uint16_t* cells, int __attribute__((vector_size(16))) rho)
+{
+    const __m128i narrow = _mm_packs_epi32((__m128i)rho, (__m128i)rho);
+    std::memcpy(cells, &narrow, 8);
+}
 }  // namespace sse2_kernels
 #include "sudrik/simd_kernels.inc"
 #undef KERNEL_NAMESPACE
@@ -34,6 +48,19 @@ KERNEL_TARGET inline unsigned lane_mask(int __attribute__((vector_size(32))) m)
 {
     return static_cast<unsigned>(_mm256_movemask_ps((__m256)m));
 }
+KERNEL_TARGET inline unsigned lanes_below(int __attribute__((vector_size(32))) a, int __attribute__((vector_size(32))) b)
+{
+    return lane_mask(a < b);
+}
+KERNEL_TARGET inline int __attribute__((vector_size(32))) nearest_ints(float __attribute__((vector_size(32))) v)
+{
+    return (int __attribute__((vector_size(32))))_mm256_cvtps_epi32((__m256)v);
+}
+KERNEL_TARGET inline void store_cells(std::uint16_t* cells, int __attribute__((vector_size(32))) rho)
+{
+    const __m128i narrow = _mm_packs_epi32(_mm256_castsi256_si128((__m256i)rho), _mm256_extracti128_si256((__m256i)rho, 1));
+    std::memcpy(cells, &narrow, sizeof narrow);
+}
 }  // namespace avx2_kernels
 #include "sudrik/simd_kernels.inc"
 #undef KERNEL_NAMESPACE
@@ -49,6 +76,20 @@ namespace avx512_kernels {
 KERNEL_TARGET inline unsigned lane_mask(int __attribute__((vector_size(64))) m)
 {
     return _mm512_test_epi32_mask((__m512i)m, (__m512i)m);
+}
+// The comparison's own mask, with no vector of lanes in between.
+KERNEL_TARGET inline unsigned lanes_below(int __attribute__((vector_size(64))) a, int __attribute__((vector_size(64))) b)
+{
+    return _mm512_cmplt_epi32_mask((__m512i)a, (__m512i)b);
+}
+KERNEL_TARGET inline int __attribute__((vector_size(64))) nearest_ints(float __attribute__((vector_size(64))) v)
+{
+    return (int __attribute__((vector_size(64))))_mm512_maskz_cvtps_epi32(0xFFFF, (__m512)v);
+}
+KERNEL_TARGET inline void store_cells(std::uint16_t* cells, int __attribute__((vector_size(64))) rho)
+{
+    const __m256i narrow = _mm512_maskz_cvtepi32_epi16(0xFFFF, (__m512i)rho);
+    std::memcpy(cells, &narrow, sizeof narrow);
 }
 }  // namespace avx512_kernels
 #include "sudrik/simd_kernels.inc"
@@ -70,8 +111,8 @@ bool simd_level_available(simd_level level)
     return false;
 }
 
-void vote_cells(simd_level level, const float* xs, const float* ys, int count, double cosine, double sine,
-                float ambiguity, int* cells)
+void vote_cells(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count, double cosine,
+                double sine, float ambiguity, std::uint16_t* cells)
 {
     switch (level) {
     case simd_level::avx512:
@@ -80,6 +121,19 @@ void vote_cells(simd_level level, const float* xs, const float* ys, int count, d
         return avx2_kernels::vote_cells(xs, ys, count, cosine, sine, ambiguity, cells);
     case simd_level::sse2:
         return sse2_kernels::vote_cells(xs, ys, count, cosine, sine, ambiguity, cells);
+    }
+}
+
+void vote_cells_fixed(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
+                      const fixed_angle& angle, double cosine, double sine, std::uint16_t* cells)
+{
+    switch (level) {
+    case simd_level::avx512:
+        return avx512_kernels::vote_cells_fixed(xs, ys, count, angle, cosine, sine, cells);
+    case simd_level::avx2:
+        return avx2_kernels::vote_cells_fixed(xs, ys, count, angle, cosine, sine, cells);
+    case simd_level::sse2:
+        return sse2_kernels::vote_cells_fixed(xs, ys, count, angle, cosine, sine, cells);
     }
 }
 
@@ -101,8 +155,15 @@ void row_values(simd_level level, double distance, double cos_theta, double sin_
 // Elsewhere the values are worked one by one, in double precision.
 bool simd_level_available(simd_level level) { return level == simd_level::sse2; }
 
-void vote_cells(simd_level, const float* xs, const float* ys, int count, double cosine, double sine, float,
-                int* cells)
+void vote_cells(simd_level, const std::int32_t* xs, const std::int32_t* ys, int count, double cosine, double sine,
+                float, std::uint16_t* cells)
+{
+    for (int i = 0; i < count; ++i)
+        cells[i] = vote_cell(xs[i], ys[i], cosine, sine);
+}
+
+void vote_cells_fixed(simd_level, const std::int32_t* xs, const std::int32_t* ys, int count, const fixed_angle&,
+                      double cosine, double sine, std::uint16_t* cells)
 {
     for (int i = 0; i < count; ++i)
         cells[i] = vote_cell(xs[i], ys[i], cosine, sine);

@@ -21,8 +21,25 @@ const char* simd_level_name(simd_level level);
 // precision sum lies within ambiguity of a rounding boundary is worked again
 // in double precision; ambiguity must bound the difference between the two
 // sums (see hough_votes.cpp) and be below 1/4.
-void vote_cells(simd_level level, const float* xs, const float* ys, int count, double cosine,
-                double sine, float ambiguity, int* cells);
+void vote_cells(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count, double cosine,
+                double sine, float ambiguity, std::uint16_t* cells);
+
+// An angle in fixed point: cosine and sine times 2^bits, rounded to whole
+// numbers. The sum xs[i] * cosine + ys[i] * sine must fit in 31 bits with
+// 2^bits to spare, and margin, in units of 2^-bits, must bound its distance
+// from the double-precision sum times 2^bits.
+struct fixed_angle {
+    std::int32_t cosine = 0;
+    std::int32_t sine = 0;
+    int bits = 0;
+    std::int32_t margin = 0;
+};
+
+// The same cells as vote_cells, from exact sums in fixed point: a sum within
+// margin of a rounding boundary is worked again from cosine and sine in
+// double precision.
+void vote_cells_fixed(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
+                      const fixed_angle& angle, double cosine, double sine, std::uint16_t* cells);
 
 // rows[i] = round_to_int((distance - cos_theta * x) / sin_theta) for the
 // columns x = first_column + i, i below count, stored bit for bit as unsigned.

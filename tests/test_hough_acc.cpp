@@ -208,35 +208,46 @@ TEST(CountVotes, WideFramesStillCountExactly)
     }
 }
 
-// Edge bytes whose double-precision sums lie within a hair of a rounding
-// boundary at some angle (a half, or a whole number for negative sums),
-// where the single-precision sums cannot decide.
-TEST(CountVotes, SumsAtARoundingBoundaryAreCountedAsInDoublePrecision)
+// Edge bytes whose double-precision sums lie near a rounding boundary at
+// some angle (a half, or a whole number for negative sums): within a hair,
+// where no cheaper sum can decide, and within the band of a few thousandths
+// where the fixed-point sums of a 1000-byte row are least sure. The narrow
+// frame is counted in fixed point, the one 4,200 bytes wide (its bytes kept
+// in the first 1,000 columns) in single precision.
+TEST(CountVotes, SumsNearARoundingBoundaryAreCountedAsInDoublePrecision)
 {
+    struct band {
+        double nearest, farthest;
+    };
     const double* cosines = vote_cosines();
     const double* sines = vote_sines();
-    image_ptr image = ipl_copy(cv::Mat(600, 1000, CV_8UC1, cv::Scalar(0)));
-    int near = 0;
-    for (int y = 0; y < image->height; ++y)
-        for (int x = 0; x < image->width; ++x)
-            for (int k = 1; k < hough_angles; ++k) {
-                const double s = x * cosines[k] + y * sines[k];
-                const double fraction = s - std::floor(s);
-                if (std::abs(fraction - 0.5) < 1e-6 || fraction < 1e-6 || fraction > 1 - 1e-6) {
-                    image->imageData[y * image->widthStep + x] = 1;
-                    ++near;
-                    break;
-                }
+    for (int width : {1000, 4200})
+        for (band b : {band{0, 1e-6}, band{1e-4, 2e-3}}) {
+            image_ptr image = ipl_copy(cv::Mat(600, width, CV_8UC1, cv::Scalar(0)));
+            int near = 0;
+            for (int y = 0; y < image->height && near < 5000; ++y)
+                for (int x = 0; x < 1000 && near < 5000; ++x)
+                    for (int k = 1; k < hough_angles; ++k) {
+                        const double s = x * cosines[k] + y * sines[k];
+                        const double boundary = s < 0 ? std::round(s) : std::floor(s) + 0.5;
+                        const double distance = std::abs(s - boundary);
+                        if (distance >= b.nearest && distance < b.farthest) {
+                            image->imageData[y * image->widthStep + x] = 1;
+                            ++near;
+                            break;
+                        }
+                    }
+            ASSERT_GT(near, 100);
+            edge_points points;
+            collect_edge_points(image.get(), points);
+            const std::vector<int> expected = reference_votes(image.get());
+            for (simd_level level : available_levels()) {
+                std::vector<int> table(hough_rows * hough_distances, 0);
+                count_votes_simd(level, points, 0, hough_angles, table.data());
+                EXPECT_EQ(table, expected) << simd_level_name(level) << ", " << width << " wide, " << near
+                                           << " points within " << b.farthest;
             }
-    ASSERT_GT(near, 500);
-    edge_points points;
-    collect_edge_points(image.get(), points);
-    const std::vector<int> expected = reference_votes(image.get());
-    for (simd_level level : available_levels()) {
-        std::vector<int> table(hough_rows * hough_distances, 0);
-        count_votes_simd(level, points, 0, hough_angles, table.data());
-        EXPECT_EQ(table, expected) << simd_level_name(level) << ", " << near << " points";
-    }
+        }
 }
 
 }  // namespace
