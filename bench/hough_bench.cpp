@@ -142,7 +142,7 @@ void BM_count_votes(benchmark::State& state, bool simd, simd_level level)
             count_votes_portable(points, 0, hough_angles, hough_acc);
         benchmark::DoNotOptimize(hough_acc[0]);
     }
-    state.counters["edge_points"] = static_cast<double>(points.xs.size());
+    state.counters["edge_points"] = static_cast<double>(points.count());
 }
 
 // Keeps each run's time per iteration so the ratios can be printed at the end.

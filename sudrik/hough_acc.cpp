@@ -25,7 +25,7 @@ void count_hough_votes(const IplImage* edges, edge_points& points, int* table)
     const simd_level level = best_simd_level();
     // Each angle's row is one thread's: the table comes out the same however
     // the angles are shared out.
-    const double votes = static_cast<double>(points.xs.size()) * hough_angles;
+    const double votes = static_cast<double>(points.count()) * hough_angles;
     parallel_loop(cv::Range(0, hough_angles), [&](const cv::Range& angles) {
         count_votes_simd(level, points, angles.start, angles.end, table);
     }, votes);

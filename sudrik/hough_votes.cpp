@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include "sudrik/line_geometry.h"
 
@@ -43,7 +44,11 @@
 // four angles and two partial rows of each are taken in turn, so repeated
 // increments of one cell do not wait on each other (one angle with two rows
 // was half again as slow); the rows' last cell takes the votes at 800 or
-// more.
+// more. The increments themselves are what is left: about one a processor
+// cycle, into cells in the first-level cache. Two points side by side in a
+// row, two thirds of a typical edge image's, vote for the same or
+// neighbouring cells at every angle, so a pair is counted with one 32-bit
+// addition to two 16-bit cells, a third fewer increments in all.
 
 namespace {
 
@@ -60,7 +65,10 @@ constexpr float largest_ambiguity = 1.0f / 8;
 constexpr int fewest_fixed_bits = 19;
 
 struct vote_buffers {
+    // A chunk's cells at each angle: of single points, or the pairs' lower
+    // cells with what each pair adds there.
     alignas(64) std::uint16_t cells[angle_group][chunk_points];
+    alignas(64) std::uint32_t addends[angle_group][chunk_points];
     alignas(64) std::uint16_t partial[angle_group][partial_rows][partial_stride];
 };
 
@@ -91,6 +99,35 @@ void count_cells(vote_buffers& b, int angles, int count)
             ++b.partial[g][0][b.cells[g][i]];
 }
 
+// One 32-bit addition a pair, at its lower cell: it adds to that cell and
+// the next as two 16-bit counts, which never carry into each other because
+// the partial rows are added into the table before a count could pass
+// 65,535. The rows' spare cells past 800 take what a pair puts beyond the
+// last.
+void add_to_cells(std::uint16_t* row, std::uint16_t cell, std::uint32_t addend)
+{
+    std::uint32_t two;
+    std::memcpy(&two, row + cell, sizeof two);
+    two += addend;
+    std::memcpy(row + cell, &two, sizeof two);
+}
+
+void count_pairs(vote_buffers& b, int angles, int count)
+{
+    int i = 0;
+    if (angles == angle_group) {
+        for (; i + partial_rows <= count; i += partial_rows)
+#pragma GCC unroll 2
+            for (int p = 0; p < partial_rows; ++p)
+#pragma GCC unroll 4
+                for (int g = 0; g < angle_group; ++g)
+                    add_to_cells(b.partial[g][p], b.cells[g][i + p], b.addends[g][i + p]);
+    }
+    for (; i < count; ++i)
+        for (int g = 0; g < angles; ++g)
+            add_to_cells(b.partial[g][0], b.cells[g][i], b.addends[g][i]);
+}
+
 // Adds an angle's partial rows into its row of the table and clears them.
 void fold_partials(vote_buffers& b, int g, int* row)
 {
@@ -103,35 +140,48 @@ void fold_partials(vote_buffers& b, int g, int* row)
     std::memset(b.partial[g], 0, sizeof b.partial[g]);
 }
 
-// A group of angles at a time, chunk by chunk: the cells of the chunk's
-// votes, then their count. cells(first, n, k, out) works the cells of points
-// first..first+n-1 at angle k. A partial cell takes at most one vote a
-// point, so the 16-bit partial rows are added into the table before they
-// could hold 65,536.
-template <class cells_function>
+// A group of angles at a time, chunk by chunk, single points and then
+// pairs: the cells of the chunk's votes, then their count.
+// singles(first, n, k, cells) works the cells of single points first to
+// first + n - 1 at angle k; pairs(first, n, k, cells, addends) the
+// increments of those pairs. A 16-bit partial cell takes at most one vote a
+// point, so the partial rows are added into the table before the points
+// counted since could pass 65,535.
+template <class singles_function, class pairs_function>
 void count_votes_with(const edge_points& points, int first_angle, int last_angle, int* table,
-                      cells_function cells)
+                      singles_function singles, pairs_function pairs)
 {
-    constexpr int points_per_fold = std::numeric_limits<std::uint16_t>::max() + 1 - chunk_points;
+    constexpr int most_unfolded = std::numeric_limits<std::uint16_t>::max();
     vote_buffers b;
     std::memset(b.partial, 0, sizeof b.partial);
-    const int count = static_cast<int>(points.xs.size());
+    const int single_count = static_cast<int>(points.xs.size());
+    const int pair_count = static_cast<int>(points.pair_xs.size());
     for (int k = first_angle; k < last_angle; k += angle_group) {
         const int angles = std::min(angle_group, last_angle - k);
         int* rows = table + k * hough_distances;
         std::memset(rows, 0, sizeof(int) * angles * hough_distances);
         int unfolded = 0;
-        for (int first = 0; first < count; first += chunk_points) {
-            const int n = std::min(chunk_points, count - first);
-            if (unfolded > points_per_fold) {
+        auto make_room = [&](int more) {
+            if (unfolded + more > most_unfolded) {
                 for (int g = 0; g < angles; ++g)
                     fold_partials(b, g, rows + g * hough_distances);
                 unfolded = 0;
             }
+            unfolded += more;
+        };
+        for (int first = 0; first < single_count; first += chunk_points) {
+            const int n = std::min(chunk_points, single_count - first);
+            make_room(n);
             for (int g = 0; g < angles; ++g)
-                cells(first, n, k + g, b.cells[g]);
+                singles(first, n, k + g, b.cells[g]);
             count_cells(b, angles, n);
-            unfolded += n;
+        }
+        for (int first = 0; first < pair_count; first += chunk_points) {
+            const int n = std::min(chunk_points, pair_count - first);
+            make_room(2 * n);
+            for (int g = 0; g < angles; ++g)
+                pairs(first, n, k + g, b.cells[g], b.addends[g]);
+            count_pairs(b, angles, n);
         }
         for (int g = 0; g < angles; ++g)
             fold_partials(b, g, rows + g * hough_distances);
@@ -196,23 +246,41 @@ const double* vote_sines() { return angles().sines; }
 // Edge images are mostly zero: eight bytes are tested at once and skipped
 // together when all are zero; in a word that is not, the non-zero bytes are
 // found from one bit each. The lists grow by whole words and are cut to
-// length at the end, so most bytes cost no test of room.
+// length at the end, so most bytes cost no test of room. Along a row each
+// point waits for the next: one right beside it makes the two a pair.
 void collect_edge_points(const IplImage* edges, edge_points& points)
 {
     constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7FULL;
     const int step = edges->widthStep;
     points.extent = std::max(0, step - 1) + std::max(0, edges->height - 1);
-    points.xs.resize(points.xs.capacity());
-    points.ys.resize(points.ys.capacity());
-    std::size_t n = 0;
+    for (std::vector<std::int32_t>* list : {&points.xs, &points.ys, &points.pair_xs, &points.pair_ys})
+        list->resize(list->capacity());
+    std::size_t singles = 0, pairs = 0;
     auto make_room = [&] {
-        if (n + 8 > points.xs.size()) {
-            const std::size_t size = std::max<std::size_t>(2 * points.xs.size(), 4096);
-            points.xs.resize(size);
-            points.ys.resize(size);
-        }
+        for (auto [xs, ys, used] : {std::tuple{&points.xs, &points.ys, singles},
+                                    std::tuple{&points.pair_xs, &points.pair_ys, pairs}})
+            if (used + 8 > xs->size()) {
+                const std::size_t size = std::max<std::size_t>(2 * xs->size(), 4096);
+                xs->resize(size);
+                ys->resize(size);
+            }
     };
-    for (int y = 0; y < edges->height; ++y) {
+    int waiting = -1;  // a point not yet paired, or -1
+    int y = 0;
+    auto take = [&](int x) {
+        if (waiting >= 0 && x == waiting + 1) {
+            points.pair_xs[pairs] = waiting;
+            points.pair_ys[pairs++] = y;
+            waiting = -1;
+            return;
+        }
+        if (waiting >= 0) {
+            points.xs[singles] = waiting;
+            points.ys[singles++] = y;
+        }
+        waiting = x;
+    };
+    for (; y < edges->height; ++y) {
         const unsigned char* row = reinterpret_cast<const unsigned char*>(edges->imageData)
                                    + static_cast<long>(y) * step;
         int x = 0;
@@ -227,30 +295,42 @@ void collect_edge_points(const IplImage* edges, edge_points& points)
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
             set = __builtin_bswap64(set);
 #endif
-            for (; set != 0; set &= set - 1) {
-                points.xs[n] = x + __builtin_ctzll(set) / 8;
-                points.ys[n++] = y;
-            }
+            for (; set != 0; set &= set - 1)
+                take(x + __builtin_ctzll(set) / 8);
         }
+        make_room();
         for (; x < step; ++x)
-            if (row[x] != 0) {
-                make_room();
-                points.xs[n] = x;
-                points.ys[n++] = y;
-            }
+            if (row[x] != 0)
+                take(x);
+        if (waiting >= 0) {
+            points.xs[singles] = waiting;
+            points.ys[singles++] = y;
+            waiting = -1;
+        }
     }
-    points.xs.resize(n);
-    points.ys.resize(n);
+    points.xs.resize(singles);
+    points.ys.resize(singles);
+    points.pair_xs.resize(pairs);
+    points.pair_ys.resize(pairs);
 }
 
 void count_votes_portable(const edge_points& points, int first_angle, int last_angle, int* table)
 {
     const double* cosines = vote_cosines();
     const double* sines = vote_sines();
-    count_votes_with(points, first_angle, last_angle, table, [&](int first, int n, int k, std::uint16_t* cells) {
-        for (int i = 0; i < n; ++i)
-            cells[i] = vote_cell(points.xs[first + i], points.ys[first + i], cosines[k], sines[k]);
-    });
+    count_votes_with(
+        points, first_angle, last_angle, table,
+        [&](int first, int n, int k, std::uint16_t* cells) {
+            for (int i = 0; i < n; ++i)
+                cells[i] = vote_cell(points.xs[first + i], points.ys[first + i], cosines[k], sines[k]);
+        },
+        [&](int first, int n, int k, std::uint16_t* cells, std::uint32_t* addends) {
+            for (int i = 0; i < n; ++i) {
+                const int x = points.pair_xs[first + i], y = points.pair_ys[first + i];
+                pair_increment(vote_cell(x, y, cosines[k], sines[k]), vote_cell(x + 1, y, cosines[k], sines[k]),
+                               cells[i], addends[i]);
+            }
+        });
 }
 
 void count_votes_simd(simd_level level, const edge_points& points, int first_angle, int last_angle,
@@ -263,10 +343,16 @@ void count_votes_simd(simd_level level, const edge_points& points, int first_ang
         fixed_angle fixed[hough_angles];
         for (int k = first_angle; k < last_angle; ++k)
             fixed[k] = fixed_form(cosines[k], sines[k], bits, points.extent);
-        count_votes_with(points, first_angle, last_angle, table, [&](int first, int n, int k, std::uint16_t* cells) {
-            vote_cells_fixed(level, points.xs.data() + first, points.ys.data() + first, n, fixed[k], cosines[k],
-                             sines[k], cells);
-        });
+        count_votes_with(
+            points, first_angle, last_angle, table,
+            [&](int first, int n, int k, std::uint16_t* cells) {
+                vote_cells_fixed(level, points.xs.data() + first, points.ys.data() + first, n, fixed[k],
+                                 cosines[k], sines[k], cells);
+            },
+            [&](int first, int n, int k, std::uint16_t* cells, std::uint32_t* addends) {
+                vote_pairs_fixed(level, points.pair_xs.data() + first, points.pair_ys.data() + first, n, fixed[k],
+                                 cosines[k], sines[k], cells, addends);
+            });
         return;
     }
     const float ambiguity = ambiguity_of(points);
@@ -274,8 +360,14 @@ void count_votes_simd(simd_level level, const edge_points& points, int first_ang
         count_votes_portable(points, first_angle, last_angle, table);
         return;
     }
-    count_votes_with(points, first_angle, last_angle, table, [&](int first, int n, int k, std::uint16_t* cells) {
-        vote_cells(level, points.xs.data() + first, points.ys.data() + first, n, cosines[k], sines[k],
-                   ambiguity, cells);
-    });
+    count_votes_with(
+        points, first_angle, last_angle, table,
+        [&](int first, int n, int k, std::uint16_t* cells) {
+            vote_cells(level, points.xs.data() + first, points.ys.data() + first, n, cosines[k], sines[k],
+                       ambiguity, cells);
+        },
+        [&](int first, int n, int k, std::uint16_t* cells, std::uint32_t* addends) {
+            vote_pairs(level, points.pair_xs.data() + first, points.pair_ys.data() + first, n, cosines[k],
+                       sines[k], ambiguity, cells, addends);
+        });
 }

@@ -2,6 +2,7 @@
 
 // The vote count behind fill_hough_acc and what it counts from.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,11 +16,19 @@ const double* vote_cosines();
 const double* vote_sines();
 
 // The byte position and row of every non-zero stored byte of an edge image,
-// alignment bytes included, row by row.
+// alignment bytes included, row by row. Two bytes side by side in a row, the
+// first not itself the second of a pair, are kept as one pair: at every
+// angle from 0 to 134 degrees their cells are equal or neighbours (the sum
+// moves by cos, at most 1, from one to the next), so a pair is counted with
+// one increment. The rest are single points.
 struct edge_points {
-    std::vector<std::int32_t> xs;
+    std::vector<std::int32_t> xs;  // single points
     std::vector<std::int32_t> ys;
+    std::vector<std::int32_t> pair_xs;  // the left points of pairs: (x, y) and (x + 1, y)
+    std::vector<std::int32_t> pair_ys;
     int extent = 0;  // the largest x plus the largest y the image can hold
+
+    std::size_t count() const { return xs.size() + 2 * pair_xs.size(); }
 };
 
 // Replaces points by those of an 8-bit one-channel image.

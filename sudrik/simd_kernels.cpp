@@ -124,6 +124,19 @@ void vote_cells(simd_level level, const std::int32_t* xs, const std::int32_t* ys
     }
 }
 
+void vote_pairs(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count, double cosine,
+                double sine, float ambiguity, std::uint16_t* cells, std::uint32_t* addends)
+{
+    switch (level) {
+    case simd_level::avx512:
+        return avx512_kernels::vote_pairs(xs, ys, count, cosine, sine, ambiguity, cells, addends);
+    case simd_level::avx2:
+        return avx2_kernels::vote_pairs(xs, ys, count, cosine, sine, ambiguity, cells, addends);
+    case simd_level::sse2:
+        return sse2_kernels::vote_pairs(xs, ys, count, cosine, sine, ambiguity, cells, addends);
+    }
+}
+
 void vote_cells_fixed(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
                       const fixed_angle& angle, double cosine, double sine, std::uint16_t* cells)
 {
@@ -134,6 +147,20 @@ void vote_cells_fixed(simd_level level, const std::int32_t* xs, const std::int32
         return avx2_kernels::vote_cells_fixed(xs, ys, count, angle, cosine, sine, cells);
     case simd_level::sse2:
         return sse2_kernels::vote_cells_fixed(xs, ys, count, angle, cosine, sine, cells);
+    }
+}
+
+void vote_pairs_fixed(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
+                      const fixed_angle& angle, double cosine, double sine, std::uint16_t* cells,
+                      std::uint32_t* addends)
+{
+    switch (level) {
+    case simd_level::avx512:
+        return avx512_kernels::vote_pairs_fixed(xs, ys, count, angle, cosine, sine, cells, addends);
+    case simd_level::avx2:
+        return avx2_kernels::vote_pairs_fixed(xs, ys, count, angle, cosine, sine, cells, addends);
+    case simd_level::sse2:
+        return sse2_kernels::vote_pairs_fixed(xs, ys, count, angle, cosine, sine, cells, addends);
     }
 }
 
@@ -162,11 +189,27 @@ void vote_cells(simd_level, const std::int32_t* xs, const std::int32_t* ys, int 
         cells[i] = vote_cell(xs[i], ys[i], cosine, sine);
 }
 
+void vote_pairs(simd_level, const std::int32_t* xs, const std::int32_t* ys, int count, double cosine, double sine,
+                float, std::uint16_t* cells, std::uint32_t* addends)
+{
+    for (int i = 0; i < count; ++i)
+        pair_increment(vote_cell(xs[i], ys[i], cosine, sine), vote_cell(xs[i] + 1, ys[i], cosine, sine), cells[i],
+                       addends[i]);
+}
+
 void vote_cells_fixed(simd_level, const std::int32_t* xs, const std::int32_t* ys, int count, const fixed_angle&,
                       double cosine, double sine, std::uint16_t* cells)
 {
     for (int i = 0; i < count; ++i)
         cells[i] = vote_cell(xs[i], ys[i], cosine, sine);
+}
+
+void vote_pairs_fixed(simd_level, const std::int32_t* xs, const std::int32_t* ys, int count, const fixed_angle&,
+                      double cosine, double sine, std::uint16_t* cells, std::uint32_t* addends)
+{
+    for (int i = 0; i < count; ++i)
+        pair_increment(vote_cell(xs[i], ys[i], cosine, sine), vote_cell(xs[i] + 1, ys[i], cosine, sine), cells[i],
+                       addends[i]);
 }
 
 void row_values(simd_level, double distance, double cos_theta, double sin_theta, int first_column, int count,

@@ -130,6 +130,9 @@ std::vector<image_ptr> edge_images()
                 image->imageData[i] = static_cast<char>(rng.uniform(1, 256));
         images.push_back(std::move(image));
     }
+    // Rows full of bytes side by side, 1001 wide: pairs whose two votes fall
+    // on either side of distance 800, and runs of odd length.
+    images.push_back(ipl_copy(cv::Mat(3, 1001, CV_8UC1, cv::Scalar(255))));
     // One to seven points: every remainder of the kernels' groups of four.
     for (int n = 1; n <= 7; ++n) {
         image_ptr image = ipl_copy(cv::Mat(20, 30, CV_8UC1, cv::Scalar(0)));
@@ -170,7 +173,7 @@ TEST(CountVotes, EveryCountEqualsThePlainFormula)
         collect_edge_points(image.get(), points);
         const std::vector<int> expected = reference_votes(image.get());
         const std::string context = std::to_string(image->width) + "x" + std::to_string(image->height) + ", "
-                                    + std::to_string(points.xs.size()) + " points";
+                                    + std::to_string(points.count()) + " points";
         std::vector<int> table(hough_rows * hough_distances, 0);
         count_votes_portable(points, 0, hough_angles, table.data());
         EXPECT_EQ(table, expected) << "portable on " << context;
@@ -180,6 +183,29 @@ TEST(CountVotes, EveryCountEqualsThePlainFormula)
                 count_votes_simd(level, points, first, last, split.data());
             EXPECT_EQ(split, expected) << simd_level_name(level) << " on " << context;
         }
+    }
+}
+
+// 140,000 rows with their first two bytes set: 140,000 votes for distance 0
+// at angle 0, and as many for 1, more than 16 bits hold however the
+// counting splits them up.
+TEST(CountVotes, ACellTakesMoreVotesThanSixteenBitsHold)
+{
+    image_ptr image = ipl_copy(cv::Mat(140000, 8, CV_8UC1, cv::Scalar(0)));
+    for (int y = 0; y < image->height; ++y)
+        image->imageData[y * image->widthStep] = image->imageData[y * image->widthStep + 1] = 1;
+    edge_points points;
+    collect_edge_points(image.get(), points);
+    ASSERT_EQ(points.count(), 280000u);
+    const std::vector<int> expected = reference_votes(image.get());
+    ASSERT_EQ(expected[0], 140000);
+    std::vector<int> table(hough_rows * hough_distances, 0);
+    count_votes_portable(points, 0, hough_angles, table.data());
+    EXPECT_EQ(table, expected) << "portable";
+    for (simd_level level : available_levels()) {
+        std::fill(table.begin(), table.end(), 0);
+        count_votes_simd(level, points, 0, hough_angles, table.data());
+        EXPECT_EQ(table, expected) << simd_level_name(level);
     }
 }
 
