@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <tuple>
+#include <utility>
 
 #include "sudrik/line_geometry.h"
 
@@ -140,13 +140,13 @@ void fold_partials(vote_buffers& b, int g, int* row)
     std::memset(b.partial[g], 0, sizeof b.partial[g]);
 }
 
-// A group of angles at a time, chunk by chunk, single points and then
-// pairs: the cells of the chunk's votes, then their count.
-// singles(first, n, k, cells) works the cells of single points first to
-// first + n - 1 at angle k; pairs(first, n, k, cells, addends) the
-// increments of those pairs. A 16-bit partial cell takes at most one vote a
-// point, so the partial rows are added into the table before the points
-// counted since could pass 65,535.
+// A group of angles at a time, chunk by chunk, single points and then each
+// kind of pair: the cells of the chunk's votes, then their count.
+// singles(list, first, n, k, cells) works the cells of points first to
+// first + n - 1 of list at angle k; pairs(list, direction, first, n, k,
+// cells, addends) the increments of those pairs. A 16-bit partial cell takes
+// at most one vote a point, so the partial rows are added into the table
+// before the points counted since could pass 65,535.
 template <class singles_function, class pairs_function>
 void count_votes_with(const edge_points& points, int first_angle, int last_angle, int* table,
                       singles_function singles, pairs_function pairs)
@@ -154,8 +154,6 @@ void count_votes_with(const edge_points& points, int first_angle, int last_angle
     constexpr int most_unfolded = std::numeric_limits<std::uint16_t>::max();
     vote_buffers b;
     std::memset(b.partial, 0, sizeof b.partial);
-    const int single_count = static_cast<int>(points.xs.size());
-    const int pair_count = static_cast<int>(points.pair_xs.size());
     for (int k = first_angle; k < last_angle; k += angle_group) {
         const int angles = std::min(angle_group, last_angle - k);
         int* rows = table + k * hough_distances;
@@ -169,19 +167,24 @@ void count_votes_with(const edge_points& points, int first_angle, int last_angle
             }
             unfolded += more;
         };
+        const int single_count = static_cast<int>(points.singles.size());
         for (int first = 0; first < single_count; first += chunk_points) {
             const int n = std::min(chunk_points, single_count - first);
             make_room(n);
             for (int g = 0; g < angles; ++g)
-                singles(first, n, k + g, b.cells[g]);
+                singles(points.singles, first, n, k + g, b.cells[g]);
             count_cells(b, angles, n);
         }
-        for (int first = 0; first < pair_count; first += chunk_points) {
-            const int n = std::min(chunk_points, pair_count - first);
-            make_room(2 * n);
-            for (int g = 0; g < angles; ++g)
-                pairs(first, n, k + g, b.cells[g], b.addends[g]);
-            count_pairs(b, angles, n);
+        for (auto [list, direction] : {std::pair{&points.row_pairs, pair_direction::along_row},
+                                       std::pair{&points.column_pairs, pair_direction::down_column}}) {
+            const int pair_count = static_cast<int>(list->size());
+            for (int first = 0; first < pair_count; first += chunk_points) {
+                const int n = std::min(chunk_points, pair_count - first);
+                make_room(2 * n);
+                for (int g = 0; g < angles; ++g)
+                    pairs(*list, direction, first, n, k + g, b.cells[g], b.addends[g]);
+                count_pairs(b, angles, n);
+            }
         }
         for (int g = 0; g < angles; ++g)
             fold_partials(b, g, rows + g * hough_distances);
@@ -243,75 +246,114 @@ const angle_table& angles()
 const double* vote_cosines() { return angles().cosines; }
 const double* vote_sines() { return angles().sines; }
 
-// Edge images are mostly zero: eight bytes are tested at once and skipped
-// together when all are zero; in a word that is not, the non-zero bytes are
-// found from one bit each. The lists grow by whole words and are cut to
-// length at the end, so most bytes cost no test of room. Along a row each
-// point waits for the next: one right beside it makes the two a pair.
-void collect_edge_points(const IplImage* edges, edge_points& points)
-{
-    constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7FULL;
-    const int step = edges->widthStep;
-    points.extent = std::max(0, step - 1) + std::max(0, edges->height - 1);
-    for (std::vector<std::int32_t>* list : {&points.xs, &points.ys, &points.pair_xs, &points.pair_ys})
-        list->resize(list->capacity());
-    std::size_t singles = 0, pairs = 0;
-    auto make_room = [&] {
-        for (auto [xs, ys, used] : {std::tuple{&points.xs, &points.ys, singles},
-                                    std::tuple{&points.pair_xs, &points.pair_ys, pairs}})
-            if (used + 8 > xs->size()) {
-                const std::size_t size = std::max<std::size_t>(2 * xs->size(), 4096);
-                xs->resize(size);
-                ys->resize(size);
-            }
-    };
-    int waiting = -1;  // a point not yet paired, or -1
-    int y = 0;
-    auto take = [&](int x) {
-        if (waiting >= 0 && x == waiting + 1) {
-            points.pair_xs[pairs] = waiting;
-            points.pair_ys[pairs++] = y;
-            waiting = -1;
-            return;
-        }
-        if (waiting >= 0) {
-            points.xs[singles] = waiting;
-            points.ys[singles++] = y;
-        }
-        waiting = x;
-    };
-    for (; y < edges->height; ++y) {
-        const unsigned char* row = reinterpret_cast<const unsigned char*>(edges->imageData)
-                                   + static_cast<long>(y) * step;
-        int x = 0;
-        for (; x + 8 <= step; x += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, row + x, sizeof word);
-            if (word == 0)
-                continue;
-            make_room();
-            // The top bit of each byte: set where the byte is not zero.
-            std::uint64_t set = (((word & low_bits) + low_bits) | word) & ~low_bits;
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            set = __builtin_bswap64(set);
-#endif
-            for (; set != 0; set &= set - 1)
-                take(x + __builtin_ctzll(set) / 8);
-        }
-        make_room();
-        for (; x < step; ++x)
-            if (row[x] != 0)
-                take(x);
-        if (waiting >= 0) {
-            points.xs[singles] = waiting;
-            points.ys[singles++] = y;
-            waiting = -1;
+namespace {
+
+// Adds to a point list without a test of room for each point: room for a
+// number of points is made first.
+class list_writer {
+public:
+    explicit list_writer(point_list& list) : list_(list)
+    {
+        list_.xs.resize(list_.xs.capacity());
+        list_.ys.resize(list_.ys.capacity());
+    }
+    void make_room(std::size_t more)
+    {
+        if (used_ + more > list_.xs.size()) {
+            const std::size_t size = std::max({2 * list_.xs.size(), used_ + more, std::size_t{4096}});
+            list_.xs.resize(size);
+            list_.ys.resize(size);
         }
     }
-    points.xs.resize(singles);
-    points.ys.resize(singles);
-    points.pair_xs.resize(pairs);
-    points.pair_ys.resize(pairs);
+    void add(int x, int y)
+    {
+        list_.xs[used_] = x;
+        list_.ys[used_++] = y;
+    }
+    void finish()
+    {
+        list_.xs.resize(used_);
+        list_.ys.resize(used_);
+    }
+
+private:
+    point_list& list_;
+    std::size_t used_ = 0;
+};
+
+// A row's pairs along it and the bytes left, from its bits (bit i of word w:
+// byte 64 w + i is not zero). Along each run of set bits the bits at even
+// offsets from its start are the pairs' first points where the next bit is
+// set too. A run's start s is found as a set bit whose neighbour below is
+// clear; adding 2^s to the word clears the run, so m & ~(m + starts) are the
+// bits of the runs those starts begin. A run that began in a word before
+// carries on with the parity it had.
+void pair_along_row(const std::uint64_t* bits, int words, int y, list_writer& pairs, std::uint64_t* left)
+{
+    constexpr std::uint64_t even = 0x5555555555555555ULL;
+    constexpr std::uint64_t odd = ~even;
+    bool carried_second = false;  // bit 0 is the second point of a pair begun before
+    bool carried_odd = false;     // bit 0, in a run begun before, lies at an odd offset in it
+    for (int w = 0; w < words; ++w) {
+        const std::uint64_t m = bits[w];
+        const std::uint64_t before = w > 0 ? bits[w - 1] >> 63 : 0;
+        const std::uint64_t starts = m & ~((m << 1) | before);
+        const std::uint64_t from_even = m & ~(m + (starts & even));
+        const std::uint64_t from_odd = m & ~(m + (starts & odd));
+        const std::uint64_t carried = m & ~(from_even | from_odd);
+        const std::uint64_t at_even_offset = (from_even & even) | (from_odd & odd) | (carried & (carried_odd ? odd : even));
+        const std::uint64_t next = w + 1 < words ? bits[w + 1] & 1 : 0;
+        const std::uint64_t firsts = at_even_offset & ((m >> 1) | (next << 63));
+        const std::uint64_t seconds = (firsts << 1) | static_cast<std::uint64_t>(carried_second);
+        for (std::uint64_t f = firsts; f != 0; f &= f - 1)
+            pairs.add(w * 64 + __builtin_ctzll(f), y);
+        left[w] = m & ~(firsts | seconds);
+        carried_second = (firsts >> 63) != 0;
+        carried_odd = (at_even_offset >> 63) != 0;
+    }
+}
+
+}  // namespace
+
+// Each row is first made a bit a byte, many bytes at a time. Pairs along the
+// row are found on those bits (pair_along_row); the bytes it leaves are
+// paired with those left in the row below with one AND a word.
+void collect_edge_points(const IplImage* edges, edge_points& points)
+{
+    constexpr int bits_per_word = 64;
+    const simd_level level = best_simd_level();
+    const int step = edges->widthStep;
+    points.extent = std::max(0, step - 1) + std::max(0, edges->height - 1);
+    list_writer singles(points.singles), row_pairs(points.row_pairs), column_pairs(points.column_pairs);
+    const int words = (step + bits_per_word - 1) / bits_per_word;
+    // The row's bytes, and the bytes of the row above and of this row left
+    // unpaired, a bit each.
+    std::vector<std::uint64_t> bits(words), above(words, 0), here(words);
+    auto add_bits = [&](list_writer& list, std::uint64_t set, int w, int y) {
+        for (; set != 0; set &= set - 1)
+            list.add(w * bits_per_word + __builtin_ctzll(set), y);
+    };
+    for (int y = 0; y < edges->height; ++y) {
+        const unsigned char* row = reinterpret_cast<const unsigned char*>(edges->imageData)
+                                   + static_cast<long>(y) * step;
+        nonzero_bytes(level, row, step, bits.data());
+        row_pairs.make_room(step / 2 + 1);
+        pair_along_row(bits.data(), words, y, row_pairs, here.data());
+        singles.make_room(step);
+        column_pairs.make_room(step);
+        for (int w = 0; w < words; ++w) {
+            const std::uint64_t below = above[w] & here[w];
+            add_bits(column_pairs, below, w, y - 1);
+            add_bits(singles, above[w] & ~below, w, y - 1);
+            above[w] = here[w] & ~below;
+        }
+    }
+    singles.make_room(step);
+    for (int w = 0; w < words; ++w)
+        add_bits(singles, above[w], w, edges->height - 1);
+    singles.finish();
+    row_pairs.finish();
+    column_pairs.finish();
 }
 
 void count_votes_portable(const edge_points& points, int first_angle, int last_angle, int* table)
@@ -320,14 +362,16 @@ void count_votes_portable(const edge_points& points, int first_angle, int last_a
     const double* sines = vote_sines();
     count_votes_with(
         points, first_angle, last_angle, table,
-        [&](int first, int n, int k, std::uint16_t* cells) {
+        [&](const point_list& list, int first, int n, int k, std::uint16_t* cells) {
             for (int i = 0; i < n; ++i)
-                cells[i] = vote_cell(points.xs[first + i], points.ys[first + i], cosines[k], sines[k]);
+                cells[i] = vote_cell(list.xs[first + i], list.ys[first + i], cosines[k], sines[k]);
         },
-        [&](int first, int n, int k, std::uint16_t* cells, std::uint32_t* addends) {
+        [&](const point_list& list, pair_direction direction, int first, int n, int k, std::uint16_t* cells,
+            std::uint32_t* addends) {
+            const int dx = direction == pair_direction::along_row, dy = 1 - dx;
             for (int i = 0; i < n; ++i) {
-                const int x = points.pair_xs[first + i], y = points.pair_ys[first + i];
-                pair_increment(vote_cell(x, y, cosines[k], sines[k]), vote_cell(x + 1, y, cosines[k], sines[k]),
+                const int x = list.xs[first + i], y = list.ys[first + i];
+                pair_increment(vote_cell(x, y, cosines[k], sines[k]), vote_cell(x + dx, y + dy, cosines[k], sines[k]),
                                cells[i], addends[i]);
             }
         });
@@ -345,12 +389,13 @@ void count_votes_simd(simd_level level, const edge_points& points, int first_ang
             fixed[k] = fixed_form(cosines[k], sines[k], bits, points.extent);
         count_votes_with(
             points, first_angle, last_angle, table,
-            [&](int first, int n, int k, std::uint16_t* cells) {
-                vote_cells_fixed(level, points.xs.data() + first, points.ys.data() + first, n, fixed[k],
-                                 cosines[k], sines[k], cells);
+            [&](const point_list& list, int first, int n, int k, std::uint16_t* cells) {
+                vote_cells_fixed(level, list.xs.data() + first, list.ys.data() + first, n, fixed[k], cosines[k],
+                                 sines[k], cells);
             },
-            [&](int first, int n, int k, std::uint16_t* cells, std::uint32_t* addends) {
-                vote_pairs_fixed(level, points.pair_xs.data() + first, points.pair_ys.data() + first, n, fixed[k],
+            [&](const point_list& list, pair_direction direction, int first, int n, int k, std::uint16_t* cells,
+                std::uint32_t* addends) {
+                vote_pairs_fixed(level, list.xs.data() + first, list.ys.data() + first, n, direction, fixed[k],
                                  cosines[k], sines[k], cells, addends);
             });
         return;
@@ -362,12 +407,13 @@ void count_votes_simd(simd_level level, const edge_points& points, int first_ang
     }
     count_votes_with(
         points, first_angle, last_angle, table,
-        [&](int first, int n, int k, std::uint16_t* cells) {
-            vote_cells(level, points.xs.data() + first, points.ys.data() + first, n, cosines[k], sines[k],
-                       ambiguity, cells);
+        [&](const point_list& list, int first, int n, int k, std::uint16_t* cells) {
+            vote_cells(level, list.xs.data() + first, list.ys.data() + first, n, cosines[k], sines[k], ambiguity,
+                       cells);
         },
-        [&](int first, int n, int k, std::uint16_t* cells, std::uint32_t* addends) {
-            vote_pairs(level, points.pair_xs.data() + first, points.pair_ys.data() + first, n, cosines[k],
-                       sines[k], ambiguity, cells, addends);
+        [&](const point_list& list, pair_direction direction, int first, int n, int k, std::uint16_t* cells,
+            std::uint32_t* addends) {
+            vote_pairs(level, list.xs.data() + first, list.ys.data() + first, n, direction, cosines[k], sines[k],
+                       ambiguity, cells, addends);
         });
 }

@@ -15,20 +15,28 @@
 const double* vote_cosines();
 const double* vote_sines();
 
-// The byte position and row of every non-zero stored byte of an edge image,
-// alignment bytes included, row by row. Two bytes side by side in a row, the
-// first not itself the second of a pair, are kept as one pair: at every
-// angle from 0 to 134 degrees their cells are equal or neighbours (the sum
-// moves by cos, at most 1, from one to the next), so a pair is counted with
-// one increment. The rest are single points.
-struct edge_points {
-    std::vector<std::int32_t> xs;  // single points
+// Positions (x, y): byte position and row.
+struct point_list {
+    std::vector<std::int32_t> xs;
     std::vector<std::int32_t> ys;
-    std::vector<std::int32_t> pair_xs;  // the left points of pairs: (x, y) and (x + 1, y)
-    std::vector<std::int32_t> pair_ys;
-    int extent = 0;  // the largest x plus the largest y the image can hold
 
-    std::size_t count() const { return xs.size() + 2 * pair_xs.size(); }
+    std::size_t size() const { return xs.size(); }
+};
+
+// The byte position and row of every non-zero stored byte of an edge image,
+// alignment bytes included. Two bytes side by side in a row, or one above
+// the other, vote for the same or neighbouring cells at every angle from 0
+// to 134 degrees (the sum moves by cos or sin, at most 1, from one to the
+// other), so they are kept as a pair, counted with one increment: first the
+// pairs along each row, then, of the bytes left, those one above the other.
+// The rest are single points.
+struct edge_points {
+    point_list singles;
+    point_list row_pairs;     // the left points: (x, y) and (x + 1, y)
+    point_list column_pairs;  // the upper points: (x, y) and (x, y + 1)
+    int extent = 0;           // the largest x plus the largest y the image can hold
+
+    std::size_t count() const { return singles.size() + 2 * (row_pairs.size() + column_pairs.size()); }
 };
 
 // Replaces points by those of an 8-bit one-channel image.

@@ -98,6 +98,54 @@ KERNEL_TARGET inline void store_cells(std::uint16_t* cells, int __attribute__((v
 #undef FLOAT_LANES
 #undef DOUBLE_LANES
 
+namespace {
+
+void nonzero_tail(const unsigned char* bytes, int first, int count, std::uint64_t* bits)
+{
+    for (int x = first; x < count; ++x)
+        if (bytes[x] != 0)
+            bits[x / 64] |= std::uint64_t{1} << (x % 64);
+}
+
+void nonzero_bytes_sse2(const unsigned char* bytes, int count, std::uint64_t* bits)
+{
+    std::memset(bits, 0, sizeof(std::uint64_t) * ((count + 63) / 64));
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        __m128i v;
+        std::memcpy(&v, bytes + x, sizeof v);
+        const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+        bits[x / 64] |= std::uint64_t{~zeros & 0xFFFFu} << (x % 64);
+    }
+    nonzero_tail(bytes, x, count, bits);
+}
+
+// AVX-512 processors have AVX2 too; its 32 bytes at a time are plenty.
+__attribute__((target("avx2"))) void nonzero_bytes_avx2(const unsigned char* bytes, int count, std::uint64_t* bits)
+{
+    std::memset(bits, 0, sizeof(std::uint64_t) * ((count + 63) / 64));
+    const __m256i zero = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 32 <= count; x += 32) {
+        __m256i v;
+        std::memcpy(&v, bytes + x, sizeof v);
+        const auto zeros = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero)));
+        bits[x / 64] |= std::uint64_t{~zeros} << (x % 64);
+    }
+    nonzero_tail(bytes, x, count, bits);
+}
+
+}  // namespace
+
+void nonzero_bytes(simd_level level, const unsigned char* bytes, int count, std::uint64_t* bits)
+{
+    if (level == simd_level::sse2)
+        nonzero_bytes_sse2(bytes, count, bits);
+    else
+        nonzero_bytes_avx2(bytes, count, bits);
+}
+
 bool simd_level_available(simd_level level)
 {
     switch (level) {
@@ -124,16 +172,17 @@ void vote_cells(simd_level level, const std::int32_t* xs, const std::int32_t* ys
     }
 }
 
-void vote_pairs(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count, double cosine,
-                double sine, float ambiguity, std::uint16_t* cells, std::uint32_t* addends)
+void vote_pairs(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
+                pair_direction direction, double cosine, double sine, float ambiguity, std::uint16_t* cells,
+                std::uint32_t* addends)
 {
     switch (level) {
     case simd_level::avx512:
-        return avx512_kernels::vote_pairs(xs, ys, count, cosine, sine, ambiguity, cells, addends);
+        return avx512_kernels::vote_pairs(xs, ys, count, direction, cosine, sine, ambiguity, cells, addends);
     case simd_level::avx2:
-        return avx2_kernels::vote_pairs(xs, ys, count, cosine, sine, ambiguity, cells, addends);
+        return avx2_kernels::vote_pairs(xs, ys, count, direction, cosine, sine, ambiguity, cells, addends);
     case simd_level::sse2:
-        return sse2_kernels::vote_pairs(xs, ys, count, cosine, sine, ambiguity, cells, addends);
+        return sse2_kernels::vote_pairs(xs, ys, count, direction, cosine, sine, ambiguity, cells, addends);
     }
 }
 
@@ -151,16 +200,16 @@ void vote_cells_fixed(simd_level level, const std::int32_t* xs, const std::int32
 }
 
 void vote_pairs_fixed(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
-                      const fixed_angle& angle, double cosine, double sine, std::uint16_t* cells,
-                      std::uint32_t* addends)
+                      pair_direction direction, const fixed_angle& angle, double cosine, double sine,
+                      std::uint16_t* cells, std::uint32_t* addends)
 {
     switch (level) {
     case simd_level::avx512:
-        return avx512_kernels::vote_pairs_fixed(xs, ys, count, angle, cosine, sine, cells, addends);
+        return avx512_kernels::vote_pairs_fixed(xs, ys, count, direction, angle, cosine, sine, cells, addends);
     case simd_level::avx2:
-        return avx2_kernels::vote_pairs_fixed(xs, ys, count, angle, cosine, sine, cells, addends);
+        return avx2_kernels::vote_pairs_fixed(xs, ys, count, direction, angle, cosine, sine, cells, addends);
     case simd_level::sse2:
-        return sse2_kernels::vote_pairs_fixed(xs, ys, count, angle, cosine, sine, cells, addends);
+        return sse2_kernels::vote_pairs_fixed(xs, ys, count, direction, angle, cosine, sine, cells, addends);
     }
 }
 
@@ -189,12 +238,13 @@ void vote_cells(simd_level, const std::int32_t* xs, const std::int32_t* ys, int 
         cells[i] = vote_cell(xs[i], ys[i], cosine, sine);
 }
 
-void vote_pairs(simd_level, const std::int32_t* xs, const std::int32_t* ys, int count, double cosine, double sine,
-                float, std::uint16_t* cells, std::uint32_t* addends)
+void vote_pairs(simd_level, const std::int32_t* xs, const std::int32_t* ys, int count, pair_direction direction,
+                double cosine, double sine, float, std::uint16_t* cells, std::uint32_t* addends)
 {
+    const int dx = direction == pair_direction::along_row, dy = 1 - dx;
     for (int i = 0; i < count; ++i)
-        pair_increment(vote_cell(xs[i], ys[i], cosine, sine), vote_cell(xs[i] + 1, ys[i], cosine, sine), cells[i],
-                       addends[i]);
+        pair_increment(vote_cell(xs[i], ys[i], cosine, sine), vote_cell(xs[i] + dx, ys[i] + dy, cosine, sine),
+                       cells[i], addends[i]);
 }
 
 void vote_cells_fixed(simd_level, const std::int32_t* xs, const std::int32_t* ys, int count, const fixed_angle&,
@@ -204,12 +254,19 @@ void vote_cells_fixed(simd_level, const std::int32_t* xs, const std::int32_t* ys
         cells[i] = vote_cell(xs[i], ys[i], cosine, sine);
 }
 
-void vote_pairs_fixed(simd_level, const std::int32_t* xs, const std::int32_t* ys, int count, const fixed_angle&,
-                      double cosine, double sine, std::uint16_t* cells, std::uint32_t* addends)
+void vote_pairs_fixed(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
+                      pair_direction direction, const fixed_angle&, double cosine, double sine, std::uint16_t* cells,
+                      std::uint32_t* addends)
 {
-    for (int i = 0; i < count; ++i)
-        pair_increment(vote_cell(xs[i], ys[i], cosine, sine), vote_cell(xs[i] + 1, ys[i], cosine, sine), cells[i],
-                       addends[i]);
+    vote_pairs(level, xs, ys, count, direction, cosine, sine, 0, cells, addends);
+}
+
+void nonzero_bytes(simd_level, const unsigned char* bytes, int count, std::uint64_t* bits)
+{
+    std::memset(bits, 0, sizeof(std::uint64_t) * ((count + 63) / 64));
+    for (int x = 0; x < count; ++x)
+        if (bytes[x] != 0)
+            bits[x / 64] |= std::uint64_t{1} << (x % 64);
 }
 
 void row_values(simd_level, double distance, double cos_theta, double sin_theta, int first_column, int count,

@@ -41,10 +41,10 @@ struct fixed_angle {
 void vote_cells_fixed(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
                       const fixed_angle& angle, double cosine, double sine, std::uint16_t* cells);
 
-// A pair of points side by side votes for cells a and b that are equal or
-// neighbours. Counted into 16-bit cells, the pair is one 32-bit addition at
-// cell min(a, b): 2 when both votes fall there, 0x10001 when one falls there
-// and one in the next cell.
+// Two points side by side or one above the other vote for cells a and b
+// that are equal or neighbours. Counted into 16-bit cells, the pair is one
+// 32-bit addition at cell min(a, b): 2 when both votes fall there, 0x10001
+// when one falls there and one in the next cell.
 constexpr std::uint32_t both_votes_in_one_cell = 2;
 constexpr std::uint32_t one_vote_in_each_cell = 0x10001;
 
@@ -56,14 +56,22 @@ inline void pair_increment(int a, int b, std::uint16_t& cell, std::uint32_t& add
              + static_cast<std::uint32_t>(a != b) * (one_vote_in_each_cell - both_votes_in_one_cell);
 }
 
-// The increments of count pairs whose left points are (xs[i], ys[i]), from
+// The second point of a pair: (x + 1, y) or (x, y + 1).
+enum class pair_direction { along_row, down_column };
+
+// The increments of count pairs whose first points are (xs[i], ys[i]), from
 // single-precision sums as vote_cells works them, or fixed-point ones as
 // vote_cells_fixed does.
-void vote_pairs(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count, double cosine,
-                double sine, float ambiguity, std::uint16_t* cells, std::uint32_t* addends);
+void vote_pairs(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
+                pair_direction direction, double cosine, double sine, float ambiguity, std::uint16_t* cells,
+                std::uint32_t* addends);
 void vote_pairs_fixed(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
-                      const fixed_angle& angle, double cosine, double sine, std::uint16_t* cells,
-                      std::uint32_t* addends);
+                      pair_direction direction, const fixed_angle& angle, double cosine, double sine,
+                      std::uint16_t* cells, std::uint32_t* addends);
+
+// Bit i of bits[w] set where byte 64 w + i of the count bytes is not zero;
+// the bits past count are clear.
+void nonzero_bytes(simd_level level, const unsigned char* bytes, int count, std::uint64_t* bits);
 
 // rows[i] = round_to_int((distance - cos_theta * x) / sin_theta) for the
 // columns x = first_column + i, i below count, stored bit for bit as unsigned.

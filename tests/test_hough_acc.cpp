@@ -133,6 +133,13 @@ std::vector<image_ptr> edge_images()
     // Rows full of bytes side by side, 1001 wide: pairs whose two votes fall
     // on either side of distance 800, and runs of odd length.
     images.push_back(ipl_copy(cv::Mat(3, 1001, CV_8UC1, cv::Scalar(255))));
+    // Every third column full, 1001 wide: pairs one above the other, and a
+    // row left over at the bottom of columns of odd height.
+    image_ptr columns = ipl_copy(cv::Mat(201, 1001, CV_8UC1, cv::Scalar(0)));
+    for (int y = 0; y < columns->height; ++y)
+        for (int x = 0; x < columns->width; x += 3)
+            columns->imageData[y * columns->widthStep + x] = 1;
+    images.push_back(std::move(columns));
     // One to seven points: every remainder of the kernels' groups of four.
     for (int n = 1; n <= 7; ++n) {
         image_ptr image = ipl_copy(cv::Mat(20, 30, CV_8UC1, cv::Scalar(0)));
