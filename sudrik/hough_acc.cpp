@@ -10,9 +10,11 @@
 
 int hough_acc[hough_rows * hough_distances];
 
+// The points' memory is kept for the thread, from image to image, as each
+// pipeline keeps its own.
 void fill_hough_acc(const IplImage* edges)
 {
-    edge_points points;
+    thread_local edge_points points;
     count_hough_votes(edges, points, hough_acc);
 }
 
