@@ -145,6 +145,18 @@ void BM_count_votes(benchmark::State& state, bool simd, simd_level level)
     state.counters["edge_points"] = static_cast<double>(points.count());
 }
 
+// Finding the points of the first frame's edge image, and their pairs.
+void BM_collect_edge_points(benchmark::State& state)
+{
+    edge_points points;
+    for (auto _ : state) {
+        collect_edge_points(edges[0], points);
+        benchmark::DoNotOptimize(points.singles.xs.data());
+    }
+    state.counters["increments_per_angle"] =
+        static_cast<double>(points.singles.size() + points.row_pairs.size() + points.column_pairs.size());
+}
+
 // Keeps each run's time per iteration so the ratios can be printed at the end.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
@@ -177,6 +189,7 @@ BENCHMARK_CAPTURE(BM_count_votes, portable, false, simd_level::sse2);
 BENCHMARK_CAPTURE(BM_count_votes, sse2, true, simd_level::sse2);
 BENCHMARK_CAPTURE(BM_count_votes, avx2, true, simd_level::avx2);
 BENCHMARK_CAPTURE(BM_count_votes, avx512, true, simd_level::avx512);
+BENCHMARK(BM_collect_edge_points);
 
 int main(int argc, char** argv)
 {

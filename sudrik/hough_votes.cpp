@@ -46,9 +46,9 @@
 // was half again as slow); the rows' last cell takes the votes at 800 or
 // more. The increments themselves are what is left: about one a processor
 // cycle, into cells in the first-level cache. Two points side by side in a
-// row, two thirds of a typical edge image's, vote for the same or
-// neighbouring cells at every angle, so a pair is counted with one 32-bit
-// addition to two 16-bit cells, a third fewer increments in all.
+// row, or one above the other, vote for the same or neighbouring cells at
+// every angle, so a pair is counted with one 32-bit addition to two 16-bit
+// cells: on a typical edge image, two fifths fewer increments in all.
 
 namespace {
 
