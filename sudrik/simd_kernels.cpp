@@ -138,6 +138,17 @@ __attribute__((target("avx2"))) void nonzero_bytes_avx2(const unsigned char* byt
 
 }  // namespace
 
+// Calls a kernel in the level's own version.
+#define CALL_AT_LEVEL(level, call)    \
+    switch (level) {                  \
+    case simd_level::avx512:          \
+        return avx512_kernels::call;  \
+    case simd_level::avx2:            \
+        return avx2_kernels::call;    \
+    case simd_level::sse2:            \
+        return sse2_kernels::call;    \
+    }
+
 void nonzero_bytes(simd_level level, const unsigned char* bytes, int count, std::uint64_t* bits)
 {
     if (level == simd_level::sse2)
@@ -162,69 +173,36 @@ bool simd_level_available(simd_level level)
 void vote_cells(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count, double cosine,
                 double sine, float ambiguity, std::uint16_t* cells)
 {
-    switch (level) {
-    case simd_level::avx512:
-        return avx512_kernels::vote_cells(xs, ys, count, cosine, sine, ambiguity, cells);
-    case simd_level::avx2:
-        return avx2_kernels::vote_cells(xs, ys, count, cosine, sine, ambiguity, cells);
-    case simd_level::sse2:
-        return sse2_kernels::vote_cells(xs, ys, count, cosine, sine, ambiguity, cells);
-    }
+    CALL_AT_LEVEL(level, vote_cells(xs, ys, count, cosine, sine, ambiguity, cells));
 }
 
 void vote_pairs(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
                 pair_direction direction, double cosine, double sine, float ambiguity, std::uint16_t* cells,
                 std::uint32_t* addends)
 {
-    switch (level) {
-    case simd_level::avx512:
-        return avx512_kernels::vote_pairs(xs, ys, count, direction, cosine, sine, ambiguity, cells, addends);
-    case simd_level::avx2:
-        return avx2_kernels::vote_pairs(xs, ys, count, direction, cosine, sine, ambiguity, cells, addends);
-    case simd_level::sse2:
-        return sse2_kernels::vote_pairs(xs, ys, count, direction, cosine, sine, ambiguity, cells, addends);
-    }
+    CALL_AT_LEVEL(level, vote_pairs(xs, ys, count, direction, cosine, sine, ambiguity, cells, addends));
 }
 
 void vote_cells_fixed(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
                       const fixed_angle& angle, double cosine, double sine, std::uint16_t* cells)
 {
-    switch (level) {
-    case simd_level::avx512:
-        return avx512_kernels::vote_cells_fixed(xs, ys, count, angle, cosine, sine, cells);
-    case simd_level::avx2:
-        return avx2_kernels::vote_cells_fixed(xs, ys, count, angle, cosine, sine, cells);
-    case simd_level::sse2:
-        return sse2_kernels::vote_cells_fixed(xs, ys, count, angle, cosine, sine, cells);
-    }
+    CALL_AT_LEVEL(level, vote_cells_fixed(xs, ys, count, angle, cosine, sine, cells));
 }
 
 void vote_pairs_fixed(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
                       pair_direction direction, const fixed_angle& angle, double cosine, double sine,
                       std::uint16_t* cells, std::uint32_t* addends)
 {
-    switch (level) {
-    case simd_level::avx512:
-        return avx512_kernels::vote_pairs_fixed(xs, ys, count, direction, angle, cosine, sine, cells, addends);
-    case simd_level::avx2:
-        return avx2_kernels::vote_pairs_fixed(xs, ys, count, direction, angle, cosine, sine, cells, addends);
-    case simd_level::sse2:
-        return sse2_kernels::vote_pairs_fixed(xs, ys, count, direction, angle, cosine, sine, cells, addends);
-    }
+    CALL_AT_LEVEL(level, vote_pairs_fixed(xs, ys, count, direction, angle, cosine, sine, cells, addends));
 }
 
 void row_values(simd_level level, double distance, double cos_theta, double sin_theta, int first_column,
                 int count, std::uint32_t* rows)
 {
-    switch (level) {
-    case simd_level::avx512:
-        return avx512_kernels::row_values(distance, cos_theta, sin_theta, first_column, count, rows);
-    case simd_level::avx2:
-        return avx2_kernels::row_values(distance, cos_theta, sin_theta, first_column, count, rows);
-    case simd_level::sse2:
-        return sse2_kernels::row_values(distance, cos_theta, sin_theta, first_column, count, rows);
-    }
+    CALL_AT_LEVEL(level, row_values(distance, cos_theta, sin_theta, first_column, count, rows));
 }
+
+#undef CALL_AT_LEVEL
 
 #else
 

@@ -1,3 +1,5 @@
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -170,6 +172,20 @@ std::vector<simd_level> available_levels()
     return levels;
 }
 
+// The image's points counted at every level this processor runs, each table
+// compared with the plain formula's.
+void expect_every_level_counts_as_the_formula(const IplImage* image, const std::string& context)
+{
+    edge_points points;
+    collect_edge_points(image, points);
+    const std::vector<int> expected = reference_votes(image);
+    for (simd_level level : available_levels()) {
+        std::vector<int> table(hough_rows * hough_distances, 0);
+        count_votes_simd(level, points, 0, hough_angles, table.data());
+        EXPECT_EQ(table, expected) << simd_level_name(level) << ", " << context;
+    }
+}
+
 // Every count, whole and split at odd angles as threads split it, on the
 // point list of every stored non-zero byte.
 TEST(CountVotes, EveryCountEqualsThePlainFormula)
@@ -209,11 +225,7 @@ TEST(CountVotes, ACellTakesMoreVotesThanSixteenBitsHold)
     std::vector<int> table(hough_rows * hough_distances, 0);
     count_votes_portable(points, 0, hough_angles, table.data());
     EXPECT_EQ(table, expected) << "portable";
-    for (simd_level level : available_levels()) {
-        std::fill(table.begin(), table.end(), 0);
-        count_votes_simd(level, points, 0, hough_angles, table.data());
-        EXPECT_EQ(table, expected) << simd_level_name(level);
-    }
+    expect_every_level_counts_as_the_formula(image.get(), "140,000 rows");
 }
 
 // Large frames make the single-precision sums least precise: a sparse
@@ -230,14 +242,9 @@ TEST(CountVotes, WideFramesStillCountExactly)
         for (int i = 0; i < 3000; ++i)
             image->imageData[static_cast<long>(rng.uniform(0, size.height)) * image->widthStep
                              + rng.uniform(0, size.width)] = 1;
-        edge_points points;
-        collect_edge_points(image.get(), points);
-        const std::vector<int> expected = reference_votes(image.get());
-        for (simd_level level : available_levels()) {
-            std::vector<int> table(hough_rows * hough_distances, 0);
-            count_votes_simd(level, points, 0, hough_angles, table.data());
-            EXPECT_EQ(table, expected) << simd_level_name(level) << " on " << size;
-        }
+        std::ostringstream context;
+        context << size;
+        expect_every_level_counts_as_the_formula(image.get(), context.str());
     }
 }
 
@@ -271,15 +278,9 @@ TEST(CountVotes, SumsNearARoundingBoundaryAreCountedAsInDoublePrecision)
                         }
                     }
             ASSERT_GT(near, 100);
-            edge_points points;
-            collect_edge_points(image.get(), points);
-            const std::vector<int> expected = reference_votes(image.get());
-            for (simd_level level : available_levels()) {
-                std::vector<int> table(hough_rows * hough_distances, 0);
-                count_votes_simd(level, points, 0, hough_angles, table.data());
-                EXPECT_EQ(table, expected) << simd_level_name(level) << ", " << width << " wide, " << near
-                                           << " points within " << b.farthest;
-            }
+            expect_every_level_counts_as_the_formula(image.get(), std::to_string(width) + " wide, "
+                                                                      + std::to_string(near) + " points within "
+                                                                      + std::to_string(b.farthest));
         }
 }
 
