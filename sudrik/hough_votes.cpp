@@ -191,6 +191,9 @@ void count_votes_with(const edge_points& points, int first_angle, int last_angle
     }
 }
 
+// The fixed-point sums' margin, in units of 2^-b (see the top of the file).
+int fixed_margin(int extent) { return extent / 2 + 2; }
+
 // The most fraction bits b for which the largest t the fixed-point kernel
 // forms, |x C + y S| + 2^(b-1) + margin with |C|, |S| <= 2^b + 1/2, fits in
 // 31 bits.
@@ -199,7 +202,8 @@ int fixed_bits_for(int extent)
     int bits = 0;
     for (int b = 1; b <= 30; ++b) {
         const std::int64_t one = std::int64_t{1} << b;
-        const std::int64_t largest = std::int64_t{extent} * one + (extent + 1) / 2 + one / 2 + extent / 2 + 2;
+        const std::int64_t largest =
+            std::int64_t{extent} * one + (extent + 1) / 2 + one / 2 + fixed_margin(extent);
         if (largest <= std::numeric_limits<std::int32_t>::max())
             bits = b;
     }
@@ -212,7 +216,7 @@ fixed_angle fixed_form(double cosine, double sine, int bits, int extent)
     angle.bits = bits;
     angle.cosine = static_cast<std::int32_t>(std::nearbyint(std::ldexp(cosine, bits)));
     angle.sine = static_cast<std::int32_t>(std::nearbyint(std::ldexp(sine, bits)));
-    angle.margin = extent / 2 + 2;
+    angle.margin = fixed_margin(extent);
     return angle;
 }
 
