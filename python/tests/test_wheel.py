@@ -1,0 +1,96 @@
+"""The package as pip builds it: a wheel built from a copy of the source tree
+and installed into a fresh venv, and `pip install .` into another, each
+imported from outside the tree, saying the project's version and working
+the first step of both viewers exactly as the in-tree module does."""
+
+import json
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import corner_line_viewers as clv
+from first_steps import first_steps
+
+SOURCE_DIR = Path(__file__).resolve().parents[2]
+PROBE = Path(__file__).resolve().with_name("first_steps.py")
+DEBIAN_PYTHON = "/usr/bin/python3"
+# The jobs of CMake's build inside pip where the caller set none: the
+# machine is shared with the other suites.
+BUILD_JOBS = 6
+# What the copy leaves out where the tree is no git checkout.
+NOT_SOURCES = shutil.ignore_patterns(".git", "build", "build-*", "dist", "*.egg-info", "__pycache__")
+
+
+def copy_sources(folder):
+    """The source tree as git sees it (tracked files, and new ones it does not
+    ignore), or the tree without its build folders where it is no checkout."""
+    listed = subprocess.run(["git", "-C", str(SOURCE_DIR), "ls-files", "-z", "--cached", "--others",
+                             "--exclude-standard"], capture_output=True)
+    if listed.returncode != 0:
+        shutil.copytree(SOURCE_DIR, folder, ignore=NOT_SOURCES)
+        return folder
+    for name in filter(None, listed.stdout.decode().split("\0")):
+        source = SOURCE_DIR / name
+        if source.is_file():  # a file deleted but not yet committed is listed too
+            (folder / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(source, folder / name)
+    return folder
+
+
+def clean_environment():
+    """This run's environment without what points Python at the build's own
+    package, so that only the installed one can be imported."""
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PYTHONHOME")}
+    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(min(BUILD_JOBS, os.cpu_count() or 1)))
+    return env
+
+
+def run(command, cwd):
+    done = subprocess.run([str(c) for c in command], cwd=cwd, env=clean_environment(), capture_output=True, text=True)
+    assert done.returncode == 0, f"{' '.join(map(str, command))}:\n{done.stdout[-4000:]}\n{done.stderr[-4000:]}"
+    return done.stdout
+
+
+def make_venv(folder):
+    """A venv of Debian's Python that sees Debian's numpy; returns its python."""
+    run([DEBIAN_PYTHON, "-m", "venv", "--system-site-packages", folder], cwd=folder.parent)
+    return folder / "bin" / "python"
+
+
+@pytest.fixture(scope="module")
+def installed(tmp_path_factory):
+    """{"wheel": python, "source": python}: one venv with the wheel pip built,
+    one with `pip install .`, the second reusing the first's CMake build."""
+    root = tmp_path_factory.mktemp("pip")
+    sources = copy_sources(root / "sources")
+    dist = root / "dist"
+    wheel_python = make_venv(root / "wheel-venv")
+    run([wheel_python, "-m", "pip", "wheel", sources, "--no-build-isolation", "--no-deps", "-w", dist], cwd=root)
+    wheels = list(dist.glob("*.whl"))
+    assert len(wheels) == 1, wheels
+    assert wheels[0].name.startswith(f"corner_line_viewers-{clv.__version__}-"), wheels[0].name
+    run([wheel_python, "-m", "pip", "install", "--no-index", "--no-deps", wheels[0]], cwd=root)
+    source_python = make_venv(root / "source-venv")
+    run([source_python, "-m", "pip", "install", "--no-index", "--no-build-isolation", sources], cwd=root)
+    return {"wheel": wheel_python, "source": source_python}
+
+
+@pytest.mark.parametrize("way", ["wheel", "source"])
+def test_the_installed_package_works_a_step_as_the_build_does(way, installed, scenes, tmp_path):
+    python = installed[way]
+    out = tmp_path / "steps.npz"
+    # From a folder outside the tree, and isolated: nothing but the venv's
+    # own paths (and Debian's, for numpy) is searched.
+    found = json.loads(run([python, "-I", PROBE, scenes["plain"], out], cwd=tmp_path))
+    venv = python.parent.parent
+    assert Path(found["file"]).resolve().is_relative_to(venv.resolve()), (way, found["file"])
+    assert found["version"] == found["metadata_version"] == clv.__version__, (way, found)
+    expected = first_steps(clv, scenes["plain"])
+    with np.load(out) as got:
+        assert sorted(got.files) == sorted(expected), way
+        for name, array in expected.items():
+            assert got[name].dtype == array.dtype and np.array_equal(got[name], array), f"{way}: {name}"
