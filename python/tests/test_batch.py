@@ -203,8 +203,11 @@ def odd_batch(videos, tmp_path_factory):
     out = folder / "out"
     done = subprocess.run([PYTHON, "-m", "corner_line_viewers.batch", "sudrik", str(out), *paths, "--workers", "2",
                            "--steps", "2"], capture_output=True, timeout=300)
-    with open(out / "summary.csv", newline="", encoding="utf-8", errors="surrogateescape") as rows:
-        return done, out, [os.fsdecode(p) for p in paths], list(csv.DictReader(rows))
+    rows = []
+    if (out / "summary.csv").is_file():
+        with open(out / "summary.csv", newline="", encoding="utf-8", errors="surrogateescape") as summary:
+            rows = list(csv.DictReader(summary))
+    return done, out, [os.fsdecode(p) for p in paths], rows
 
 
 def test_odd_names_run_like_any_other_into_folders_of_their_own(odd_batch, tmp_path):
