@@ -10,6 +10,7 @@
 #include "common/work_ahead.h"
 #include "export/background_writes.h"
 #include "export/failure_reason.h"
+#include "export/export_names.h"
 #include "export/file_flushes.h"
 #include "export/output_files.h"
 #include "export/output_folder.h"
@@ -99,6 +100,23 @@ bool written_by(const export_options& o, const std::string& name)
         }
     }
     return false;
+}
+
+// Whether a run that put steps steps in place wrote a file of this name:
+// every other file an export names is an earlier run's.
+template <class viewer_type>
+bool written_by_run(const export_options& o, long steps, const std::string& name)
+{
+    for (const export_table& t : viewer_type::tables())
+        if (name == t.file)
+            return true;
+    for (const std::string& window : viewer_type::window_names())
+        if (o.videos && name == window + ".mp4")
+            return true;
+    for (const std::string& picture : viewer_type::picture_names())
+        if (o.pictures && is_step_picture(name, picture, steps))
+            return true;
+    return is_page_file_of_run(name, steps);
 }
 
 // The tables of a run, each written under its partial name as the steps are
@@ -292,11 +310,20 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
     if (stopped_by == 0)
         stopped_by = stop_signal(o);
     summary.steps = commits.commit_ready();
-    for (const std::string& e : {page_error, tables.finish(o.durable), videos ? videos->finish() : std::string()})
+    const std::string tables_error = tables.finish(o.durable);
+    for (const std::string& e : {page_error, tables_error, videos ? videos->finish() : std::string()})
         if (error.empty())
             error = e;
     if (const std::string e = page.finish(); error.empty())
         error = e;
+    // Once this run's tables are in place, the earlier run's files they do
+    // not list go; a run that could not put them in place keeps the earlier run.
+    if (o.force && tables_error.empty())
+        if (const std::string e = folder.remove_earlier_files(
+                [&o, &summary](const std::string& name) { return written_by_run<viewer_type>(o, summary.steps, name); },
+                {o.video});
+            error.empty())
+            error = e;
     if (o.durable)
         if (const std::string e = sync_folder(o.folder); error.empty())
             error = e;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "export/export_names.h"
 #include "export/output_files.h"
 
 namespace fs = std::filesystem;
@@ -24,8 +25,9 @@ constexpr mode_t lock_mode = 0644;
 
 std::string said(const std::string& text) { return std::string(program_name) + ": " + text; }
 
-// The folder's entries but "." and "..", or the error number.
-int entries_of(const std::string& folder, std::vector<std::string>& names)
+}  // namespace
+
+int folder_entries(const std::string& folder, std::vector<std::string>& names)
 {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr)
@@ -40,6 +42,8 @@ int entries_of(const std::string& folder, std::vector<std::string>& names)
     closedir(dir);
     return error;
 }
+
+namespace {
 
 // Takes the lock of an open lock file without waiting: 0, or the error number.
 int lock(int fd)
@@ -107,13 +111,13 @@ std::string output_folder::claim(const std::string& folder)
 std::string output_folder::check_contents(bool force)
 {
     std::vector<std::string> names;
-    if (const int error = entries_of(folder_, names); error != 0)
+    if (const int error = folder_entries(folder_, names); error != 0)
         return said("cannot read " + folder_ + ": " + std::strerror(error));
     bool holds_files = false;
     for (const std::string& name : names) {
         if (name == folder_lock_name)
             continue;
-        if (force && is_partial_name(name))
+        if (force && is_export_partial(name))
             unlink((fs::path(folder_) / name).c_str());
         else
             holds_files = true;
@@ -130,7 +134,7 @@ std::string output_folder::check_not_written(const std::string& video,
     if (stat(video.c_str(), &input) != 0)
         return "";  // nothing there to write over; the reading will say why
     std::vector<std::string> names;
-    if (const int error = entries_of(folder_, names); error != 0)
+    if (const int error = folder_entries(folder_, names); error != 0)
         return said("cannot read " + folder_ + ": " + std::strerror(error));
     for (const std::string& name : names) {
         struct stat entry {};
@@ -147,10 +151,40 @@ std::string output_folder::check_not_written(const std::string& video,
 void output_folder::remove_partials()
 {
     std::vector<std::string> names;
-    entries_of(folder_, names);
+    folder_entries(folder_, names);
     for (const std::string& name : names)
-        if (is_partial_name(name))
+        if (is_export_partial(name))
             unlink((fs::path(folder_) / name).c_str());
+}
+
+std::string output_folder::remove_earlier_files(const std::function<bool(const std::string&)>& written,
+                                                const std::vector<std::string>& inputs)
+{
+    std::vector<struct stat> kept;
+    for (const std::string& input : inputs)
+        if (struct stat status {}; stat(input.c_str(), &status) == 0)
+            kept.push_back(status);
+    const auto is_input = [&kept](const std::string& path) {
+        struct stat reached {}, entry {};
+        const bool reaches = stat(path.c_str(), &reached) == 0, is_there = lstat(path.c_str(), &entry) == 0;
+        for (const struct stat& input : kept)
+            if ((reaches && same_file(reached, input)) || (is_there && same_file(entry, input)))
+                return true;
+        return false;
+    };
+    std::vector<std::string> names;
+    if (const int error = folder_entries(folder_, names); error != 0)
+        return said("cannot read " + folder_ + ": " + std::strerror(error));
+    for (const std::string& name : names) {
+        const std::string path = (fs::path(folder_) / name).string();
+        struct stat entry {};
+        if (!is_export_file(name) || written(name) || lstat(path.c_str(), &entry) != 0 || S_ISDIR(entry.st_mode)
+            || is_input(path))
+            continue;
+        if (unlink(path.c_str()) != 0 && errno != ENOENT)
+            return said("cannot remove " + path + ": " + std::strerror(errno));
+    }
+    return "";
 }
 
 void output_folder::release()

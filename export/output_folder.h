@@ -35,8 +35,17 @@ public:
     // device and inode. Returns the error line, or nothing.
     std::string check_not_written(const std::string& video, const std::function<bool(const std::string&)>& written);
 
-    // Removes every hidden file the run may have left (partial names).
+    // Removes every hidden file the run may have left (the export's own
+    // partial names; a user's hidden files stay).
     void remove_partials();
+
+    // Removes what an earlier export left that this run did not write, so
+    // that the folder shows one run: each file an export names (pictures,
+    // tables, videos, page) for which written(name) is false. Never a user's
+    // other files, and never one of inputs (compared by device and inode,
+    // through links too). Returns the first error line, or nothing.
+    std::string remove_earlier_files(const std::function<bool(const std::string&)>& written,
+                                     const std::vector<std::string>& inputs);
 
     // Ends the claim. A folder made by claim() is removed again, with the
     // parents it made, where it holds nothing.
@@ -49,6 +58,9 @@ private:
     std::vector<std::string> made_;  // folders made, outermost first
     int lock_fd_ = -1;
 };
+
+// The folder's entries but "." and "..": 0, or the error number.
+int folder_entries(const std::string& folder, std::vector<std::string>& names);
 
 // The name of the claim's lock file in a folder.
 extern const char* const folder_lock_name;

@@ -84,6 +84,13 @@ std::string chunk_name(long chunk)
     return name;
 }
 
+// The chunk a rows file holds, or 0 for a name that is none.
+long chunk_of(const std::string& name)
+{
+    long chunk = 0;
+    return std::sscanf(name.c_str(), "rows-%ld.js", &chunk) == 1 && chunk >= 1 && name == chunk_name(chunk) ? chunk : 0;
+}
+
 }  // namespace
 
 bool is_page_file(const std::string& name)
@@ -91,8 +98,13 @@ bool is_page_file(const std::string& name)
     if (name == "index.html" || name == data_file || name == "page.js" || name == "page.css" || name == chart_file
         || name == chart_licence_file)
         return true;
-    long chunk = 0;
-    return std::sscanf(name.c_str(), "rows-%ld.js", &chunk) == 1 && chunk >= 1 && name == chunk_name(chunk);
+    return chunk_of(name) >= 1;
+}
+
+bool is_page_file_of_run(const std::string& name, long steps)
+{
+    const long chunk = chunk_of(name);
+    return chunk == 0 ? is_page_file(name) : chunk <= (steps + chunk_steps - 1) / chunk_steps;
 }
 
 report_page::report_page(std::string folder, page_description description, bool durable)

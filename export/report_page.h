@@ -30,8 +30,10 @@ struct page_description {
     std::string rows_count;             // the column of steps.csv that counts them
 };
 
-// The names of the files the page is made of, for a run of steps steps.
+// Whether name is one of the files the page is made of, for a run of any
+// number of steps; is_page_file_of_run: for a run of steps steps.
 bool is_page_file(const std::string& name);
+bool is_page_file_of_run(const std::string& name, long steps);
 
 class report_page {
 public:

@@ -24,6 +24,7 @@
 #include "common/parallel.h"
 #include "common/run_end.h"
 #include "common/work_ahead.h"
+#include "export/export_move.h"
 #include "export/export_run.h"
 #include "export/failure_reason.h"
 #include "pelmar/pair_pipeline.h"
@@ -455,6 +456,22 @@ py::dict export_one(const std::string& viewer, const std::string& video, const s
     return d;
 }
 
+// The batch's move of a finished export into the folder it is for (see
+// export/export_move.h). Paths as file-system bytes; the error line as
+// bytes too, since it names them.
+py::bytes move_finished_export(const std::string& from, const std::string& to, const py::iterable& inputs)
+{
+    std::vector<std::string> kept;
+    for (const py::handle& input : inputs)
+        kept.push_back(input.cast<std::string>());
+    std::string error;
+    {
+        py::gil_scoped_release released;
+        error = move_export(from, to, kept);
+    }
+    return py::bytes(error);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m)
@@ -473,6 +490,7 @@ PYBIND11_MODULE(_native, m)
     m.def("paint_lines", &painted_lines, py::arg("frame"), py::arg("votes"));
     m.def("export", &export_one, py::arg("viewer"), py::arg("video"), py::arg("folder"), py::arg("steps") = py::none(),
           py::arg("videos") = false, py::arg("force") = false, py::arg("tables_only") = false);
+    m.def("move_export", &move_finished_export, py::arg("source"), py::arg("folder"), py::arg("inputs"));
     m.def("set_threads", &limit_parallel_threads, py::arg("threads"));
     m.def("threads", [] { return cv::getNumThreads(); });
 }

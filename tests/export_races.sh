@@ -4,7 +4,8 @@
 # the folder under a name the export writes (refused, with or without
 # --force, by a link too), SIGINT, SIGTERM and SIGHUP part-way (status 128
 # plus the signal, one line saying how many steps were written, every file
-# whole), and --force clearing what a killed run left. Every folder must hold
+# whole), --force clearing what a killed run left and what a run before
+# wrote, never the user's own files. Every folder must hold
 # only whole files and no hidden one (check_export).
 #   export_races.sh VIEWER_EXPORT MAKE_SCENE CHECK_EXPORT FAULT_LIBRARY
 set -euo pipefail
@@ -135,5 +136,30 @@ if [ "$status" -ne 0 ] || [ ! -f leftovers/notes.txt ]; then
 else
   whole "--force after a killed run" leftovers sudrik 30 && echo "passed (--force after a killed run)"
 fi
+
+# A --force re-run leaves the files of its own run only: none of a run
+# before with more steps, with --video, or of the other viewer. The user's
+# own files stay, hidden ones too (one named as a partial file of no export's).
+mkdir rerun
+"$tool" sudrik clip.mp4 rerun --steps 6 --video >/dev/null
+touch rerun/notes.txt rerun/.notes rerun/.draft.partial rerun/.video1.mp4.draft
+mkdir rerun/.cache
+own="notes.txt .notes .draft.partial .video1.mp4.draft .cache"
+n=0
+for run in "sudrik --steps 3" "pelmar --steps 2 --video" "pelmar --steps 1" "sudrik --steps 2 --tables-only"; do
+  n=$((n + 1))
+  read -r viewer options <<<"$run"
+  label="--force re-run: $run"
+  status=0; "$tool" $viewer clip.mp4 rerun --force $options >/dev/null 2>err.txt || status=$?
+  "$tool" $viewer clip.mp4 "fresh$n" $options >/dev/null
+  left=$(ls -A rerun | sort) expected=$( (ls -A "fresh$n"; tr ' ' '\n' <<<"$own") | sort)
+  if [ "$status" -ne 0 ]; then
+    fail "$label" "status $status: $(cat err.txt)"
+  elif [ "$left" != "$expected" ]; then
+    fail "$label" "the folder holds: $(diff <(echo "$expected") <(echo "$left") | grep '^[<>]' | tr '\n' ' ')"
+  else
+    echo "passed ($label)"
+  fi
+done
 
 [ "$failures" -eq 0 ]

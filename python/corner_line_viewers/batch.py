@@ -1,46 +1,65 @@
 """Many videos through viewer-export on Dask distributed, one task a video.
 
     python3 -m corner_line_viewers.batch pelmar|sudrik OUTDIR VIDEO... \\
-        [--scheduler ADDRESS] [--workers N] [--steps N] [--video] [--tables-only] [--force]
+        [--scheduler ADDRESS] [--workers N] [--steps N] [--video] [--tables-only] [--force] [--dashboard]
 
 Each task runs the export in its worker's process, through this package
 (not a program started anew), into OUTDIR/<the video's stem>/ (with -2, -3,
-... where stems clash): the files viewer-export writes, byte for byte. A task
-works in a hidden folder of its own and renames it only once the export is
-whole, so a task that dies and is run again by Dask never leaves a folder
-that looks finished. OUTDIR/summary.csv has one row a video; a video that
-fails is a row and does not stop the others. The exit status is 1 if any
-video failed, 2 on a usage error.
+... where stems clash, or where a stem is the name of the batch's own files):
+the files viewer-export writes, byte for byte. A task works in a hidden
+folder of its own, inside one this run makes, and moves the export only
+once it is whole, so a task that dies and is run again by Dask never leaves a
+folder that looks finished. --force moves it into a folder of an earlier
+batch as viewer-export --force writes into one: the earlier export's files
+go, the user's other files and every input stay. OUTDIR/summary.csv has one
+row a video; a video that fails is a row and does not stop the others. The
+exit status is 1 if any video failed, 2 on a usage error; stopped by SIGINT
+or SIGTERM, the summary holds the videos done and the status is 128 plus
+the signal's number.
 
 With --scheduler the tasks go to the cluster at ADDRESS (OUTDIR must then be
 a folder every worker sees, and so must the videos); without it, to a local
-cluster of N worker processes (all processors by default). Each worker's
-OpenCV threads are set so that the workers of one machine share its
+cluster of N worker processes (all processors by default), which listens on
+127.0.0.1 only and serves no dashboard unless --dashboard asks for one. Each
+worker's OpenCV threads are set so that the workers of one machine share its
 processors rather than each taking all of them.
 """
 
 import argparse
+import errno
 import logging
 import csv
 import os
 import shutil
+import signal
 import sys
+import tempfile
 import uuid
-from typing import Dict, List, Optional
+from typing import Dict, Iterable, List, Optional
 from urllib.parse import urlparse
 
 USAGE_STATUS = 2
 SUMMARY_NAME = "summary.csv"
-HIDDEN_PREFIX = "."
-PARTIAL_MARK = ".partial-"
+# The batch's own files in OUTDIR, which no video's folder may take: the
+# summary, and the page of the whole batch.
+BATCH_FILES = (SUMMARY_NAME, "index.html")
+# The folder this run works in: its name is made by mkdtemp, and this run
+# removes that folder only, never one it did not make.
+WORK_PREFIX = ".batch-"
+FILE_MODE = 0o644
+LOOPBACK = "127.0.0.1"
+DASHBOARD_PORT = 8787
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
+STOP_WAIT_SECONDS = 10  # for the result of a task that is done, once stopped
 TOTALS = {"pelmar": ["corners", "matched_pairs"], "sudrik": ["edge_pixels", "lines"]}
 COLUMNS = ["video", "folder", "status", "error", "steps", "frames_read", "seconds"]
 
 
-def folder_names(videos: List[str]) -> List[str]:
+def folder_names(videos: List[str], reserved: Iterable[str] = ()) -> List[str]:
     """The folder of each video under OUTDIR: its stem, made unique in order
-    (clip, clip-2, clip-3, ...)."""
-    used = set()
+    (clip, clip-2, clip-3, ...), never one of reserved nor the name of the
+    batch's own files."""
+    used = {".", "..", *BATCH_FILES, *reserved}
     names = []
     for video in videos:
         stem = os.path.splitext(os.path.basename(os.path.normpath(video)))[0] or "video"
@@ -79,41 +98,64 @@ def _threads_here(threads_by_host: Dict[str, int]) -> int:
         return _processors()
 
 
-def export_task(viewer: str, video: str, outdir: str, name: str, steps: Optional[int], videos: bool,
-                tables_only: bool, threads_by_host: Dict[str, int]) -> dict:
+def export_task(viewer: str, video: str, work: str, outdir: str, name: str, steps: Optional[int], videos: bool,
+                tables_only: bool, threads_by_host: Dict[str, int], inputs: List[str]) -> Optional[dict]:
     """One video's export, run in a worker: into a hidden folder of this
-    attempt's own, renamed to OUTDIR/name once whole, in place of any folder
-    of that name (an earlier attempt's, or one --force writes over). Safe to
-    run twice. Returns the video's row of the summary."""
+    attempt's own inside the run's work folder, then moved to OUTDIR/name
+    once whole: renamed there where no folder of that name is, else moved in
+    as viewer-export --force writes into a folder, keeping the user's files
+    and every one of inputs. Safe to run twice. Returns the video's row of
+    the summary, or None where the batch was stopped first."""
     import corner_line_viewers as clv
+    from corner_line_viewers import _native
 
     clv.set_threads(_threads_here(threads_by_host))
     final = os.path.join(outdir, name)
     row = _empty_row(viewer, video)
-    hidden = os.path.join(outdir, f"{HIDDEN_PREFIX}{name}{PARTIAL_MARK}{uuid.uuid4().hex}")
+    hidden = os.path.join(work, uuid.uuid4().hex)
+    if not os.path.isdir(work):
+        return None  # the batch was stopped
     try:
-        result = clv.export(viewer, video, hidden, steps=steps, videos=videos, tables_only=tables_only)
+        # As file-system bytes, so that a name that is not UTF-8 reaches
+        # the export as it is on the disk.
+        result = _native.export(viewer=viewer, video=os.fsencode(video), folder=os.fsencode(hidden), steps=steps,
+                                videos=videos, force=False, tables_only=tables_only)
     except Exception as failure:  # the row says it; the other videos go on
         shutil.rmtree(hidden, ignore_errors=True)
         row["error"] = f"{type(failure).__name__}: {failure}"
         return row
     row.update(steps=result["steps"], frames_read=result["frames_read"], seconds=round(result["seconds"], 3))
     row.update(result["totals"])
+    if not os.path.isdir(work):
+        return None  # the batch was stopped while the export ran
     if result["status"] != 0:
         shutil.rmtree(hidden, ignore_errors=True)
         row["error"] = result["error"]
         return row
-    if os.path.lexists(final):
-        # An earlier attempt finished, or --force replaces an earlier batch:
-        # the whole new folder takes its place.
-        old = os.path.join(outdir, f"{HIDDEN_PREFIX}{name}.old-{uuid.uuid4().hex}")
-        os.rename(final, old)
-        os.rename(hidden, final)
-        shutil.rmtree(old, ignore_errors=True)
-    else:
-        os.rename(hidden, final)
+    error = _put_in_place(hidden, final, inputs)
+    shutil.rmtree(hidden, ignore_errors=True)
+    if error and not os.path.isdir(work):
+        return None
+    if error:
+        row["error"] = error
+        return row
     row.update(folder=final, status="ok")
     return row
+
+
+def _put_in_place(hidden: str, final: str, inputs: List[str]) -> str:
+    """The finished export at hidden made OUTDIR's folder final. Returns the
+    error line, or ""."""
+    from corner_line_viewers import _native
+
+    try:
+        # Where no folder of that name is, the whole export appears at once.
+        os.rename(hidden, final)
+        return ""
+    except OSError as failure:
+        if failure.errno not in (errno.EEXIST, errno.ENOTEMPTY, errno.ENOTDIR):
+            return f"batch: cannot write {final}: {failure.strerror}"
+    return os.fsdecode(_native.move_export(os.fsencode(hidden), os.fsencode(final), [os.fsencode(v) for v in inputs]))
 
 
 def _threads_by_host(client) -> Dict[str, int]:
@@ -129,10 +171,15 @@ def _threads_by_host(client) -> Dict[str, int]:
     return {host: max(1, cores[host] // slots[host]) for host in slots}
 
 
-def _write_summary(outdir: str, viewer: str, rows: List[dict]) -> None:
+def _write_summary(outdir: str, work: str, viewer: str, rows: List[dict]) -> None:
+    """summary.csv, written under a new name in the work folder and renamed
+    over OUTDIR's: a link planted at either name is replaced, never
+    followed."""
     path = os.path.join(outdir, SUMMARY_NAME)
-    partial = os.path.join(outdir, f".{SUMMARY_NAME}.partial")
-    with open(partial, "w", newline="") as out:
+    partial = os.path.join(work, f".{SUMMARY_NAME}.partial")
+    fd = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, FILE_MODE)
+    # A name that is not UTF-8 is written as its bytes on the disk.
+    with open(fd, "w", newline="", encoding="utf-8", errors="surrogateescape") as out:
         writer = csv.DictWriter(out, fieldnames=COLUMNS + TOTALS[viewer], lineterminator="\n")
         writer.writeheader()
         writer.writerows(rows)
@@ -141,11 +188,60 @@ def _write_summary(outdir: str, viewer: str, rows: List[dict]) -> None:
     os.rename(partial, path)
 
 
-def _remove_leftovers(outdir: str) -> None:
-    """Hidden folders of attempts that died: every task is over now."""
-    for entry in os.listdir(outdir):
-        if entry.startswith(HIDDEN_PREFIX) and (PARTIAL_MARK in entry or ".old-" in entry):
-            shutil.rmtree(os.path.join(outdir, entry), ignore_errors=True)
+class _Stopped(BaseException):
+    """SIGINT or SIGTERM came: the batch ends with what is done."""
+
+    def __init__(self, signal_number: int):
+        super().__init__(signal_number)
+        self.signal_number = signal_number
+
+
+def _stop_on_signals() -> None:
+    """SIGINT and SIGTERM stop the batch where it is; a second one while it
+    closes does not cut the closing short."""
+
+    def stop(signal_number, _frame):
+        for s in STOP_SIGNALS:
+            signal.signal(s, signal.SIG_IGN)
+        raise _Stopped(signal_number)
+
+    for s in STOP_SIGNALS:
+        # A signal ignored when the batch started stays ignored, as the one
+        # who started it asked.
+        if signal.getsignal(s) != signal.SIG_IGN:
+            signal.signal(s, stop)
+
+
+def _keep_ctrl_c_from_workers(client) -> None:
+    """Ctrl-C, which a terminal sends to every process of the batch, is for
+    the batch to stop its workers, not for a worker to die of: each worker
+    of the local cluster ignores SIGINT, those that start later too."""
+    from distributed import WorkerPlugin
+
+    class IgnoreSigint(WorkerPlugin):
+        def setup(self, worker):
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+    client.register_worker_plugin(IgnoreSigint(), name="batch-ignores-sigint")
+
+
+def _local_cluster(workers: int, dashboard: bool):
+    """A cluster of this machine that listens on 127.0.0.1 only: the
+    scheduler, the workers and their nannies, and every HTTP server of
+    theirs; the scheduler's dashboard only when asked for."""
+    from distributed import LocalCluster, Nanny
+
+    class LocalNanny(Nanny):
+        # LocalCluster turns a worker's dashboard on wherever its HTTP
+        # address is given; the address is wanted, the dashboard is not.
+        def __init__(self, *arguments, **options):
+            options["dashboard"] = False
+            super().__init__(*arguments, **options)
+
+    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host=LOOPBACK,
+                        dashboard_address=f"{LOOPBACK}:{DASHBOARD_PORT if dashboard else 0}",
+                        scheduler_kwargs={"dashboard": dashboard}, worker_dashboard_address=f"{LOOPBACK}:0",
+                        worker_class=LocalNanny, silence_logs=logging.ERROR)
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -162,8 +258,96 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--steps", metavar="N", type=int, help="at most N steps of each video")
     parser.add_argument("--video", action="store_true", help="also one video per window, as viewer-export --video")
     parser.add_argument("--tables-only", action="store_true", help="the tables and no pictures")
-    parser.add_argument("--force", action="store_true", help="write over the folders of an earlier batch")
+    parser.add_argument("--force", action="store_true",
+                        help="write into the folders of an earlier batch, as viewer-export --force does")
+    parser.add_argument("--dashboard", action="store_true",
+                        help="serve the local cluster's dashboard on 127.0.0.1 and print its address")
     return parser
+
+
+def _run(args, outdir: str, made: List[str], rows: Dict[int, dict]) -> None:
+    """The videos through the cluster, each task working in made[0]; each
+    row into rows as its video is done."""
+    from distributed import Client, as_completed, progress
+
+    work = made[0]
+    if args.scheduler:
+        client = Client(args.scheduler)
+        cluster = None
+    else:
+        cluster = _local_cluster(args.workers or _processors(), args.dashboard)
+        client = Client(cluster)
+        _keep_ctrl_c_from_workers(client)
+    futures = {}
+    try:
+        if args.dashboard:
+            print(f"batch: dashboard at {cluster.dashboard_link}", file=sys.stderr, flush=True)
+        threads = _threads_by_host(client)
+        names = folder_names(args.videos, [os.path.basename(work)])
+        inputs = [os.path.abspath(v) for v in args.videos]
+        # The inputs kept in a folder the batch writes into, by that folder.
+        inputs_in: Dict[str, List[str]] = {}
+        for video in inputs:
+            inputs_in.setdefault(os.path.realpath(os.path.dirname(video)), []).append(video)
+        for index, (video, name) in enumerate(zip(inputs, names)):
+            final = os.path.join(outdir, name)
+            if os.path.lexists(final) and not args.force:
+                rows[index] = _empty_row(args.viewer, video, f"{final} holds files already; --force writes into it")
+                continue
+            # The key is something Dask can always send, whatever the
+            # video's name; unique to this run on a shared scheduler.
+            future = client.submit(export_task, args.viewer, video, work, outdir, name, args.steps, args.video,
+                                   args.tables_only, threads, [video, *inputs_in.get(os.path.realpath(final), [])],
+                                   pure=False,
+                                   key=f"export-{index}-{uuid.uuid4().hex}")
+            futures[future.key] = (index, future)
+        if sys.stderr.isatty() and futures:
+            progress([f for _, f in futures.values()])
+        for future in as_completed([f for _, f in futures.values()]):
+            index = futures[future.key][0]
+            if future.status == "finished":
+                row = future.result()
+                rows[index] = row or _empty_row(args.viewer, inputs[index], f"{work} went away while the task ran")
+            else:
+                rows[index] = _empty_row(args.viewer, inputs[index], f"the task failed: {future.exception()}")
+    except _Stopped:
+        _stop_tasks(client, futures, work, made, rows)
+        raise
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+
+
+def _stop_tasks(client, futures: dict, work: str, made: List[str], rows: Dict[int, dict]) -> None:
+    """What a stop does while tasks run: the work folder is put aside at
+    once, so that no task moves an export into OUTDIR from now on and a
+    running export fails at its next file, and a task not started does
+    not start its export; every task then ends soon, those stopped are
+    left out; the rows of the tasks finished are taken. The folder put
+    aside is added to made, the folders the run removes."""
+    logging.getLogger("distributed").setLevel(logging.CRITICAL)  # a cluster closing part-way is no news
+    aside = tempfile.mkdtemp(prefix=WORK_PREFIX, dir=os.path.dirname(work))
+    made.append(aside)
+    try:
+        os.rename(work, aside)
+    except OSError:
+        pass
+    from distributed import wait
+
+    try:
+        wait([future for _, future in futures.values()], timeout=STOP_WAIT_SECONDS)
+    except Exception:  # a task still under way: not done
+        pass
+    for index, future in futures.values():
+        if future.status == "finished" and index not in rows:
+            try:
+                row = future.result(timeout=STOP_WAIT_SECONDS)
+            except Exception:  # a result lost with its worker: not done
+                continue
+            if row is not None:
+                rows[index] = row
+    client.cancel([future for _, future in futures.values() if not future.done()])
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -175,54 +359,40 @@ def main(argv: Optional[List[str]] = None) -> int:
         parser.error("--workers takes a whole number of at least 1")
     if args.scheduler and args.workers:
         parser.error("--workers is for the local cluster; a cluster at --scheduler has its own")
+    if args.scheduler and args.dashboard:
+        parser.error("--dashboard is for the local cluster; a cluster at --scheduler has its own")
+    outdir = os.path.abspath(args.outdir)
+    rows: Dict[int, dict] = {}
+    stopped_by = 0
+    made: List[str] = []  # the hidden folders of this run, its work folder first
     try:
-        os.makedirs(args.outdir, exist_ok=True)
+        _stop_on_signals()
+        try:
+            os.makedirs(args.outdir, exist_ok=True)
+            made.append(tempfile.mkdtemp(prefix=WORK_PREFIX, dir=outdir))
+        except OSError as failure:
+            print(f"batch: cannot write into {args.outdir}: {failure.strerror}", file=sys.stderr)
+            return 1
+        _run(args, outdir, made, rows)
+    except _Stopped as stop:
+        stopped_by = stop.signal_number
+    try:
+        for s in STOP_SIGNALS:
+            signal.signal(s, signal.SIG_IGN)
+        done = [rows[i] for i in range(len(args.videos)) if i in rows]
+        if made:
+            _write_summary(outdir, made[-1], args.viewer, done)
     except OSError as failure:
-        print(f"batch: cannot make {args.outdir}: {failure.strerror}", file=sys.stderr)
+        print(f"batch: cannot write {os.path.join(args.outdir, SUMMARY_NAME)}: {failure.strerror}", file=sys.stderr)
         return 1
-
-    from distributed import Client, LocalCluster, as_completed, progress
-
-    if args.scheduler:
-        client = Client(args.scheduler)
-        cluster = None
-    else:
-        cluster = LocalCluster(n_workers=args.workers or _processors(), threads_per_worker=1, processes=True,
-                               dashboard_address=None, silence_logs=logging.ERROR)
-        client = Client(cluster)
-    try:
-        threads = _threads_by_host(client)
-        names = folder_names(args.videos)
-        outdir = os.path.abspath(args.outdir)
-        rows: Dict[int, dict] = {}
-        futures = {}
-        for index, (video, name) in enumerate(zip(args.videos, names)):
-            video = os.path.abspath(video)
-            final = os.path.join(outdir, name)
-            if os.path.lexists(final) and not args.force:
-                rows[index] = _empty_row(args.viewer, video, f"{final} holds files already; --force writes over it")
-                continue
-            future = client.submit(export_task, args.viewer, video, outdir, name, args.steps, args.video,
-                                   args.tables_only, threads, pure=False,
-                                   key=f"export-{index}-{name}-{uuid.uuid4().hex[:8]}")
-            futures[future.key] = (index, future)
-        if sys.stderr.isatty() and futures:
-            progress([f for _, f in futures.values()])
-        for future in as_completed([f for _, f in futures.values()]):
-            index = futures[future.key][0]
-            if future.status == "finished":
-                rows[index] = future.result()
-            else:
-                rows[index] = _empty_row(args.viewer, os.path.abspath(args.videos[index]),
-                                         f"the task failed: {future.exception()}")
     finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
-    ordered = [rows[i] for i in range(len(args.videos))]
-    _remove_leftovers(os.path.abspath(args.outdir))
-    _write_summary(os.path.abspath(args.outdir), args.viewer, ordered)
-    failed = [row for row in ordered if row["status"] != "ok"]
+        for folder in made:
+            shutil.rmtree(folder, ignore_errors=True)
+    if stopped_by:
+        print(f"stopped: {len(done)} of {len(args.videos)} videos done, see "
+              f"{os.path.join(args.outdir, SUMMARY_NAME)}", file=sys.stderr)
+        return 128 + stopped_by
+    failed = [row for row in done if row["status"] != "ok"]
     for row in failed:
         print(f"batch: {row['video']}: {row['error']}", file=sys.stderr)
     return 1 if failed else 0

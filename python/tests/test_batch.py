@@ -3,6 +3,7 @@ as processes of their own on 127.0.0.1, one of them killed part-way: every
 video's folder is the one viewer-export writes, byte for byte, and
 summary.csv says what each video gave."""
 
+import csv
 import os
 import shutil
 import signal
@@ -136,3 +137,149 @@ def test_the_batch_on_a_scheduler_and_two_workers_one_killed_part_way(tmp_path):
             process.wait(timeout=30)
     rows = expect_folders_are_the_exports("sudrik", videos, out, tmp_path)
     assert [r["status"] for r in rows] == ["ok"] * len(videos)
+
+
+def test_force_keeps_the_users_files_and_every_input(tmp_path):
+    """--force moves a new export into a folder of an earlier batch as
+    viewer-export --force writes into one: the earlier export's files go,
+    an input kept there, the user's notes and hidden files stay."""
+    out = tmp_path / "out"
+    (out / "cam1").mkdir(parents=True)
+    kept = make_scene(out / "cam1" / "cam1.mp4", 160, 120, 7)
+    as_folder = str(out / "cam2")  # a video named as its own folder would be
+    os.rename(make_scene(out / "cam2.mov", 98, 66, 5), as_folder)
+    (out / "cam1" / "notes.txt").write_text("mine\n")
+    (out / "cam1" / ".hidden").write_text("mine\n")
+    (out / "cam1" / ".draft.partial").write_text("mine\n")
+    (out / ".mine").write_text("mine\n")
+    own = {"cam1.mp4", "notes.txt", ".hidden", ".draft.partial"}
+    inputs = {p: Path(p).read_bytes() for p in (kept, as_folder)}
+    for viewer, steps in (("sudrik", 4), ("pelmar", 2)):
+        done = batch(viewer, out, kept, as_folder, "--workers", 1, "--steps", steps, "--force")
+        assert done.returncode == 1, done.stderr
+        rows = read_csv(out / "summary.csv")
+        assert [r["status"] for r in rows] == ["ok", "failed"], rows
+        reference = run_export(viewer, kept, tmp_path / f"reference-{viewer}", "--steps", str(steps))
+        files = {p.name for p in (out / "cam1").iterdir()}
+        assert files == own | {p.name for p in reference.iterdir()}, viewer
+        for name in files - own:
+            assert (out / "cam1" / name).read_bytes() == (reference / name).read_bytes(), name
+    assert {p: Path(p).read_bytes() for p in inputs} == inputs
+    assert (out / ".mine").exists() and (out / "cam1" / "notes.txt").read_text() == "mine\n"
+
+
+def test_the_summary_replaces_a_planted_link_and_follows_none(videos, tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    victims = [tmp_path / "victim1", tmp_path / "victim2"]
+    for victim, link in zip(victims, (".summary.csv.partial", "summary.csv")):
+        victim.write_text("not the batch's\n")
+        (out / link).symlink_to(victim)
+    done = batch("sudrik", out, videos[1], "--workers", 1, "--steps", 1)
+    assert done.returncode == 0, done.stderr
+    assert [v.read_text() for v in victims] == ["not the batch's\n"] * 2
+    assert not (out / "summary.csv").is_symlink()
+    assert [r["status"] for r in read_csv(out / "summary.csv")] == ["ok"]
+
+
+ODD_NAMES = {  # a video's file name: the folder the batch gives it
+    ".dashcam.old-2024.mp4": ".dashcam.old-2024",  # hidden, and like a work folder of the batch's before
+    ".cam.partial-7.mp4": ".cam.partial-7",
+    "summary.csv.mp4": "summary.csv-2",  # the batch's own files keep their names
+    "index.html.mp4": "index.html-2",
+    os.fsdecode(b"caf\xe9 \xff.mp4"): os.fsdecode(b"caf\xe9 \xff"),  # not UTF-8
+}
+
+
+@pytest.fixture(scope="module")
+def odd_batch(videos, tmp_path_factory):
+    """One batch over videos of odd names."""
+    folder = tmp_path_factory.mktemp("odd")
+    paths = []
+    for name in ODD_NAMES:
+        path = os.path.join(os.fsencode(folder), os.fsencode(name))
+        shutil.copyfile(videos[1], path)
+        paths.append(path)
+    out = folder / "out"
+    done = subprocess.run([PYTHON, "-m", "corner_line_viewers.batch", "sudrik", str(out), *paths, "--workers", "2",
+                           "--steps", "2"], capture_output=True, timeout=300)
+    rows = []
+    if (out / "summary.csv").is_file():
+        with open(out / "summary.csv", newline="", encoding="utf-8", errors="surrogateescape") as summary:
+            rows = list(csv.DictReader(summary))
+    return done, out, [os.fsdecode(p) for p in paths], rows
+
+
+def test_odd_names_run_like_any_other_into_folders_of_their_own(odd_batch, tmp_path):
+    done, out, paths, rows = odd_batch
+    assert done.returncode == 0, done.stderr
+    assert [r["video"] for r in rows] == paths
+    assert [r["status"] for r in rows] == ["ok"] * len(paths)
+    assert [os.path.basename(r["folder"]) for r in rows] == list(ODD_NAMES.values())
+    for n, row in enumerate(rows):
+        reference = run_export("sudrik", row["video"], tmp_path / f"reference-{n}", "--steps", "2")
+        assert folder_bytes(row["folder"]) == folder_bytes(reference), row["video"]
+
+
+def test_odd_names_leave_the_batchs_own_files_and_no_work_folder(odd_batch):
+    _, out, _, rows = odd_batch
+    assert (out / "summary.csv").is_file()
+    assert sorted(os.listdir(out)) == sorted([*ODD_NAMES.values(), "summary.csv"])
+
+
+def listening(pid):
+    """The (address, port) each process of pid's tree listens on."""
+    import psutil
+
+    processes = [psutil.Process(pid)]
+    processes += processes[0].children(recursive=True)
+    found = set()
+    for process in processes:
+        try:
+            found |= {c.laddr[:2] for c in process.connections(kind="inet") if c.status == psutil.CONN_LISTEN}
+        except psutil.Error:
+            pass
+    return found
+
+
+@pytest.fixture(scope="module")
+def long_videos(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("long-videos")
+    return [make_scene(folder / f"l{i}.mp4", 640, 480, 120) for i in range(6)]
+
+
+@pytest.mark.parametrize("stop, whole_group, dashboard", [(signal.SIGINT, True, False), (signal.SIGTERM, False, True)])
+def test_a_running_batch_listens_on_loopback_only_and_stops_on_a_signal(stop, whole_group, dashboard, long_videos,
+                                                                         tmp_path):
+    """Ctrl-C reaches every process of the batch (a terminal sends it to
+    the group), kill the batch's own."""
+    out = tmp_path / "out"
+    run = subprocess.Popen([PYTHON, "-m", "corner_line_viewers.batch", "sudrik", str(out), *long_videos, "--workers",
+                            "2", *(["--dashboard"] if dashboard else [])], stderr=subprocess.PIPE, text=True,
+                           start_new_session=True)
+    try:
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and run.poll() is None:
+            if out.is_dir() and any(not e.startswith(".") for e in os.listdir(out)):
+                break
+            time.sleep(0.05)
+        sockets = listening(run.pid)
+        (os.killpg if whole_group else os.kill)(run.pid, stop)
+        _, stderr = run.communicate(timeout=120)
+    finally:
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+    lines = stderr.splitlines()
+    if dashboard:
+        address = lines.pop(0)
+        assert address.startswith("batch: dashboard at http://127.0.0.1:"), stderr
+        assert ("127.0.0.1", int(address.split(":")[-1].split("/")[0])) in sockets
+    else:
+        assert 8787 not in {port for _, port in sockets}
+    assert len(sockets) >= 5 and {host for host, _ in sockets} == {"127.0.0.1"}, sockets
+    rows = read_csv(out / "summary.csv")
+    assert run.returncode == 128 + stop, stderr
+    assert lines == [f"stopped: {len(rows)} of {len(long_videos)} videos done, see {out}/summary.csv"], stderr
+    assert 0 < len(rows) < len(long_videos)
+    assert [r["status"] for r in rows] == ["ok"] * len(rows)
+    assert sorted(os.listdir(out)) == sorted([Path(r["folder"]).name for r in rows] + ["summary.csv"])

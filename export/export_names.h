@@ -1,0 +1,17 @@
+#pragma once
+
+// The names of the files an export writes into its folder, of either viewer
+// and any run: what --force may clear of an earlier run. A name of no export
+// (a user's notes, a hidden file of their own) is never among them.
+
+#include <string>
+
+// A picture, table, video or page file of an export of either viewer.
+bool is_export_file(const std::string& name);
+
+// The hidden name an export writes one of its files under while it is not
+// whole (and those of earlier versions, ".<window>.partial.mp4").
+bool is_export_partial(const std::string& name);
+
+// Whether name is picture's file of a step from 1 to steps ("<picture>-<kkkk>.png").
+bool is_step_picture(const std::string& name, const std::string& picture, long steps);
