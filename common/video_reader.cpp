@@ -40,8 +40,8 @@ constexpr const char* file_protocol = "file:";
 constexpr const char* pattern_characters = "%*?{";
 constexpr const char* descriptor_folder = "/proc/self/fd/";
 
-// What a file of that mode is, where it is no regular file that reading
-// ends in (a folder, which opening simply fails on, aside).
+// The words for a file of that mode that is neither a regular file nor a
+// folder (which opening simply fails on, as it always has).
 const char* kind_of(mode_t mode)
 {
     if (S_ISFIFO(mode))
