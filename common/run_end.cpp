@@ -12,10 +12,24 @@ std::string run_end_line(const char* program, const std::string& path, const run
     case video_problem::none:
         return "";
     case video_problem::cannot_read:
-        return std::string(program) + ": cannot read " + path;
+        return std::string(program) + ": cannot read " + path
+               + (end.not_a_file != nullptr ? ": " + not_a_file_reason(end.not_a_file) : "");
     case video_problem::frame_size_changes:
         return std::string(program) + ": " + path + " changes frame size from " + size_text(end.size_before) + " to "
                + size_text(end.size_after) + "; stopping there";
     }
     return "";
+}
+
+std::string viewer_end_line(const char* program, const std::string& path, const run_end& end)
+{
+    run_end unnamed = end;
+    unnamed.not_a_file = nullptr;
+    return run_end_line(program, path, unnamed);
+}
+
+std::string not_a_file_reason(const char* kind)
+{
+    return std::string("it is ") + kind
+           + ", not a regular file; videos are read from files only (save the stream to a file first)";
 }

@@ -17,8 +17,19 @@ struct run_end {
     video_problem problem = video_problem::none;
     CvSize size_before{};  // frame_size_changes: the first frames' size
     CvSize size_after{};   // and the size of the frame that stopped the run
+    // cannot_read: what the path named instead of a regular file, which was
+    // never opened ("a pipe (FIFO)", see video_not_a_file), or null.
+    const char* not_a_file = nullptr;
 };
 
 // The line that tells program's user of the problem with the video at path,
-// without a line end: "pelmar: cannot read video9.mov". Nothing for none.
+// without a line end: "viewer-export: cannot read clip.mp4", followed by
+// not_a_file_reason where the path is no regular file. Nothing for none.
 std::string run_end_line(const char* program, const std::string& path, const run_end& end);
+
+// The viewers' line for the same end, in their own fixed words, which name
+// no reason: "pelmar: cannot read video9.mov" whatever the file is.
+std::string viewer_end_line(const char* program, const std::string& path, const run_end& end);
+
+// Why a path that names kind ("a pipe (FIFO)", ...) gives no video.
+std::string not_a_file_reason(const char* kind);

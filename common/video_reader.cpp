@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -13,6 +18,7 @@ struct video_reader {
     cv::VideoCapture capture;
     cv::Mat decoded;     // FFmpeg's frame, packed rows
     owned_image frame;   // what read_video_frame gives, 4-byte aligned rows
+    const char* not_a_file = nullptr;  // what the path named instead of a file, if that kept it closed
 };
 
 namespace {
@@ -23,6 +29,54 @@ namespace {
 constexpr const char* ffmpeg_log_level_variable = "OPENCV_FFMPEG_LOGLEVEL";
 constexpr const char* ffmpeg_log_quiet = "-8";
 
+// FFmpeg reads a name as a URL: "cam:1.mp4" would be the protocol "cam",
+// "concat:a.mp4" a list of files. Its file protocol takes the rest of the
+// name as it is.
+constexpr const char* file_protocol = "file:";
+// Characters that FFmpeg's image sequence reader takes as a pattern in a
+// name ending in an image's extension ("frame%d.png", a glob's "*?{"), under
+// any protocol. A name holding one is given to FFmpeg as the name of the
+// descriptor it was opened on, which is no pattern and names that file alone.
+constexpr const char* pattern_characters = "%*?{";
+constexpr const char* descriptor_folder = "/proc/self/fd/";
+
+// The words for a file of that mode that is neither a regular file nor a
+// folder (which opening simply fails on, as it always has).
+const char* kind_of(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a pipe (FIFO)";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return nullptr;
+}
+
+void open_capture(video_reader* video, const std::string& name)
+{
+    try {
+        video->capture.open(name, cv::CAP_FFMPEG);
+    } catch (const cv::Exception&) {
+        video->capture.release();
+    }
+}
+
+// Opened without waiting (were it a pipe by now), and checked once open to be
+// a regular file still; FFmpeg opens a descriptor of its own on the same file.
+void open_by_descriptor(video_reader* video, const char* path)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        open_capture(video, file_protocol + (descriptor_folder + std::to_string(fd)));
+    close(fd);
+}
+
 }  // namespace
 
 video_reader* open_video(const char* path)
@@ -32,13 +86,23 @@ video_reader* open_video(const char* path)
     static std::once_flag once;
     std::call_once(once, [] { setenv(ffmpeg_log_level_variable, ffmpeg_log_quiet, 0); });
     video_reader* video = new video_reader;
-    try {
-        video->capture.open(path, cv::CAP_FFMPEG);
-    } catch (const cv::Exception&) {
-        video->capture.release();
+    // Looked at before anything opens it: opening a pipe to read waits for a
+    // writer, and a device may give bytes for ever.
+    struct stat status {};
+    if (stat(path, &status) != 0)
+        return video;
+    if (!S_ISREG(status.st_mode)) {
+        video->not_a_file = kind_of(status.st_mode);
+        return video;
     }
+    if (std::strpbrk(path, pattern_characters) != nullptr)
+        open_by_descriptor(video, path);
+    else
+        open_capture(video, file_protocol + std::string(path));
     return video;
 }
+
+const char* video_not_a_file(const video_reader* video) { return video->not_a_file; }
 
 bool decode_video_frame_into(video_reader* video, cv::Mat& pixels)
 {

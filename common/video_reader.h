@@ -6,9 +6,19 @@
 // A video file opened for reading frame by frame through FFmpeg.
 struct video_reader;
 
-// Opens the file at path. Always returns a reader, which the caller releases
+// Opens the file at path, always as a local file: a name FFmpeg would read
+// as a protocol or a pattern ("cam:1.mp4", "http:x.mp4", "frame%d.png") is
+// the file of that name. Always returns a reader, which the caller releases
 // with close_video; a file that cannot be opened simply yields no frame.
+// Only a regular file (or a link to one) is opened: reading a pipe or a
+// device could wait for ever, so those yield no frame at once.
 video_reader* open_video(const char* path);
+
+// What the path named instead of a regular file, where that is why the
+// reader opened nothing: "a pipe (FIFO)", "a character device", "a block
+// device", "a socket". Null for anything else, a folder included (whose
+// reading simply fails, as it always has).
+const char* video_not_a_file(const video_reader* video);
 
 // Decodes the next frame and keeps it in the reader. False at the end of the
 // video or when a frame cannot be decoded.

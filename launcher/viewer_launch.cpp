@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/run_end.h"
 #include "common/video_reader.h"
 
 extern char** environ;
@@ -76,9 +77,14 @@ std::string video_problem_of(const std::string& path)
         return path + " is a folder, not a video";
     if (access(path.c_str(), R_OK) != 0)
         return "cannot read " + path + ": " + std::strerror(errno);
+    // The reader opens no pipe or device (reading one here would take what
+    // the viewer was to read, or wait for ever) and says which it is.
     video_reader* video = open_video(path.c_str());
     const bool readable = decode_video_frame(video);
+    const char* not_a_file = video_not_a_file(video);
     close_video(video);
+    if (not_a_file != nullptr)
+        return "cannot read " + path + ": " + not_a_file_reason(not_a_file);
     return readable ? "" : "cannot read " + path + " as a video: not one frame of it decodes";
 }
 

@@ -14,7 +14,8 @@
 const char* fixed_video_name(const std::string& viewer);
 
 // Why the file at path cannot be given to a viewer (it does not exist, is a
-// folder, or gives no frame), as the one line to write, or nothing.
+// folder, a pipe or a device, or gives no frame), as the one line to write,
+// or nothing.
 std::string video_problem_of(const std::string& path);
 
 // Runs the viewer program (a path) on the video at video_path through a

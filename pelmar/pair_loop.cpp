@@ -50,7 +50,7 @@ void show_pair(const pair_step& step, long total_frames)
 // What the end of the run says, at the moment it is reached.
 void report_end(const pair_step& step, const char* video_path)
 {
-    if (const std::string line = run_end_line(program_name, video_path, step.end); !line.empty())
+    if (const std::string line = viewer_end_line(program_name, video_path, step.end); !line.empty())
         std::fprintf(stderr, "%s\n", line.c_str());
     if (step.outcome == pair_outcome::no_frame)
         std::printf("%s", no_frame_message);

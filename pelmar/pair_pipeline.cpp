@@ -163,7 +163,7 @@ bool claim_pair(pair_pipeline* p, pair_work& w)
         const frame_reader::frame& sizing = p->first != nullptr ? *p->first : p->reader->next();
         p->first = nullptr;
         if (sizing.end) {
-            w.step.end.problem = video_problem::cannot_read;
+            w.step.end = {video_problem::cannot_read, {}, {}, video_not_a_file(p->video.reader)};
             w.step.frames_read = 0;
             return false;
         }

@@ -32,7 +32,7 @@ void walk_frames(frame_pipeline* pipeline, const char* video_path)
     for (;;) {
         const frame_step& step = ahead.next();
         if (!step.shown) {
-            if (const std::string line = run_end_line(program_name, video_path, step.end); !line.empty())
+            if (const std::string line = viewer_end_line(program_name, video_path, step.end); !line.empty())
                 std::fprintf(stderr, "%s\n", line.c_str());
             return;
         }

@@ -2,7 +2,8 @@
 # viewer-export as a user meets it: --help and --version, usage errors (status
 # 2, usage on standard error, words that say what is wrong), a run off a
 # terminal (nothing but errors on standard error), a folder named after --,
-# an unlistable folder, and one on a terminal (a progress line and a summary).
+# an unlistable folder, pipes and devices as the video, names FFmpeg would
+# read otherwise, and a run on a terminal (a progress line and a summary).
 #   export_cli.sh VIEWER_EXPORT MAKE_SCENE
 set -euo pipefail
 tool=$1 make_scene=$2
@@ -56,10 +57,46 @@ else
   echo "SKIPPED (an unlistable folder): root lists any folder"
 fi
 
+# A video that is no regular file is refused at once, in one line that says
+# what it is, and never opened: opening a pipe to read waits for a writer.
+# The timeout only keeps a run that waits from hanging the test.
+refused_at_once() {  # LABEL KIND VIDEO: run with VIDEO, expect the refusal
+  local label=$1 kind=$2 video=$3 status=0
+  rm -rf refused
+  timeout -k 5 20 "$tool" sudrik "$video" refused >out.txt 2>err.txt || status=$?
+  if [ "$status" -ne 1 ] || [ "$(wc -l <err.txt)" -ne 1 ] \
+     || ! grep -qxF "viewer-export: cannot read $video: it is $kind, not a regular file; videos are read from files only (save the stream to a file first)" err.txt; then
+    fail "$label: status $status: $(cat err.txt)"
+  elif [ -e refused ]; then fail "$label: the folder was made"
+  fi
+}
+mkfifo pipe.mp4
+refused_at_once "a named pipe" "a pipe (FIFO)" pipe.mp4
+refused_at_once "a pipe from the shell" "a pipe (FIFO)" <(cat clip.mp4)
+ln -s pipe.mp4 link-to-pipe.mp4
+refused_at_once "a link to a named pipe" "a pipe (FIFO)" link-to-pipe.mp4
+refused_at_once "a device" "a character device" /dev/zero
+
+# Names FFmpeg would read as a protocol, a list or an image pattern are files
+# like any other: each gives clip.mp4's export, file for file (run.js names
+# the video).
+for viewer in pelmar sudrik; do
+  "$tool" "$viewer" clip.mp4 "plain-$viewer" --steps 3
+  for name in 'cam:1.mp4' 'concat:a.mp4' 'http:x.mp4' 'file:x.mp4' 'frame%d.png' 'shot*.jpg' 'a b.mp4' 'ünï cödé.mp4'; do
+    cp clip.mp4 "$name"
+    rm -rf named
+    status=0; "$tool" "$viewer" "$name" named --steps 3 >out.txt 2>err.txt || status=$?
+    if [ "$status" -ne 0 ]; then fail "$viewer on '$name': status $status: $(cat err.txt)"
+    elif ! diff -r -x run.js "plain-$viewer" named >/dev/null; then fail "$viewer on '$name': other files than clip.mp4's"
+    fi
+  done
+done
+
 # On a terminal: script gives the tool one, and keeps what it wrote.
 status=0; script -qec "$tool pelmar clip.mp4 shown" typescript >/dev/null || status=$?
 [ "$status" -eq 0 ] || fail "on a terminal: status $status: $(cat typescript)"
 grep -q "2 steps of clip.mp4 into shown in" typescript || fail "on a terminal: no summary: $(cat typescript)"
 
-[ "$failures" -eq 0 ] && echo "passed: help, version, usage errors, quiet off a terminal, summary on one"
+[ "$failures" -eq 0 ] && echo "passed: help, version, usage errors, quiet off a terminal, pipes and devices refused," \
+  "names read as files, summary on one"
 [ "$failures" -eq 0 ]

@@ -1,13 +1,15 @@
 // Both viewers on files that users really feed them: empty, mislabelled,
-// unreadable, cut short or damaged files, videos of awkward lengths and sizes,
-// and content at the extremes (no corners or edges at all, edges everywhere).
-// Each must end by itself with status 0 and print exactly its own texts.
+// unreadable, cut short or damaged files, a pipe, videos of awkward lengths
+// and sizes, and content at the extremes (no corners or edges at all, edges
+// everywhere). Each must end by itself with status 0 and print exactly its
+// own texts.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 
 #include <unistd.h>
@@ -74,6 +76,10 @@ const bad_input bad_inputs[] = {
     {"empty", [](const std::string& p) { std::ofstream{p}; }},
     {"html", [](const std::string& p) { std::ofstream(p) << "<!DOCTYPE html>\n<html><body><h1>404</h1></body></html>\n"; }},
     {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }},
+    // A named pipe that nothing writes to, made and watched by the fixture:
+    // a file that cannot be read like any other, never opened (which would
+    // wait for a writer for ever).
+    {"fifo", nullptr},
     {"unreadable", [](const std::string& p) {
          write_video(p, textured_frames(3, 64, 48));
          std::filesystem::permissions(p, std::filesystem::perms::none);
@@ -128,11 +134,20 @@ protected:
         if (std::string(GetParam().name) == "unreadable" && geteuid() == 0)
             GTEST_SKIP() << "running as root, which reads any file: the unreadable case cannot be made";
         path = folder.file("video");
-        GetParam().make(path);
+        if (GetParam().make)
+            GetParam().make(path);
+        else
+            fifo = std::make_unique<watched_fifo>(path);
         frames = readable_frames(path);
+    }
+    void TearDown() override
+    {
+        if (fifo)
+            EXPECT_FALSE(fifo->opened()) << "the pipe was opened, and its open waited for a writer";
     }
     temp_folder folder;
     std::string path;
+    std::unique_ptr<watched_fifo> fifo;
     int frames = 0;
 };
 

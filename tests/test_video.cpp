@@ -1,11 +1,17 @@
 #include "tests/test_video.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -14,6 +20,8 @@ namespace {
 
 constexpr double frames_per_second = 25.0;
 constexpr int block = 4;
+// How often the pipe is looked at for a reader waiting in its open.
+constexpr auto fifo_look_interval = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -91,6 +99,44 @@ temp_folder::~temp_folder()
 }
 
 std::string temp_folder::file(const std::string& name) const { return path + "/" + name; }
+
+watched_fifo::watched_fifo(std::string path) : path_(std::move(path))
+{
+    if (mkfifo(path_.c_str(), 0644) != 0)
+        throw std::runtime_error("cannot make the pipe " + path_ + ": " + std::strerror(errno));
+    thread_ = std::thread([this] { watch(); });
+}
+
+watched_fifo::~watched_fifo()
+{
+    stop_.store(true);
+    thread_.join();
+}
+
+// A writer's open that does not wait succeeds only while a reader has the
+// pipe open, a reader still waiting in its open included.
+void watched_fifo::watch()
+{
+    while (!stop_.load()) {
+        const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            opened_.store(true);
+            close(fd);
+        }
+        std::this_thread::sleep_for(fifo_look_interval);
+    }
+}
+
+working_folder::working_folder(const std::string& folder) : before_(std::filesystem::current_path().string())
+{
+    std::filesystem::current_path(folder);
+}
+
+working_folder::~working_folder()
+{
+    std::error_code ignored;
+    std::filesystem::current_path(before_, ignored);
+}
 
 image_ptr ipl_copy(const cv::Mat& image, unsigned char padding)
 {

@@ -2,8 +2,10 @@
 
 // Videos and folders the tests make for themselves.
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -46,6 +48,40 @@ struct temp_folder {
 // short (its index is at the end, so nothing of it reads). Made in folder,
 // each named with the given extension (".mov", ".MP4", ...); the paths.
 std::vector<std::string> unreadable_files(const temp_folder& folder, const std::string& extension);
+
+// A named pipe made at path that nothing writes to: whatever opens it to
+// read waits for a writer. While the object lives, every such open is noted
+// and let through at once (a writer opens it and closes it, so the reader
+// meets the end of the stream): a test that nothing opens it fails on
+// opened() instead of hanging.
+class watched_fifo {
+public:
+    explicit watched_fifo(std::string path);
+    ~watched_fifo();
+    watched_fifo(const watched_fifo&) = delete;
+    watched_fifo& operator=(const watched_fifo&) = delete;
+    bool opened() const { return opened_.load(); }
+
+private:
+    void watch();
+    std::string path_;
+    std::atomic<bool> opened_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;  // last: it starts once the rest exists
+};
+
+// Runs in folder while it lives, so that names are given as users type
+// them, without a folder before them; the folder it ran in before after.
+class working_folder {
+public:
+    explicit working_folder(const std::string& folder);
+    ~working_folder();
+    working_folder(const working_folder&) = delete;
+    working_folder& operator=(const working_folder&) = delete;
+
+private:
+    std::string before_;
+};
 
 // An IplImage that the test owns, released when the pointer goes.
 using image_ptr = owned_image;

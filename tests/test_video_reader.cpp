@@ -1,11 +1,52 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "common/video_reader.h"
 #include "tests/test_video.h"
 
 namespace {
+
+// A Unix socket bound at a path, as a server leaves one in a folder.
+class bound_socket {
+public:
+    explicit bound_socket(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM, 0))
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (fd_ < 0 || path.size() >= sizeof address.sun_path)
+            throw std::runtime_error("cannot make a socket at " + path);
+        path.copy(address.sun_path, path.size());
+        if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot bind a socket at " + path);
+    }
+    ~bound_socket() { close(fd_); }
+    bound_socket(const bound_socket&) = delete;
+    bound_socket& operator=(const bound_socket&) = delete;
+
+private:
+    int fd_;
+};
+
+// Every frame of the video at path, exactly frames, and no more.
+void expect_frames(const std::string& path, const std::vector<cv::Mat>& frames)
+{
+    video_reader* video = open_video(path.c_str());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const IplImage* frame = read_video_frame(video);
+        ASSERT_NE(frame, nullptr) << path << " frame " << i;
+        EXPECT_EQ(cv::norm(pixels_of(frame), frames[i], cv::NORM_INF), 0) << path << " frame " << i;
+    }
+    EXPECT_EQ(read_video_frame(video), nullptr) << "past the end of " << path;
+    close_video(video);
+}
 
 TEST(VideoReader, ReadsFramesBackBitForBitWithAlignedRows)
 {
@@ -53,7 +94,56 @@ TEST(VideoReader, YieldsNoFrameFromWhatIsNotAVideo)
     for (const std::string& path : unreadable_files(folder, ".mov")) {
         video_reader* video = open_video(path.c_str());
         EXPECT_EQ(read_video_frame(video), nullptr) << path;
+        EXPECT_EQ(video_not_a_file(video), nullptr) << path << ": a file, or nothing, or a folder";
         close_video(video);
+    }
+}
+
+// Opening a pipe to read waits for a writer, and a device may give bytes for
+// ever: none is opened, and the reader says which it was.
+TEST(VideoReader, OpensNoPipeDeviceOrSocketAndSaysWhichItWas)
+{
+    temp_folder folder;
+    const std::string fifo_path = folder.file("clip.mp4"), link = folder.file("link.mp4");
+    const watched_fifo fifo(fifo_path);
+    std::filesystem::create_symlink(fifo_path, link);
+    const std::string socket_path = folder.file("socket.mp4");
+    const bound_socket socket(socket_path);
+    const struct {
+        std::string path;
+        const char* kind;
+    } cases[] = {
+        {fifo_path, "a pipe (FIFO)"},
+        {link, "a pipe (FIFO)"},
+        {"/dev/null", "a character device"},
+        {"/dev/zero", "a character device"},
+        {socket_path, "a socket"},
+    };
+    for (const auto& c : cases) {
+        video_reader* video = open_video(c.path.c_str());
+        EXPECT_EQ(read_video_frame(video), nullptr) << c.path;
+        EXPECT_STREQ(video_not_a_file(video), c.kind) << c.path;
+        close_video(video);
+    }
+    EXPECT_FALSE(fifo.opened()) << "the pipe was opened, and its open waited for a writer";
+}
+
+// FFmpeg reads a name as a URL ("cam:" a protocol) and, ending in an
+// image's extension, as a pattern of an image sequence: each of these is a
+// file of that name, given as typed and with its folder.
+TEST(VideoReader, ReadsTheFileOfAnyNameFFmpegWouldReadOtherwise)
+{
+    temp_folder folder;
+    const std::vector<cv::Mat> frames = textured_frames(3, 32, 24);
+    const std::string plain = folder.file("plain.mov");
+    write_video(plain, frames);
+    expect_frames(plain, frames);
+    const working_folder here(folder.path);
+    for (const char* name : {"cam:1.mp4", "concat:a.mp4", "http:x.mp4", "file:x.mp4", "frame%d.png", "frame%03d.jpg",
+                             "shot*.png", "what?.png", "a{1,2}.png", "100%.mov", "a b.mov", "ünï cödé.mov"}) {
+        std::filesystem::copy_file(plain, folder.file(name));
+        for (const std::string& path : {std::string(name), folder.file(name)})
+            expect_frames(path, frames);
     }
 }
 

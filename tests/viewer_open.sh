@@ -5,7 +5,8 @@
 # waits, standard output, standard error and exit status as the viewer
 # started in a folder holding the video under its fixed name. The viewers and
 # the launcher here are built with a window stand-in that writes what they
-# show. Also: the refusals (before any window), the usage, SIGTERM and
+# show. Also: the refusals (before any window; a pipe or a device at once),
+# names FFmpeg would read as a protocol or a pattern, the usage, SIGTERM and
 # Ctrl-C passed on, and never a temporary folder left behind; last, the
 # launcher of the build is asked for its help and version.
 #   viewer_open.sh LAUNCH_DIR MAKE_SCENE VIEWER_OPEN
@@ -55,6 +56,46 @@ for video in "$work/missing.mp4" "$work/folder.mp4" "$work/page.mp4"; do
   else echo "passed (refusing $(basename "$video")): $(cat "$work/err")"
   fi
 done
+# A pipe or a device is refused at once, never opened: reading it here would
+# take what the viewer was to read, and opening a pipe waits for a writer.
+# The timeout only keeps a launcher that waits from hanging the test.
+refused_at_once() {  # LABEL KIND VIDEO
+  local label=$1 kind=$2 video=$3 status=0
+  WINDOW_LOG="$work/refused.log" timeout -k 5 20 "$launch/viewer-open" sudrik "$video" >"$work/out" 2>"$work/err" \
+    || status=$?
+  if [ "$status" -ne 1 ] || [ "$(wc -l <"$work/err")" -ne 1 ] \
+     || ! grep -qxF "viewer-open: cannot read $video: it is $kind, not a regular file; videos are read from files only (save the stream to a file first)" "$work/err"; then
+    fail "refusing $label" "status $status: $(cat "$work/err")"
+  elif [ -e "$work/refused.log" ]; then fail "refusing $label" "a window was made"
+  elif left_behind; then fail "refusing $label" "a temporary folder was left"
+  else echo "passed (refusing $label): $(cat "$work/err")"
+  fi
+}
+mkfifo "$work/pipe.mp4"
+"$make_scene" "$work/clip.mp4" 96 64 3
+refused_at_once "a named pipe" "a pipe (FIFO)" "$work/pipe.mp4"
+refused_at_once "a pipe from the shell" "a pipe (FIFO)" <(cat "$work/clip.mp4")
+refused_at_once "a device" "a character device" /dev/zero
+
+# Names FFmpeg would read as a protocol, a list or an image pattern, given
+# as typed in the folder that holds them: the viewer shows the video as
+# under its fixed name.
+mkdir "$work/fixed" "$work/names" && cp "$work/clip.mp4" "$work/fixed/video1.MP4"
+s1=0; (cd "$work/fixed" && WINDOW_LOG="$work/fixed.log" "$launch/sudrik" >"$work/fixed.out" 2>"$work/fixed.err") || s1=$?
+for name in 'cam:1.mp4' 'concat:a.mp4' 'http:x.mp4' 'file:x.mp4' 'frame%d.png' 'shot*.jpg'; do
+  cp "$work/clip.mp4" "$work/names/$name"
+  rm -f "$work/open.log"
+  s2=0; (cd "$work/names" && WINDOW_LOG="$work/open.log" "$launch/viewer-open" sudrik "$name" >"$work/open.out" \
+    2>"$work/open.err") || s2=$?
+  if [ "$s1" -ne "$s2" ]; then fail "'$name'" "status $s2 through the launcher, $s1 by itself: $(cat "$work/open.err")"
+  elif ! cmp -s "$work/fixed.log" "$work/open.log"; then fail "'$name'" "other shows"
+  elif ! cmp -s "$work/fixed.out" "$work/open.out" || ! cmp -s "$work/fixed.err" "$work/open.err"; then
+    fail "'$name'" "other output: '$(cat "$work/open.out" "$work/open.err")'"
+  else echo "passed ('$name'): as video1.MP4"
+  fi
+done
+rm -rf "$work/fixed" "$work/names"
+
 for args in "" "pelmar" "nope $work/page.mp4" "pelmar a b" "pelmar --frobnicate $work/page.mp4"; do
   status=0
   # shellcheck disable=SC2086

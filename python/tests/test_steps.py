@@ -1,11 +1,26 @@
 """Each step the package gives against what viewer-export writes for the same
-video: every window against its PNG, every table row against its CSV."""
+video: every window against its PNG, every table row against its CSV. And
+the files that are no video file: a pipe is refused at once, by the package
+and by the batch; a name FFmpeg would read otherwise is the file it names."""
+
+import os
+import shutil
+import subprocess
+import threading
 
 import numpy as np
 import pytest
 
 import corner_line_viewers as clv
 from conftest import read_csv, read_png, run_export
+
+PYTHON = "/usr/bin/python3"  # Debian's, which the package is built for
+VIEWERS = ["pelmar", "sudrik"]
+PIPE_REFUSAL = ("viewer-export: cannot read {}: it is a pipe (FIFO), not a regular file; videos are read from files "
+                "only (save the stream to a file first)")
+# A protocol, a list of files, a URL, an image sequence's pattern, a glob.
+NAMES_FFMPEG_READS_OTHERWISE = ["cam:1.mp4", "concat:a.mp4", "http:x.mp4", "file:x.mp4", "frame%d.png", "shot*.jpg",
+                                "a b.mp4", "ünï cödé.mp4"]
 
 SCENE_NAMES = ["plain", "odd"]
 
@@ -91,3 +106,67 @@ def test_a_bound_on_the_steps_gives_the_first_steps(viewer, scenes):
     for a, b in zip(first, every):
         for window in a.windows:
             assert np.array_equal(a.windows[window], b.windows[window]), (viewer, a.step, window)
+
+
+@pytest.fixture
+def unwritten_pipe(tmp_path):
+    """A named pipe that nothing writes to, and an event set when anything
+    opens it to read. Such an open waits for a writer: it is let through at
+    once (a writer opens the pipe and closes it), so that a test of what must
+    never open it fails instead of hanging."""
+    path = tmp_path / "clip.mp4"
+    os.mkfifo(path)
+    opened, stop = threading.Event(), threading.Event()
+
+    def watch():
+        # A writer's open that does not wait succeeds only while a reader has
+        # the pipe open, one still waiting in its open included.
+        while not stop.wait(0.02):
+            try:
+                fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                continue
+            opened.set()
+            os.close(fd)
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    yield path, opened
+    stop.set()
+    watcher.join()
+
+
+@pytest.mark.parametrize("viewer", VIEWERS)
+def test_a_pipe_as_the_video_is_refused_at_once_and_never_opened(viewer, unwritten_pipe, tmp_path):
+    pipe, opened = unwritten_pipe
+    with pytest.raises(OSError) as raised:
+        getattr(clv, f"{viewer}_steps")(pipe)
+    assert str(raised.value) == PIPE_REFUSAL.format(pipe)
+    done = clv.export(viewer, pipe, tmp_path / "out")
+    assert (done["status"], done["error"]) == (1, PIPE_REFUSAL.format(pipe))
+    assert not opened.is_set(), "the pipe was opened, and its open waited for a writer"
+
+
+def test_the_batch_gives_a_pipe_a_failed_row_and_goes_on(unwritten_pipe, scenes, tmp_path):
+    pipe, opened = unwritten_pipe
+    out = tmp_path / "out"
+    done = subprocess.run([PYTHON, "-m", "corner_line_viewers.batch", "sudrik", str(out), str(pipe), scenes["plain"],
+                           "--workers", "1"], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 1, done.stderr
+    rows = read_csv(out / "summary.csv")
+    assert [(r["status"], r["error"]) for r in rows] == [("failed", PIPE_REFUSAL.format(pipe)), ("ok", "")]
+    assert not opened.is_set(), "the pipe was opened, and its open waited for a writer"
+
+
+@pytest.mark.parametrize("viewer", VIEWERS)
+@pytest.mark.parametrize("name", NAMES_FFMPEG_READS_OTHERWISE)
+def test_a_name_ffmpeg_would_read_otherwise_gives_the_steps_of_the_file(viewer, name, scenes, tmp_path, monkeypatch):
+    steps = getattr(clv, f"{viewer}_steps")
+    plain = list(steps(scenes["plain"], steps=3))
+    monkeypatch.chdir(tmp_path)  # the name as typed, with no folder before it
+    shutil.copy(scenes["plain"], name)
+    named = list(steps(name, steps=3))
+    assert [s.step for s in named] == [s.step for s in plain] == [1, 2, 3], name
+    for a, b in zip(named, plain):
+        for window in b.windows:
+            assert np.array_equal(a.windows[window], b.windows[window]), (name, a.step, window)
