@@ -3,24 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include <opencv2/highgui/highgui_c.h>
-
-#include "common/status_bar.h"
-#include "common/work_ahead.h"
+#include "common/step_walk.h"
 #include "pelmar/pair_pipeline.h"
 
 namespace {
 
 constexpr const char* program_name = "pelmar";
 constexpr const char* no_frame_message = "neni ramec";
-constexpr int wait_forever = 0;
-constexpr signed char esc_key = 27;
-
-void create_windows()
-{
-    for (const char* window : pair_windows_created)
-        cvNamedWindow(window, CV_WINDOW_AUTOSIZE);
-}
 
 // Where a window's status bar says the step is and what was found in it.
 // Frames are counted from 1, the sizing frame being frame 1.
@@ -38,15 +27,6 @@ std::string status_of(const char* window, const pair_step& step, long total_fram
            + counted(static_cast<long>(step.matches.size()), "matched pair", "matched pairs");
 }
 
-// Shows the pair, each window followed by its status bar.
-void show_pair(const pair_step& step, long total_frames)
-{
-    for (const pair_view& view : pair_views) {
-        cvShowImage(view.window, view.image(step));
-        show_status(view.window, status_of(view.window, step, total_frames));
-    }
-}
-
 // What the end of the run says, at the moment it is reached.
 void report_end(const pair_step& step, const char* video_path)
 {
@@ -56,30 +36,19 @@ void report_end(const pair_step& step, const char* video_path)
         std::printf("%s", no_frame_message);
 }
 
-void walk_pairs(pair_pipeline* pipeline, const char* video_path)
-{
-    work_ahead<pair_step> ahead([pipeline](pair_step& step) { return work_next_pair(pipeline, step); });
-    for (;;) {
-        const pair_step& step = ahead.next();
-        if (step.outcome != pair_outcome::shown) {
-            report_end(step, video_path);
-            return;
-        }
-        show_pair(step, pair_video_frames(pipeline));
-        ahead.release();
-        const auto key = static_cast<signed char>(cvWaitKey(wait_forever) & 0xFF);
-        if (key == esc_key)
-            return;
-    }
-}
-
 }  // namespace
 
 int run_pelmar(const char* video_path)
 {
     pair_pipeline* pipeline = open_pair_pipeline(video_path);
-    create_windows();
-    walk_pairs(pipeline, video_path);
+    create_step_windows(pair_windows_created);
+    walk_steps(
+        pair_views, [pipeline](pair_step& step) { return work_next_pair(pipeline, step); },
+        [](const pair_step& step) { return step.outcome == pair_outcome::shown; },
+        [pipeline](const char* window, const pair_step& step) {
+            return status_of(window, step, pair_video_frames(pipeline));
+        },
+        [video_path](const pair_step& step) { report_end(step, video_path); });
     close_pair_pipeline(pipeline);
     return 0;
 }

@@ -1,21 +1,15 @@
 #include "pelmar/pair_pipeline.h"
 
 #include <algorithm>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
 #include <utility>
 
-#include "common/frame_reader.h"
 #include "common/gray.h"
-#include "common/parallel.h"
-#include "common/steps_in_flight.h"
-#include "common/video_source.h"
-#include "common/work_plan.h"
+#include "common/pipeline_shell.h"
 #include "pelmar/matcher.h"
 
 // How the pairs are worked. The frames are decoded ahead on a thread of
@@ -46,7 +40,8 @@ constexpr size_t read_ahead_bytes = size_t(64) << 20;
 // 1920 x 1080 middle, 3840 x 2160 large. A large pair is worked one at a
 // time: two 4K pairs at once are faster by a third, but the run's peak then
 // passes 1.2 GiB.
-constexpr work_sizes pair_sizes = {1.1e6, 4.2e6, 1};
+constexpr work_sizes pair_plans = {1.1e6, 4.2e6, 1};
+constexpr shell_sizes pair_sizes = {pair_plans, shown_frames, read_ahead_frames, read_ahead_bytes};
 
 // A pair in flight: its step, the second frame's gray image, the corners
 // found in each frame with no bound, and the decoded frames it is made from
@@ -100,22 +95,26 @@ bool wanted_frame(long index) { return index == 0 || (index - 1) % pair_frames_p
 
 CvSize size_of(const frame_reader::frame& f) { return cvSize(f.pixels.cols, f.pixels.rows); }
 
+bool claim_pair(pair_pipeline* p, pair_work& w);
+void work_pair(pair_pipeline* p, pair_work& w, pair_worker& me);
+
 }  // namespace
 
-// What lives for the whole run: the video, its reader, the frame size, the
-// counts that carry from pair to pair, the workers and the pairs in flight.
+// What lives for the whole run: the frame size and the counts that carry
+// from pair to pair, then the shell that runs the pairs, after what its
+// threads use.
 struct pair_pipeline {
-    video_source video;
     bool sized = false;
     CvSize size{};
     long pairs_claimed = 0;
     carried_counts counts;
-    std::unique_ptr<frame_reader> reader;
-    const frame_reader::frame* first = nullptr;  // looked at to size the work, not yet claimed
-    work_plan plan{1, false};
-    std::vector<pair_worker> workers;
-    bool started = false;
-    std::unique_ptr<steps_in_flight<pair_work>> flight;  // after what its threads use
+    pipeline_shell<pair_work, pair_worker> shell;
+
+    explicit pair_pipeline(const char* video_path)
+        : shell(video_path, wanted_frame, pair_sizes, [this](pair_work& w) { return claim_pair(this, w); },
+                [this](pair_work& w, pair_worker& me) { work_pair(this, w, me); })
+    {
+    }
 };
 
 const pair_view pair_views[3] = {
@@ -140,13 +139,13 @@ namespace {
 // frame, which would not fit the working images.
 const frame_reader::frame* next_pair_frame(pair_pipeline* p, pair_work& w)
 {
-    const frame_reader::frame& f = p->reader->next();
+    const frame_reader::frame& f = p->shell.next_frame();
     w.step.frames_read = f.end ? f.index : f.index + 1;
     if (f.end)
         return nullptr;
     if (size_of(f).width != p->size.width || size_of(f).height != p->size.height) {
         w.step.end = {video_problem::frame_size_changes, p->size, size_of(f)};
-        p->reader->give_back(f);
+        p->shell.give_back(f);
         return nullptr;
     }
     return &f;
@@ -160,8 +159,7 @@ bool claim_pair(pair_pipeline* p, pair_work& w)
     w.decoded[0] = w.decoded[1] = nullptr;
     if (!p->sized) {
         // The first frame only gives the size of every working image.
-        const frame_reader::frame& sizing = p->first != nullptr ? *p->first : p->reader->next();
-        p->first = nullptr;
+        const frame_reader::frame& sizing = p->shell.next_frame();
         if (sizing.end) {
             w.step.end = {video_problem::cannot_read, {}, {}, video_not_a_file(p->video.reader)};
             w.step.frames_read = 0;
@@ -169,14 +167,14 @@ bool claim_pair(pair_pipeline* p, pair_work& w)
         }
         p->size = size_of(sizing);
         p->sized = true;
-        p->reader->give_back(sizing);
+        p->shell.give_back(sizing);
     }
     if ((w.decoded[0] = next_pair_frame(p, w)) == nullptr)
         return false;
     w.step.first_frame = w.decoded[0]->index;
     w.step.outcome = pair_outcome::no_second_frame;
     if ((w.decoded[1] = next_pair_frame(p, w)) == nullptr) {
-        p->reader->give_back(*w.decoded[0]);
+        p->shell.give_back(*w.decoded[0]);
         w.decoded[0] = nullptr;
         return false;
     }
@@ -189,10 +187,8 @@ bool claim_pair(pair_pipeline* p, pair_work& w)
 // both, found together with no bound; once the counts of the pair before
 // are known, the bound cuts them, and the marks, the Harris map and the
 // matches follow.
-void work_pair(pair_pipeline* p, pair_work& w, int worker)
+void work_pair(pair_pipeline* p, pair_work& w, pair_worker& me)
 {
-    plan_this_workers_loops(p->plan);
-    pair_worker& me = p->workers[static_cast<size_t>(worker)];
     pair_step& step = w.step;
     int found1 = 0, found2 = 0;  // no bound: as many as the arrays hold
     // The counts are taken whatever happens here, so the pairs after this
@@ -221,7 +217,7 @@ void work_pair(pair_pipeline* p, pair_work& w, int worker)
     copy_pixels(w.decoded[0]->pixels, &step.frames.ramec1);
     copy_pixels(w.decoded[1]->pixels, &step.frames.ramec2);
     for (const frame_reader::frame*& f : w.decoded) {
-        p->reader->give_back(*f);
+        p->shell.give_back(*f);
         f = nullptr;
     }
     to_gray_into(&step.frames.ramec1, step.gray1.get());
@@ -231,10 +227,10 @@ void work_pair(pair_pipeline* p, pair_work& w, int worker)
         {w.gray2.get(), &me.work2, w.found_corners2, &found2},
     };
     // A run being closed drops this pair: it stops between stages.
-    if (p->flight->stopping())
+    if (p->shell.stopping())
         return;
     detect_corners_together(detections, 2);
-    if (p->flight->stopping())
+    if (p->shell.stopping())
         return;
 
     std::tie(step.pocet_rohu, step.pocet_rohu_1) = counts.take();
@@ -243,69 +239,28 @@ void work_pair(pair_pipeline* p, pair_work& w, int worker)
     mark_corners_gray(step.gray1.get(), step.corners1, &step.pocet_rohu);
     mark_corners_color(&step.frames.ramec1, step.corners1, &step.pocet_rohu, mark_blue, mark_green, mark_red);
     mark_corners_color(&step.frames.ramec2, step.corners2, &step.pocet_rohu_1, mark_blue, mark_green, mark_red);
-    if (p->flight->stopping())
+    if (p->shell.stopping())
         return;
     compute_harris_map(step.gray1.get(), step.harris_map.get(), harris_threshold);
-    if (p->flight->stopping())
+    if (p->shell.stopping())
         return;
     match_corners(step.gray1.get(), w.gray2.get(), &step.frames.ramec1, &step.frames.ramec2, step.corners1,
                   step.corners2, match_tolerance, step.pocet_rohu, step.pocet_rohu_1, patch_size, &step.matches);
 }
 
-void start_flight(pair_pipeline* p)
-{
-    // The sizing frame, looked at to size the work; it stays first for the
-    // first claim.
-    p->first = &p->reader->next();
-    const double pixels = p->first->end ? 0 : shown_frames * static_cast<double>(p->first->pixels.total());
-    p->plan = plan_work(pixels, pair_sizes);
-    const int workers = p->plan.workers;
-    p->workers.resize(static_cast<size_t>(workers));
-    p->flight->start(workers, workers);
-}
-
 }  // namespace
 
-pair_pipeline* open_pair_pipeline(const char* video_path)
-{
-    pair_pipeline* p = new pair_pipeline;
-    p->video = open_video_source(video_path);
-    p->flight = std::make_unique<steps_in_flight<pair_work>>(
-        [p](pair_work& w, int) { return claim_pair(p, w); },
-        [p](pair_work& w, int worker) { work_pair(p, w, worker); });
-    p->reader = std::make_unique<frame_reader>(p->video.reader, wanted_frame, read_ahead_frames, read_ahead_bytes);
-    return p;
-}
+pair_pipeline* open_pair_pipeline(const char* video_path) { return new pair_pipeline(video_path); }
 
 bool work_next_pair(pair_pipeline* p, pair_step& step)
 {
-    if (!p->started) {
-        start_flight(p);
-        p->started = true;
-    }
-    pair_work* w = p->flight->next();
-    if (w == nullptr)
-        return false;  // stopped: the run is being closed
-    // The worked images go to the caller; the caller's, to be worked into again.
-    std::swap(step, w->step);
-    p->flight->release();
-    return step.outcome == pair_outcome::shown;
+    return p->shell.next(step) && step.outcome == pair_outcome::shown;
 }
 
-long pair_video_frames(const pair_pipeline* p) { return p->video.total_frames; }
+long pair_video_frames(const pair_pipeline* p) { return p->shell.video().total_frames; }
 
-double pair_video_rate(const pair_pipeline* p) { return p->video.frame_rate; }
+double pair_video_rate(const pair_pipeline* p) { return p->shell.video().frame_rate; }
 
-void stop_pair_pipeline(pair_pipeline* p) { p->flight->stop(); }
+void stop_pair_pipeline(pair_pipeline* p) { p->shell.stop(); }
 
-void close_pair_pipeline(pair_pipeline* p)
-{
-    // The threads first, given up where they are, then what they read.
-    p->flight->end();
-    p->flight.reset();
-    if (p->first != nullptr)
-        p->reader->give_back(*p->first);
-    p->reader.reset();
-    close_video_source(p->video);
-    delete p;
-}
+void close_pair_pipeline(pair_pipeline* p) { delete p; }

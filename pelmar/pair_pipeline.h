@@ -10,6 +10,7 @@
 
 #include "common/image.h"
 #include "common/run_end.h"
+#include "common/step_view.h"
 #include "pelmar/corners.h"
 #include "pelmar/matcher.h"
 #include "pelmar/pair_image.h"
@@ -43,11 +44,7 @@ constexpr const char* gray_window = "video1";
 constexpr const char* pair_window = "video4";
 constexpr const char* pair_windows_created[] = {harris_window, gray_window, pair_window};
 
-// What a window shows of a pair.
-struct pair_view {
-    const char* window;
-    const IplImage* (*image)(const pair_step& step);
-};
+using pair_view = step_view<pair_step>;
 // The windows in the order the viewer shows them after each pair, each with
 // its image: the marked gray image, the Harris map, the pair side by side.
 extern const pair_view pair_views[3];

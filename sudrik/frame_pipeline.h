@@ -8,6 +8,7 @@
 
 #include "common/image.h"
 #include "common/run_end.h"
+#include "common/step_view.h"
 #include "sudrik/peak_scan.h"
 
 // One frame as the viewer shows it, and what was found in it. Its images are
@@ -29,11 +30,7 @@ constexpr const char* frame_window = "video";
 constexpr const char* edge_window = "video1";
 constexpr const char* frame_windows_created[] = {frame_window, edge_window};
 
-// What a window shows of a frame.
-struct frame_view {
-    const char* window;
-    const IplImage* (*image)(const frame_step& step);
-};
+using frame_view = step_view<frame_step>;
 // The windows in the order the viewer shows them after each frame, each
 // with its image: the frame with its lines, its edges.
 extern const frame_view frame_views[2];

@@ -1,0 +1,142 @@
+#pragma once
+
+// What every pipeline's run is made of around the work that is its viewer's
+// own: the video (common/video_source.h), its frames decoded ahead on a
+// thread of their own (common/frame_reader.h), the steps in flight
+// (common/steps_in_flight.h) and the plan that spreads them over the
+// processors (common/work_plan.h), chosen by the first frame's size when the
+// first step is asked for. A viewer gives its claim (a step's frames, taken
+// in order from next_frame()), its work (a claimed step, worked whole on one
+// worker with that worker's own state) and its sizes; the shell runs them.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "common/frame_reader.h"
+#include "common/steps_in_flight.h"
+#include "common/video_source.h"
+#include "common/work_plan.h"
+
+// A viewer's sizes for its run.
+struct shell_sizes {
+    work_sizes plans;          // where its plans cross
+    int frames_worked;         // frames a step works: the plans' pixels are the first frame's times this
+    size_t read_ahead_frames;  // frames decoded and waiting, at most (two always)
+    size_t read_ahead_bytes;
+};
+
+// Work is a step in flight, with the step the caller is given as its member
+// step; Worker is what each worker keeps for the run.
+template <class Work, class Worker>
+class pipeline_shell {
+public:
+    using step_type = decltype(Work::step);
+    // claim(work) readies work for the next step, in order, or, returning
+    // false, says the run ends there (work.step then says how).
+    using claim_function = std::function<bool(Work& work)>;
+    // work(work, worker) works a claimed step on worker's thread.
+    using work_function = std::function<void(Work& work, Worker& worker)>;
+    // ready(worker, index) readies each worker once the plan has made them,
+    // before any step is worked.
+    using ready_function = std::function<void(Worker& worker, size_t index)>;
+
+    // Opens the video at video_path; wanted(index) says which of its frames
+    // the steps take as pixels, the others being only passed over. Nothing
+    // is worked until the first next().
+    pipeline_shell(const char* video_path, std::function<bool(long index)> wanted, const shell_sizes& sizes,
+                   claim_function claim, work_function work, ready_function ready = nullptr)
+        : sizes_(sizes), ready_(std::move(ready))
+    {
+        video_ = open_video_source(video_path);
+        flight_ = std::make_unique<steps_in_flight<Work>>(
+            [claim = std::move(claim)](Work& w, int) { return claim(w); },
+            [this, work = std::move(work)](Work& w, int worker) {
+                plan_this_workers_loops(plan_);
+                work(w, workers_[static_cast<size_t>(worker)]);
+            });
+        reader_ = std::make_unique<frame_reader>(video_.reader, std::move(wanted), sizes.read_ahead_frames,
+                                                 sizes.read_ahead_bytes);
+    }
+
+    // Closes the video and ends the run's threads, giving up the steps under
+    // way: the threads first, given up where they are, then what they read.
+    ~pipeline_shell()
+    {
+        flight_->end();
+        flight_.reset();
+        if (first_ != nullptr)
+            reader_->give_back(*first_);
+        reader_.reset();
+        close_video_source(video_);
+    }
+
+    pipeline_shell(const pipeline_shell&) = delete;
+    pipeline_shell& operator=(const pipeline_shell&) = delete;
+
+    // Works the next step into step, starting the run's threads at the
+    // first: the worked images go to the caller, the caller's are worked into
+    // again. False once stopped (step is then left as it was).
+    bool next(step_type& step)
+    {
+        if (!started_) {
+            start_flight();
+            started_ = true;
+        }
+        Work* w = flight_->next();
+        if (w == nullptr)
+            return false;  // stopped: the run is being closed
+        std::swap(step, w->step);
+        flight_->release();
+        return true;
+    }
+
+    // For claims: the next frame of the video in order, lent until given
+    // back (the first, looked at to size the work, is the first given).
+    const frame_reader::frame& next_frame()
+    {
+        const frame_reader::frame& f = first_ != nullptr ? *first_ : reader_->next();
+        first_ = nullptr;
+        return f;
+    }
+    void give_back(const frame_reader::frame& f) { reader_->give_back(f); }
+
+    // For work: whether the run is being closed, so that the step under way
+    // stops between its stages.
+    bool stopping() const { return flight_->stopping(); }
+
+    // From any thread: the steps under way are given up where they stand, and
+    // next() returns false from now on, at once.
+    void stop() { flight_->stop(); }
+
+    // What the container said of the video; safe from any thread.
+    const video_source& video() const { return video_; }
+
+private:
+    // The workers, as many as the first frame's size calls for; that frame
+    // stays first for the first claim.
+    void start_flight()
+    {
+        first_ = &reader_->next();
+        const double pixels = first_->end ? 0 : sizes_.frames_worked * static_cast<double>(first_->pixels.total());
+        plan_ = plan_work(pixels, sizes_.plans);
+        const int workers = plan_.workers;
+        workers_.resize(static_cast<size_t>(workers));
+        if (ready_)
+            for (size_t w = 0; w < workers_.size(); ++w)
+                ready_(workers_[w], w);
+        flight_->start(workers, workers);
+    }
+
+    shell_sizes sizes_;
+    ready_function ready_;
+    video_source video_;
+    std::unique_ptr<frame_reader> reader_;
+    const frame_reader::frame* first_ = nullptr;  // looked at to size the work, not yet claimed
+    work_plan plan_{1, false};
+    std::vector<Worker> workers_;
+    bool started_ = false;
+    std::unique_ptr<steps_in_flight<Work>> flight_;  // after what its threads use
+};
