@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/display.h"
+#include "common/parallel.h"
 #include "pelmar/pair_loop.h"
 
 namespace {
@@ -25,6 +26,7 @@ int main()
         return no_display_status;
     }
     try {
+        start_loop_threads();
         return run_pelmar(video_file);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s: out of memory while working %s\n", program_name, video_file);
