@@ -8,7 +8,8 @@
 # end with status 1 and one line naming the file and the reason, leave every
 # file under a final name whole, the tables ending at a step whose every file
 # is, and no hidden file (check_export). Last, runs held to one processor
-# and to two must finish with the tables of a run on all.
+# and to two must finish with the tables of a run on all; a video write that
+# fails early in a long clip stops the run at the next step.
 #   export_faults.sh VIEWER_EXPORT MAKE_SCENE CHECK_EXPORT FAULT_LIBRARY
 set -euo pipefail
 tool=$1 make_scene=$2 check=$3 faults=$4
@@ -87,6 +88,20 @@ for viewer in pelmar sudrik; do
   after=$(md5sum "again-$viewer/$window-0002.png" "again-$viewer/steps.csv")
   [ "$before" = "$after" ] || fail "$viewer, a --force re-run that cannot write" "the earlier files changed"
   "$check" "again-$viewer" "$viewer" >check.txt || fail "$viewer, a --force re-run that cannot write" "$(cat check.txt)"
+done
+
+# A video's write that fails early in a long clip (its first bytes go out
+# some 20 steps in) stops the run at the next step, not at the clip's end.
+"$make_scene" long.mp4 320 240 300 >/dev/null
+for viewer in pelmar sudrik; do
+  if [ "$viewer" = pelmar ]; then window=video4; else window=video; fi
+  label="$viewer, $window.mp4's first write fails in a long clip"
+  RUN_ENV="LD_PRELOAD=$faults FAULT_CALL=write FAULT_PATH=$window.mp4 FAULT_ERRNO=ENOSPC FAULT_AFTER=0" \
+    failed "$label" "cannot write early-$viewer/$window.mp4: No space left on device" "early-$viewer" \
+    "$viewer" long.mp4 "early-$viewer" --video
+  unset RUN_ENV
+  steps=$(($(wc -l <"early-$viewer/steps.csv") - 1))
+  [ "$steps" -le 40 ] || fail "$label" "the run went on to step $steps"
 done
 
 # A full disk, on a small tmpfs of its own.
