@@ -51,3 +51,13 @@ void limit_parallel_threads(int threads);
 // whose loops run on it. Called once, before the first of OpenCV's loops
 // (opening a video does); later calls do nothing.
 void take_over_opencv_loops();
+
+// Starts every thread of oneTBB's now, from the calling thread, and returns
+// once each has taken part in a loop (or after a few seconds, where some
+// never come). oneTBB otherwise starts them when the first loop wants them,
+// each from one already running, where a failure to start one (memory
+// running out under a limit) cannot be caught and aborts the process.
+// Started here, on the run's own thread before its memory is taken, a
+// failure is thrown here; later loops start no thread. A tool calls it
+// once, inside the try that reports its failures.
+void start_loop_threads();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/display.h"
+#include "common/parallel.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ int viewer_main(const char* program_name, const char* video_file, int (*run)(con
         return no_display_status;
     }
     try {
+        start_loop_threads();
         return run(video_file);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s: out of memory while working %s\n", program_name, video_file);

@@ -17,6 +17,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/parallel.h"
 #include "export/export_run.h"
 #include "export/failure_reason.h"
 #include "export/pictures.h"
@@ -158,6 +159,7 @@ int main(int argc, char** argv)
     options.stop = &stop_requested;
     stop_at_the_next_step_on_signals();
     try {
+        start_loop_threads();
         return run_export(options);
     } catch (...) {
         std::fprintf(stderr, "viewer-export: %s: %s\n", options.folder.c_str(),

@@ -112,7 +112,8 @@ std::string mp4_writer::open(const std::string& path, cv::Size size, int channel
     quiet_ffmpeg();
     size_ = size;
     channels_ = channels;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode);
+    // Never through a link planted at the hidden name (see open_partial).
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, file_mode);
     if (fd_ < 0)
         return std::strerror(errno);
     const AVCodec* codec = avcodec_find_encoder_by_name(preferred_encoder);

@@ -49,9 +49,11 @@ int flush_close_rename(int fd, const std::string& temporary, const std::string& 
     return error;
 }
 
+// Never through a link: one planted at a hidden name while the run works
+// would have it write over a file outside the folder.
 int open_partial(const std::string& temporary)
 {
-    return open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode);
+    return open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, file_mode);
 }
 
 }  // namespace

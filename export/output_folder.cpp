@@ -89,7 +89,13 @@ std::string output_folder::claim(const std::string& folder)
     // the one in place.
     const std::string lock_path = (fs::path(folder) / folder_lock_name).string();
     for (int attempt = 0; attempt < claim_attempts; ++attempt) {
-        const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, lock_mode);
+        // Never through a link: one planted at the lock's name would have the
+        // run make or lock a file outside the folder. No run makes a link
+        // there, and none is removed here: between looking and removing,
+        // another run may have put its own lock in its place.
+        const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, lock_mode);
+        if (fd < 0 && errno == ELOOP)
+            return said(lock_path + " is a link, which no export makes; remove it to write into " + folder);
         if (fd < 0)
             return said("cannot write into " + folder + ": " + std::strerror(errno));
         if (const int locked = lock(fd); locked != 0) {

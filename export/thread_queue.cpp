@@ -7,14 +7,23 @@
 thread_queue::thread_queue(const char* name, int threads, size_t most_weight, std::function<void()> at_start)
     : most_weight_(most_weight)
 {
-    for (int t = 0; t < std::max(1, threads); ++t)
-        threads_.emplace_back([this, name, at_start] {
-            name_this_thread(name);
-            run(at_start);
-        });
+    try {
+        for (int t = 0; t < std::max(1, threads); ++t)
+            threads_.emplace_back([this, name, at_start] {
+                name_this_thread(name);
+                run(at_start);
+            });
+    } catch (...) {
+        // A thread that cannot be started (memory or threads running out):
+        // those started must end before their queue goes, or the process aborts.
+        stop_and_join();
+        throw;
+    }
 }
 
-thread_queue::~thread_queue()
+thread_queue::~thread_queue() { stop_and_join(); }
+
+void thread_queue::stop_and_join()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -23,6 +32,7 @@ thread_queue::~thread_queue()
     drop_waiting();
     for (std::thread& t : threads_)
         t.join();
+    threads_.clear();
 }
 
 bool thread_queue::push(size_t weight, std::function<void()> job)

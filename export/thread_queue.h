@@ -36,6 +36,7 @@ private:
         std::function<void()> job;
     };
     void run(const std::function<void()>& at_start);
+    void stop_and_join();
 
     std::mutex mutex_;
     // One thread is woken for each job queued; those waiting for room or for

@@ -161,7 +161,7 @@ bool claim_pair(pair_pipeline* p, pair_work& w)
         // The first frame only gives the size of every working image.
         const frame_reader::frame& sizing = p->shell.next_frame();
         if (sizing.end) {
-            w.step.end = {video_problem::cannot_read, {}, {}, video_not_a_file(p->video.reader)};
+            w.step.end = {video_problem::cannot_read, {}, {}, video_not_a_file(p->shell.video().reader)};
             w.step.frames_read = 0;
             return false;
         }

@@ -86,7 +86,7 @@ bool claim_frame(frame_pipeline* p, frame_work& w)
     w.step.frames_read = f.index;
     if (f.end) {
         if (f.index == 0)
-            w.step.end = {video_problem::cannot_read, {}, {}, video_not_a_file(p->video.reader)};
+            w.step.end = {video_problem::cannot_read, {}, {}, video_not_a_file(p->shell.video().reader)};
         return false;
     }
     w.frame = &f;

@@ -3,11 +3,13 @@
 # library (write, close, fdatasync, rename, open, libdeflate's compression
 # and the making of its compressor), a full disk (a small tmpfs, where the tests run as root and
 # may mount one), a file size limit with SIGXFSZ ignored, and a --force re-run
-# whose writes fail. Both viewers, with and without --video. Each run must
+# whose writes fail, and memory running out under a limit (an 8K video). Both
+# viewers, with and without --video. Each run must
 # end with status 1 and one line naming the file and the reason, leave every
 # file under a final name whole, the tables ending at a step whose every file
 # is, and no hidden file (check_export). Last, runs held to one processor
-# must finish.
+# and to two must finish with the tables of a run on all; a video write that
+# fails early in a long clip stops the run at the next step.
 #   export_faults.sh VIEWER_EXPORT MAKE_SCENE CHECK_EXPORT FAULT_LIBRARY
 set -euo pipefail
 tool=$1 make_scene=$2 check=$3 faults=$4
@@ -88,6 +90,20 @@ for viewer in pelmar sudrik; do
   "$check" "again-$viewer" "$viewer" >check.txt || fail "$viewer, a --force re-run that cannot write" "$(cat check.txt)"
 done
 
+# A video's write that fails early in a long clip (its first bytes go out
+# some 20 steps in) stops the run at the next step, not at the clip's end.
+"$make_scene" long.mp4 320 240 300 >/dev/null
+for viewer in pelmar sudrik; do
+  if [ "$viewer" = pelmar ]; then window=video4; else window=video; fi
+  label="$viewer, $window.mp4's first write fails in a long clip"
+  RUN_ENV="LD_PRELOAD=$faults FAULT_CALL=write FAULT_PATH=$window.mp4 FAULT_ERRNO=ENOSPC FAULT_AFTER=0" \
+    failed "$label" "cannot write early-$viewer/$window.mp4: No space left on device" "early-$viewer" \
+    "$viewer" long.mp4 "early-$viewer" --video
+  unset RUN_ENV
+  steps=$(($(wc -l <"early-$viewer/steps.csv") - 1))
+  [ "$steps" -le 40 ] || fail "$label" "the run went on to step $steps"
+done
+
 # A full disk, on a small tmpfs of its own.
 if [ "$(id -u)" -eq 0 ] && mkdir -p small && mount -t tmpfs -o size=200k tmpfs small 2>/dev/null; then
   mounted=$work/small
@@ -102,18 +118,55 @@ else
   echo "SKIPPED (a full disk): a small tmpfs can be mounted only as root where mounting is allowed"
 fi
 
+# Under a memory limit, on frames too large for it, the run fails like any
+# other (status 1, one line, nothing hidden left), or is done, wherever the
+# memory runs out: in a step, in a thread's start, oneTBB's own threads too.
+# (A sanitizer's build reserves more address space than any such limit.)
+"$make_scene" huge.mp4 7680 4320 4 >/dev/null
+limits="2000000 3000000 4000000"
+if ldd "$tool" | grep -qE 'lib[at]san'; then
+  echo "SKIPPED (a memory limit): a sanitizer's build"
+  limits=
+fi
+for viewer in pelmar sudrik; do
+  for limit in $limits; do
+    label="$viewer, 8K under ulimit -v $limit"
+    out="limited-$viewer-$limit"
+    status=0
+    (ulimit -v "$limit"; exec timeout 120 "$tool" "$viewer" huge.mp4 "$out") >out.txt 2>err.txt || status=$?
+    if [ "$status" -gt 1 ] || { [ "$status" -eq 1 ] && [ "$(wc -l <err.txt)" -ne 1 ]; }; then
+      fail "$label" "status $status: $(head -c 300 err.txt)"
+    elif [ -d "$out" ] && ! "$check" "$out" "$viewer" >check.txt; then
+      fail "$label" "$(cat check.txt)"
+    elif [ -e "$out/.viewer-export.lock" ]; then
+      fail "$label" "the lock was left"
+    else
+      echo "passed ($label): status $status $(cat err.txt)"
+    fi
+  done
+done
+
 # Held to one processor, and in the oneTBB sense (see the export tests), the
 # pictures are written all the same.
+# So on two, where the steps go one to each processor; the tables are
+# those of a run on all of them.
 for viewer in pelmar sudrik; do
-  status=0
-  timeout 120 taskset -c 0 "$tool" "$viewer" clip.mp4 "one-$viewer" --video >out.txt 2>err.txt || status=$?
-  if [ "$status" -ne 0 ]; then
-    fail "$viewer on one processor" "status $status: $(cat err.txt)"
-  elif ! "$check" "one-$viewer" "$viewer" >check.txt; then
-    fail "$viewer on one processor" "$(cat check.txt)"
-  else
-    echo "passed ($viewer on one processor): $(cat check.txt)"
-  fi
+  "$tool" "$viewer" clip.mp4 "all-$viewer" >/dev/null
+  for cpus in 0 0,1; do
+    label="$viewer on processors $cpus"
+    status=0
+    timeout 120 taskset -c "$cpus" "$tool" "$viewer" clip.mp4 "held-$viewer-$cpus" --video >out.txt 2>err.txt \
+      || status=$?
+    if [ "$status" -ne 0 ]; then
+      fail "$label" "status $status: $(cat err.txt)"
+    elif ! "$check" "held-$viewer-$cpus" "$viewer" >check.txt; then
+      fail "$label" "$(cat check.txt)"
+    elif ! diff -q <(cat "all-$viewer"/*.csv) <(cat "held-$viewer-$cpus"/*.csv) >/dev/null; then
+      fail "$label" "other tables than on all processors"
+    else
+      echo "passed ($label): $(cat check.txt)"
+    fi
+  done
 done
 
 [ "$failures" -eq 0 ]

@@ -4,8 +4,9 @@
 # the folder under a name the export writes (refused, with or without
 # --force, by a link too), SIGINT, SIGTERM and SIGHUP part-way (status 128
 # plus the signal, one line saying how many steps were written, every file
-# whole), --force clearing what a killed run left and what a run before
-# wrote, never the user's own files. Every folder must hold
+# whole), links planted at the export's hidden names (never followed),
+# --force clearing what a killed run left and what a run before wrote,
+# never the user's own files. Every folder must hold
 # only whole files and no hidden one (check_export).
 #   export_races.sh VIEWER_EXPORT MAKE_SCENE CHECK_EXPORT FAULT_LIBRARY
 set -euo pipefail
@@ -97,6 +98,35 @@ if [ "$status" -ne 0 ] || [ "$(md5sum <inside6/clip.mp4)" != "$sum" ]; then
   fail "the input in OUTDIR under its own name" "status $status: $(cat err.txt)"
 else
   whole "the input in OUTDIR under its own name" inside6 sudrik 30 && echo "passed (the input in OUTDIR under its own name)"
+fi
+
+# Links planted at the export's own hidden names are never followed: at the
+# lock's name before the run (refused, with or without --force), and at a
+# picture's hidden name while the run works (that picture fails). Nothing
+# outside the folder is made or written.
+for force in "" --force; do
+  label="a dangling link as the lock${force:+, $force}"
+  rm -rf planted outside.txt && mkdir planted && ln -s "$work/outside.txt" planted/.viewer-export.lock
+  status=0; "$tool" sudrik clip.mp4 planted $force >/dev/null 2>err.txt || status=$?
+  if [ -e outside.txt ]; then fail "$label" "the link was followed: outside.txt was made"
+  elif [ "$status" -ne 1 ] || [ "$(wc -l <err.txt)" -ne 1 ] || ! grep -qF "planted/.viewer-export.lock is a link" err.txt; then
+    fail "$label" "status $status: $(cat err.txt)"
+  elif [ ! -L planted/.viewer-export.lock ]; then fail "$label" "the link was taken away"
+  else echo "passed ($label): $(cat err.txt)"
+  fi
+done
+label="a link planted at a picture's hidden name part-way"
+echo "the user's own" >victim.txt
+LD_PRELOAD=$faults FAULT_SLOW_MS=40 FAULT_SLOW_PATH=long.mp4 "$tool" sudrik long.mp4 planted-late >/dev/null 2>err.txt &
+pid=$!
+for _ in $(seq 1000); do [ -e planted-late/video-0002.png ] && break; sleep 0.01; done
+ln -s "$work/victim.txt" planted-late/.video-0060.png.partial
+status=0; wait "$pid" || status=$?
+if [ "$(cat victim.txt)" != "the user's own" ]; then fail "$label" "the link was followed: victim.txt was written"
+elif [ "$status" -ne 1 ] || ! grep -qF "cannot write planted-late/video-0060.png" err.txt; then
+  fail "$label" "status $status: $(cat err.txt)"
+else
+  whole "$label" planted-late sudrik && echo "passed ($label): $(cat err.txt)"
 fi
 
 # Stopped part-way. Reading is slowed so that the run is surely under way.

@@ -42,6 +42,50 @@ for viewer in pelmar sudrik; do
   done
 done
 
+# Each viewer on one processor and on two (where its steps are worked one
+# to each) shows and says what it does on all of them.
+for viewer in pelmar sudrik; do
+  if [ "$viewer" = pelmar ]; then name=video9.mov; else name=video1.MP4; fi
+  mkdir -p "$work/fixed" && "$make_scene" "$work/fixed/$name" 96 64 12 >/dev/null
+  (cd "$work/fixed" && WINDOW_LOG="$work/all.log" "$launch/$viewer" >"$work/all.out" 2>"$work/all.err") || true
+  for cpus in 0 0,1; do
+    label="$viewer on processors $cpus"
+    status=0
+    (cd "$work/fixed" && WINDOW_LOG="$work/held.log" timeout 120 taskset -c "$cpus" "$launch/$viewer" \
+      >"$work/held.out" 2>"$work/held.err") || status=$?
+    if [ "$status" -ne 0 ]; then fail "$label" "status $status: $(head -c 300 "$work/held.err")"
+    elif ! cmp -s "$work/all.log" "$work/held.log"; then fail "$label" "other shows: $(diff "$work/all.log" "$work/held.log" | head -5)"
+    elif ! cmp -s "$work/all.out" "$work/held.out" || ! cmp -s "$work/all.err" "$work/held.err"; then
+      fail "$label" "other output: '$(cat "$work/held.out" "$work/held.err")'"
+    else echo "passed ($label): $(grep -c '^show' "$work/held.log") shows"
+    fi
+  done
+  rm -rf "$work/fixed"
+done
+
+# Under a memory limit, on frames too large for it, a viewer ends with its
+# one line and status 1 (or shows them all), never an abort, wherever the
+# memory runs out. (A sanitizer's build reserves more than any such limit.)
+if ldd "$launch/pelmar" | grep -qE 'lib[at]san'; then
+  echo "SKIPPED (a memory limit): a sanitizer's build"
+else
+  for viewer in pelmar sudrik; do
+    if [ "$viewer" = pelmar ]; then name=video9.mov; else name=video1.MP4; fi
+    mkdir -p "$work/fixed" && "$make_scene" "$work/fixed/$name" 7680 4320 4 >/dev/null
+    for limit in 2000000 3000000 4000000; do
+      label="$viewer, 8K under ulimit -v $limit"
+      status=0
+      (cd "$work/fixed" && ulimit -v "$limit" && exec timeout 120 "$launch/$viewer" >/dev/null 2>"$work/err") \
+        || status=$?
+      if [ "$status" -gt 1 ] || { [ "$status" -eq 1 ] && [ "$(wc -l <"$work/err")" -lt 1 ]; }; then
+        fail "$label" "status $status: $(head -c 300 "$work/err")"
+      else echo "passed ($label): status $status $(head -n 1 "$work/err")"
+      fi
+    done
+    rm -rf "$work/fixed"
+  done
+fi
+
 # Refusals: one line naming the file, status 1, no window.
 echo '<!DOCTYPE html><html><body>404</body></html>' >"$work/page.mp4"
 mkdir "$work/folder.mp4"

@@ -1,5 +1,5 @@
 """index.html of export folders, opened from the file system: the pictures
-of the step the address names, the keys and the address moving it, the
+of the step the address names (of one digit or several), the keys and the address moving it, the
 plots holding every step's figures, the step's rows, a run of no step, and a
 run of 10,000 steps opening and stepping fast."""
 
@@ -52,13 +52,15 @@ def press(driver, key):
     driver.find_element(By.TAG_NAME, "body").send_keys(key)
 
 
-@pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
-def test_it_opens_at_the_step_the_address_names_with_that_steps_pictures(viewer, folders, page):
-    shown = open_page(page, folders[viewer], "#step=3")
-    assert shown, "the pictures of step 3 never showed"
-    step, address, pictures = shown
-    assert (step, address) == (3, "#step=3")
-    assert pictures == [[p, f"{p}-0003.png"] for p in PICTURES[viewer]]
+@pytest.mark.parametrize("folder, viewer, step", [("pelmar", "pelmar", 3), ("sudrik", "sudrik", 3),
+                                                  ("sudrik", "sudrik", 12), ("long", "pelmar", 123),
+                                                  ("long", "pelmar", 1234)])
+def test_it_opens_at_the_step_the_address_names_with_that_steps_pictures(folder, viewer, step, folders, page):
+    shown = open_page(page, folders[folder], f"#step={step}")
+    assert shown, f"the pictures of step {step} never showed"
+    shown_step, address, pictures = shown
+    assert (shown_step, address) == (step, f"#step={step}"), (folder, step)
+    assert pictures == [[p, f"{p}-{step:04d}.png"] for p in PICTURES[viewer]], (folder, step)
 
 
 @pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
