@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include <opencv2/videoio.hpp>
 
@@ -108,6 +109,29 @@ TEST(FrameSeeker, GivesTheSameFrameAgainFromItsCacheAndGoesOnForward)
     for (long n : {31L, 33L, 34L})
         ASSERT_FALSE(seek_frame(seeker, n).empty()) << n;
     EXPECT_EQ(seeker_work_done(seeker).starts, once.starts) << "frames ahead are decoded on, not sought";
+    close_frame_seeker(seeker);
+}
+
+TEST(FrameSeeker, TakesCallsFromSeveralThreadsInTurn)
+{
+    temp_folder folder;
+    const std::string path = folder.file("clip.mp4");
+    write_awkward_video(path, seek_cases[0].video);
+    const std::vector<cv::Mat> expected = sequential_frames(path);
+    frame_seeker* seeker = open_frame_seeker(path.c_str());
+    ASSERT_NE(seeker, nullptr);
+    constexpr int threads = 3;
+    std::vector<int> wrong(threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (long n = t; n < static_cast<long>(expected.size()); n += 7)
+                wrong[t] += !same_pixels(seek_frame(seeker, n), expected[n]);
+        });
+    for (std::thread& w : workers)
+        w.join();
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
     close_frame_seeker(seeker);
 }
 
