@@ -1,0 +1,51 @@
+#pragma once
+
+// Any frame of a video by its number, exactly as reading the video from the
+// start with OpenCV's FFmpeg capture (video_reader) gives it, without
+// decoding the frames before its key frame.
+//
+// Opening reads every packet of the video once without decoding, which
+// numbers the frames from their timestamps. A frame is then decoded from the
+// last key frame before it (a group further back where the pictures of an
+// open group need it), and a frame past the last one given out is decoded
+// onward from there. Where the container's timestamps cannot number the
+// frames (missing, repeated or going back, packets marked corrupt, pictures
+// the decoder gives out that the packets do not account for), frames are
+// decoded from the start instead: slower, never different.
+//
+// A seeker's calls may come from any threads: they take turns on its lock.
+// The pictures it gives out are not written again and stay valid after the
+// seeker is closed.
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+struct frame_seeker;
+
+// Opens the file at path and indexes its video's packets. Null where it
+// cannot be opened or has no video stream that can be decoded; error (if
+// given) then says why, naming the file.
+frame_seeker* open_frame_seeker(const char* path, std::string* error = nullptr);
+
+// Number of frames a sequential read gives: from the index, or where the
+// timestamps cannot be trusted by decoding the whole video once.
+long frame_count(frame_seeker* seeker);
+
+// Frame n (from 0): 8-bit, 3 channels, blue-green-red, rows packed, as the
+// n-th read of a sequential read gives it. Empty where n is outside the
+// video or the frame cannot be decoded. The buffer is shared with the
+// seeker's cache of its last frames: read it, clone it before writing.
+cv::Mat seek_frame(frame_seeker* seeker, long n);
+
+// What a seeker has done so far, for the tests and the benchmark.
+struct seeker_work {
+    long starts;              // decodes begun afresh: at a key frame, or from the start
+    long starts_at_first;     // of them, at the video's first packet
+    long packets_decoded;     // packets sent to the decoder
+    long pictures_converted;  // pictures turned into blue-green-red
+    bool timestamps_trusted;  // frames are reached from their key frames
+};
+seeker_work seeker_work_done(frame_seeker* seeker);
+
+void close_frame_seeker(frame_seeker* seeker);
