@@ -55,9 +55,15 @@ public:
     shared_steps(std::string video, long most, wait_function wait)
         : video_(std::move(video)), most_(most), wait_(std::move(wait))
     {
-        pipeline_ = side::open(video_.c_str());
         try {
+            pipeline_ = side::open(video_.c_str());
             ahead_ = std::make_unique<work_ahead<step, buffers>>([p = pipeline_](step& s) { return side::work(p, s); });
+        } catch (...) {
+            // Starting the threads is the first step's work too (memory or
+            // threads running out).
+            failed(std::current_exception());
+        }
+        try {
             wait_([this] { return ahead_->wait_ready(look_up); });
             first_ = take();
         } catch (...) {
@@ -156,10 +162,15 @@ private:
             end_ = side::end(s);
             return nullptr;
         } catch (...) {
-            const std::string reason = failure_reason(std::current_exception());
-            close_here();
-            throw step_failure("cannot work step " + std::to_string(given_ + 1) + " of " + video_ + ": " + reason);
+            failed(std::current_exception());
         }
+    }
+
+    [[noreturn]] void failed(std::exception_ptr failure)
+    {
+        const std::string reason = failure_reason(failure);
+        close_here();
+        throw step_failure("cannot work step " + std::to_string(given_ + 1) + " of " + video_ + ": " + reason);
     }
 
     // Stops the worker and closes the video; under the lock (or in the
