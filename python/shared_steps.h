@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -91,7 +92,7 @@ public:
     template <class use_function>
     step_taken next(use_function use)
     {
-        std::unique_lock<std::timed_mutex> held = take_turn();
+        const turn_held held = take_turn();
         const step* s = nullptr;
         if (first_waiting_) {
             first_waiting_ = false;
@@ -132,7 +133,7 @@ public:
             if (pipeline_ != nullptr)
                 side::stop(pipeline_);  // or a next() waiting on the worker would wait for its step
         }
-        std::unique_lock<std::timed_mutex> held = take_turn();
+        const turn_held held = take_turn();
         first_waiting_ = false;
         first_ = nullptr;
         close_here();
@@ -144,11 +145,34 @@ private:
     // are copied out of the first.
     static constexpr int buffers = 2;
 
-    std::unique_lock<std::timed_mutex> take_turn()
+    // The one call under way, by a flag of its own rather than a timed
+    // mutex: a turn is waited for in short waits, as every wait here is
+    // (and ThreadSanitizer cannot follow a timed mutex's locking).
+    struct turn_held {
+        explicit turn_held(shared_steps* owner) : steps(owner) {}
+        turn_held(const turn_held&) = delete;
+        turn_held& operator=(const turn_held&) = delete;
+        ~turn_held()
+        {
+            {
+                std::lock_guard<std::mutex> lock(steps->turn_mutex_);
+                steps->turn_taken_ = false;
+            }
+            steps->turn_free_.notify_one();
+        }
+        shared_steps* steps;
+    };
+
+    turn_held take_turn()
     {
-        std::unique_lock<std::timed_mutex> held(calls_, std::defer_lock);
-        wait_([&] { return held.try_lock_for(look_up); });
-        return held;
+        wait_([this] {
+            std::unique_lock<std::mutex> lock(turn_mutex_);
+            if (!turn_free_.wait_for(lock, look_up, [this] { return !turn_taken_; }))
+                return false;
+            turn_taken_ = true;
+            return true;
+        });
+        return turn_held(this);
     }
 
     // The next step from the worker, lent; null where the run ends, end_
@@ -190,7 +214,9 @@ private:
     long most_;
     wait_function wait_;
     long given_ = 0;
-    std::timed_mutex calls_;      // one call at a time
+    std::mutex turn_mutex_;  // one call at a time: turn_taken_ while one is under way
+    std::condition_variable turn_free_;
+    bool turn_taken_ = false;
     std::mutex pipeline_mutex_;   // pipeline_ against a close() that has not its turn yet
     std::atomic<bool> closing_{false};
     typename side::pipeline* pipeline_ = nullptr;
