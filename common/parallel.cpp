@@ -94,7 +94,7 @@ void limit_parallel_threads(int threads)
     static std::mutex mutex;
     static std::unique_ptr<tbb::global_control> limit;
     std::lock_guard<std::mutex> lock(mutex);
-    threads = std::max(1, threads);
+    threads = std::clamp(threads, 1, most_parallel_threads);
     cv::setNumThreads(threads);
     limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
                                                   static_cast<size_t>(threads));

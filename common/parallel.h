@@ -43,7 +43,12 @@ int loop_threads();
 // At most threads threads for the whole process's parallel work: these
 // loops, OpenCV's and oneTBB's, and what is sized by cv::getNumThreads(),
 // for a process that shares its machine with others. For the rest of the
-// process's life.
+// process's life. threads is from 1 to most_parallel_threads: far more
+// threads than any machine has processors only crowds them, and OpenCV's
+// loops fail far beyond (a hundred thousand crashes inside them). A fixed
+// bound, not one of the processor count, so that what one machine takes
+// every machine takes.
+constexpr int most_parallel_threads = 1024;
 void limit_parallel_threads(int threads);
 
 // OpenCV's own parallel loops, those inside its functions, from here on run

@@ -6,8 +6,10 @@
 // takes a copy of what it is shown, so a step is lent only for its shows:
 // one step's images serve the whole run. A caller that holds a step longer
 // (the export, while it copies the pictures out) gives the worker a second
-// step to work into meanwhile. Only the lending thread calls next() and
-// release(); only the worker calls the work function.
+// step to work into meanwhile. One thread at a time calls next(),
+// wait_ready() and release() (the lending side: callers on several threads
+// take turns under a lock of their own, as the Python iterators do); only
+// the worker calls the work function.
 
 #include <chrono>
 #include <condition_variable>

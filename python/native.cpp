@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +29,8 @@
 #include "export/export_run.h"
 #include "export/failure_reason.h"
 #include "pelmar/pair_pipeline.h"
+#include "python/pipeline_sides.h"
+#include "python/shared_steps.h"
 #include "sudrik/frame_pipeline.h"
 #include "sudrik/hough_acc.h"
 #include "sudrik/line_arrays.h"
@@ -122,39 +125,75 @@ std::string shape_text(const py::array& array)
     return text + (array.ndim() == 1 ? ",)" : ")");
 }
 
-// A bound on the steps: None for none, else a whole number of at least 1
-// (a Python int or anything that is one, as numpy's integers are).
+// A path as the file system takes it, from str, bytes or os.PathLike, as
+// open() takes them: a str is encoded as os.fsencode encodes it (so the name
+// of a file that is not UTF-8, as os.fsdecode gives it, comes back as the
+// same bytes); a NUL is ValueError and anything else TypeError, in open()'s
+// words.
+std::string path_bytes(const py::object& value)
+{
+    PyObject* encoded = nullptr;
+    if (PyUnicode_FSConverter(value.ptr(), &encoded) == 0)
+        throw py::error_already_set();
+    return std::string(py::reinterpret_steal<py::bytes>(encoded));
+}
+
+// A text that may hold a path, as Python text: decoded as os.fsdecode
+// decodes, so bytes that are not UTF-8 come through as their escapes.
+py::str file_text(const std::string& text)
+{
+    PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<py::ssize_t>(text.size()));
+    if (decoded == nullptr)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+[[noreturn]] void raise_text(PyObject* type, const std::string& message)
+{
+    PyErr_SetObject(type, file_text(message).ptr());
+    throw py::error_already_set();
+}
+
+// A whole number: a Python int or anything that is one (as numpy's integers
+// are), not a bool; beyond a long, held at LONG_MIN or LONG_MAX. Anything
+// else is TypeError, saying what was expected.
+long whole_number(const py::object& value, const char* expected)
+{
+    PyObject* whole = py::isinstance<py::bool_>(value) ? nullptr : PyNumber_Index(value.ptr());
+    if (whole == nullptr) {
+        PyErr_Clear();
+        throw py::type_error(std::string(expected) + ", not " + std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    }
+    int overflow = 0;
+    const long number = PyLong_AsLongAndOverflow(whole, &overflow);
+    Py_DECREF(whole);
+    return overflow > 0 ? LONG_MAX : overflow < 0 ? LONG_MIN : number;
+}
+
+// A bound on the steps: None for none, else a whole number of at least 1.
 long steps_bound(const py::object& steps)
 {
     constexpr const char* expected = "steps must be a whole number of at least 1, or None";
     if (steps.is_none())
         return 0;
-    PyObject* whole = py::isinstance<py::bool_>(steps) ? nullptr : PyNumber_Index(steps.ptr());
-    if (whole == nullptr) {
-        PyErr_Clear();
-        throw py::type_error(std::string(expected) + ", not " + std::string(py::str(py::type::handle_of(steps).attr("__name__"))));
-    }
-    int overflow = 0;
-    const long value = PyLong_AsLongAndOverflow(whole, &overflow);
-    Py_DECREF(whole);
-    if (overflow > 0)
-        return LONG_MAX;
-    if (overflow < 0 || value < 1)
+    const long value = whole_number(steps, expected);
+    if (value < 1)
         throw py::value_error(std::string(expected) + "; got " + std::string(py::str(steps)));
     return value;
 }
 
-// What opens, works and closes each viewer's pipeline, for steps().
-struct pelmar_side {
-    using pipeline = pair_pipeline;
-    using step = pair_step;
-    static pipeline* open(const std::string& video) { return open_pair_pipeline(video.c_str()); }
-    static bool work(pipeline* p, step& s) { return work_next_pair(p, s); }
-    static void stop(pipeline* p) { stop_pair_pipeline(p); }
-    static void close(pipeline* p) { close_pair_pipeline(p); }
-    static bool shown(const step& s) { return s.outcome == pair_outcome::shown; }
-    static const run_end& end(const step& s) { return s.end; }
+// The threads for the process's parallel work: 1 to most_parallel_threads.
+void set_threads(const py::object& threads)
+{
+    const std::string expected = "threads must be a whole number from 1 to " + std::to_string(most_parallel_threads);
+    const long value = whole_number(threads, expected.c_str());
+    if (value < 1 || value > most_parallel_threads)
+        throw py::value_error(expected + "; got " + std::string(py::str(threads)));
+    limit_parallel_threads(static_cast<int>(value));
+}
 
+// Each viewer's pipeline, and its step as Python values.
+struct pelmar_side : pelmar_pipeline_side {
     static py::dict convert(long k, const step& s)
     {
         py::dict windows;
@@ -178,21 +217,7 @@ struct pelmar_side {
     }
 };
 
-struct sudrik_side {
-    using pipeline = frame_pipeline;
-    using step = frame_step;
-    static pipeline* open(const std::string& video)
-    {
-        frame_pipeline* p = open_frame_pipeline(video.c_str());
-        keep_vote_table(p, true);
-        return p;
-    }
-    static bool work(pipeline* p, step& s) { return work_next_frame(p, s); }
-    static void stop(pipeline* p) { stop_frame_pipeline(p); }
-    static void close(pipeline* p) { close_frame_pipeline(p); }
-    static bool shown(const step& s) { return s.shown; }
-    static const run_end& end(const step& s) { return s.end; }
-
+struct sudrik_side : sudrik_pipeline_side {
     static py::dict convert(long k, const step& s)
     {
         py::dict windows;
@@ -215,112 +240,73 @@ struct sudrik_side {
     }
 };
 
-// A viewer's steps, worked one step ahead on a thread of their own. Two
-// buffers: the worker goes on into the second while a step's arrays are
-// copied out of the first.
-constexpr int step_buffers = 2;
+// How the iterators wait (called without the GIL): in short waits, looking
+// up between them for Ctrl-C (or any signal Python handles); a handler that
+// raises ends the wait with its exception.
+void wait_looking_up(const std::function<bool()>& ready)
+{
+    while (!ready()) {
+        py::gil_scoped_acquire held;
+        if (PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
+    }
+}
 
+// A viewer's steps as a Python iterator. Every call on the pipeline is made
+// without the GIL: one that waits for its turn behind another thread's call
+// must not hold what that call needs to finish.
 template <class side>
 class steps_iterator {
 public:
-    steps_iterator(std::string video, long most) : video_(std::move(video)), most_(most)
+    steps_iterator(std::string video, long most) : video_(std::move(video))
     {
-        {
-            py::gil_scoped_release released;
-            pipeline_ = side::open(video_);
-            ahead_ = std::make_unique<work_ahead<typename side::step, step_buffers>>(
-                [p = pipeline_](typename side::step& s) { return side::work(p, s); });
-        }
-        // The first step says whether the video can be read at all.
-        const typename side::step* first = nullptr;
         try {
-            wait_releasing([this] { return ahead_->wait_ready(signal_check); });
-            first = take();
-        } catch (...) {
-            close();  // a constructor that throws leaves no destructor to do it
-            throw;
+            py::gil_scoped_release released;
+            steps_ = std::make_unique<shared_steps<side>>(video_, most, wait_looking_up);
+        } catch (const step_failure& failure) {
+            raise_text(PyExc_RuntimeError, failure.what());
         }
-        if (first == nullptr && failure_.problem == video_problem::cannot_read) {
-            close();
-            PyErr_SetString(PyExc_OSError, run_end_line(export_name, video_, failure_).c_str());
-            throw py::error_already_set();
-        }
-        first_ = first;
+        if (steps_->unreadable())
+            raise_text(PyExc_OSError, run_end_line(export_name, video_, steps_->end()));
     }
-    ~steps_iterator() { close(); }
+    ~steps_iterator()
+    {
+        py::gil_scoped_release released;
+        steps_.reset();
+    }
     steps_iterator(const steps_iterator&) = delete;
     steps_iterator& operator=(const steps_iterator&) = delete;
 
     py::dict next()
     {
-        const typename side::step* s = first_;
-        first_ = nullptr;
-        if (s == nullptr) {
-            if (!ahead_)
-                throw py::stop_iteration();
-            wait_releasing([this] { return ahead_->wait_ready(signal_check); });
-            s = take();
-        }
-        if (s == nullptr) {
-            close();
-            if (failure_.problem != video_problem::none
-                && PyErr_WarnEx(PyExc_RuntimeWarning, run_end_line(export_name, video_, failure_).c_str(), 1) != 0)
-                throw py::error_already_set();
-            throw py::stop_iteration();
-        }
         py::dict step;
+        step_taken taken = step_taken::over;
         try {
-            step = side::convert(++given_, *s);
-        } catch (...) {
-            ahead_->release();
-            throw;
+            py::gil_scoped_release released;
+            taken = steps_->next([&](const typename side::step& s, long k) {
+                py::gil_scoped_acquire held;
+                step = side::convert(k, s);
+            });
+        } catch (const step_failure& failure) {
+            raise_text(PyExc_RuntimeError, failure.what());
         }
-        ahead_->release();
-        if (most_ > 0 && given_ >= most_)
-            close();
-        return step;
+        if (taken == step_taken::given)
+            return step;
+        if (taken == step_taken::ends_here && steps_->end().problem != video_problem::none)
+            py::module_::import("warnings").attr("warn")(
+                file_text(run_end_line(export_name, video_, steps_->end())), py::handle(PyExc_RuntimeWarning));
+        throw py::stop_iteration();
     }
 
-    // Stops the worker, giving up the step it is on, and closes the video.
     void close()
     {
-        if (!ahead_ && pipeline_ == nullptr)
-            return;
-        first_ = nullptr;
         py::gil_scoped_release released;
-        if (pipeline_ != nullptr)
-            side::stop(pipeline_);  // or the worker would finish its step first
-        ahead_.reset();
-        if (pipeline_ != nullptr)
-            side::close(pipeline_);
-        pipeline_ = nullptr;
+        steps_->close();
     }
 
 private:
-    // The next step, lent; null where the run ends, failure_ saying why.
-    const typename side::step* take()
-    {
-        try {
-            const typename side::step& s = ahead_->next();
-            if (side::shown(s))
-                return &s;
-            failure_ = side::end(s);
-            return nullptr;
-        } catch (...) {
-            const std::string reason = failure_reason(std::current_exception());
-            close();
-            throw std::runtime_error("cannot work step " + std::to_string(given_ + 1) + " of " + video_ + ": "
-                                     + reason);
-        }
-    }
-
     std::string video_;
-    long most_;
-    long given_ = 0;
-    typename side::pipeline* pipeline_ = nullptr;
-    std::unique_ptr<work_ahead<typename side::step, step_buffers>> ahead_;
-    const typename side::step* first_ = nullptr;
-    run_end failure_;
+    std::unique_ptr<shared_steps<side>> steps_;
 };
 
 template <class side>
@@ -332,8 +318,8 @@ void bind_steps(py::module_& m, const char* class_name, const char* function_nam
         .def("close", &steps_iterator<side>::close);
     m.def(
         function_name,
-        [](const std::string& video, const py::object& steps) {
-            return std::make_unique<steps_iterator<side>>(video, steps_bound(steps));
+        [](const py::object& video, const py::object& steps) {
+            return std::make_unique<steps_iterator<side>>(path_bytes(video), steps_bound(steps));
         },
         py::arg("video"), py::arg("steps") = py::none());
 }
@@ -399,15 +385,15 @@ py::array painted_lines(const py::object& frame_value, const py::object& votes_v
 // The export of one video, in this process: the same files viewer-export
 // writes. Waits with the GIL released; Ctrl-C stops it at the next step,
 // with every finished file whole, as SIGINT stops viewer-export.
-py::dict export_one(const std::string& viewer, const std::string& video, const std::string& folder,
+py::dict export_one(const std::string& viewer, const py::object& video, const py::object& folder,
                     const py::object& steps, bool videos, bool force, bool tables_only)
 {
     if (viewer != "pelmar" && viewer != "sudrik")
         throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
     export_options o;
     o.viewer = viewer;
-    o.video = video;
-    o.folder = folder;
+    o.video = path_bytes(video);
+    o.folder = path_bytes(folder);
     o.steps = steps_bound(steps);
     o.videos = videos;
     o.force = force;
@@ -447,8 +433,8 @@ py::dict export_one(const std::string& viewer, const std::string& video, const s
         totals[summary.total_names[t]] = summary.totals[t];
     py::dict d;
     d["status"] = summary.status;
-    d["error"] = summary.error;
-    d["note"] = summary.note;
+    d["error"] = file_text(summary.error);  // they name the files
+    d["note"] = file_text(summary.note);
     d["steps"] = summary.steps;
     d["frames_read"] = summary.frames_read;
     d["seconds"] = summary.seconds;
@@ -482,6 +468,7 @@ PYBIND11_MODULE(_native, m)
     m.attr("harris_threshold") = harris_threshold;
     m.attr("hough_angles") = hough_angles;
     m.attr("hough_distances") = hough_distances;
+    m.attr("most_threads") = most_parallel_threads;
     PYBIND11_NUMPY_DTYPE(match_row, step, corner1, corner2, x1, y1, x2, y2, sum1, sum2, colour);
     PYBIND11_NUMPY_DTYPE(line_row, angle, distance, votes);
     bind_steps<pelmar_side>(m, "PelmarSteps", "pelmar_steps");
@@ -491,6 +478,6 @@ PYBIND11_MODULE(_native, m)
     m.def("export", &export_one, py::arg("viewer"), py::arg("video"), py::arg("folder"), py::arg("steps") = py::none(),
           py::arg("videos") = false, py::arg("force") = false, py::arg("tables_only") = false);
     m.def("move_export", &move_finished_export, py::arg("source"), py::arg("folder"), py::arg("inputs"));
-    m.def("set_threads", &limit_parallel_threads, py::arg("threads"));
+    m.def("set_threads", &set_threads, py::arg("threads"));
     m.def("threads", [] { return cv::getNumThreads(); });
 }

@@ -23,11 +23,19 @@ the channels in blue-green-red order. Every array handed out is the caller's
 own and stays valid after the iterator moves on. The iterators work the next
 step on a thread of their own, with the GIL released, while the caller looks
 at the current one; leaving the loop or dropping the iterator stops that
-thread; Ctrl-C reaches Python within a step.
+thread; Ctrl-C reaches Python within a step. One iterator may be shared by
+threads: their calls take turns, each step going to one of them, and a
+close() from any thread ends the loops of the others once the step being
+copied out is done.
+
+Paths are taken as open() takes them: str, bytes (the file system's own
+bytes, so names that are not UTF-8 open too) or os.PathLike; a path with a
+NUL in it is ValueError, anything else TypeError.
 
 The batch runs of many videos on Dask are in corner_line_viewers.batch.
 """
 
+import os
 from dataclasses import dataclass
 from typing import Dict, Optional, Tuple
 
@@ -53,6 +61,8 @@ VOTE_THRESHOLD = _native.vote_threshold
 HARRIS_THRESHOLD = _native.harris_threshold
 #: The vote table's shape: angles 0 to 134 degrees, distances 0 to 799 pixels.
 VOTE_TABLE_SHAPE = (_native.hough_angles, _native.hough_distances)
+#: The most threads set_threads takes.
+MOST_THREADS = _native.most_threads
 
 
 @dataclass
@@ -105,7 +115,7 @@ class SudrikStep:
 
 class _Steps:
     """An iterator over a viewer's steps; close() (or leaving a with block)
-    stops its worker thread at once."""
+    stops its worker thread at once. Safe to share between threads."""
 
     def __init__(self, native, make):
         self._native = native
@@ -118,7 +128,9 @@ class _Steps:
         return self._make(**self._native.__next__())
 
     def close(self):
-        """Stops working ahead and closes the video; the iterator then ends."""
+        """Stops working ahead and closes the video; the iterator then ends,
+        in every thread. From another thread it waits for a step being
+        handed out there."""
         self._native.close()
 
     def __enter__(self):
@@ -134,25 +146,31 @@ class _Steps:
             native.close()
 
 
-def pelmar_steps(video: str, steps: Optional[int] = None) -> "_Steps":
+def pelmar_steps(video: "os.PathLike | str | bytes", steps: Optional[int] = None) -> "_Steps":
     """The corner viewer's steps on the video at path video, as PelmarStep.
 
     steps: the most steps given, a whole number of at least 1; None for all.
     The video is opened and its first step worked at once: a video that
     cannot be read raises OSError with viewer-export's message ("viewer-export:
-    cannot read PATH"). A video whose frame size changes part-way ends there,
-    with a RuntimeWarning that says so.
+    cannot read PATH"). A video too short for one pair (fewer than three
+    frames, a still image) gives no step, as viewer-export writes none. A
+    video whose frame size changes part-way ends there, with a RuntimeWarning
+    that says so. A step whose work fails (out of memory, an error inside
+    OpenCV) raises RuntimeError "cannot work step K of PATH: REASON", at
+    that step, and the iterator ends.
     """
-    return _Steps(_native.pelmar_steps(str(video), steps), PelmarStep)
+    return _Steps(_native.pelmar_steps(video, steps), PelmarStep)
 
 
-def sudrik_steps(video: str, steps: Optional[int] = None) -> "_Steps":
+def sudrik_steps(video: "os.PathLike | str | bytes", steps: Optional[int] = None) -> "_Steps":
     """The line viewer's steps on the video at path video, as SudrikStep.
 
     steps: the most steps given, a whole number of at least 1; None for all.
     A video that cannot be read raises OSError with viewer-export's message.
+    A step whose work fails raises RuntimeError "cannot work step K of PATH:
+    REASON", at that step, and the iterator ends.
     """
-    return _Steps(_native.sudrik_steps(str(video), steps), SudrikStep)
+    return _Steps(_native.sudrik_steps(video, steps), SudrikStep)
 
 
 def hough_votes(edges: np.ndarray) -> np.ndarray:
@@ -180,7 +198,7 @@ def paint_lines(frame: np.ndarray, votes: np.ndarray) -> np.ndarray:
     return _native.paint_lines(frame, votes)
 
 
-def export(viewer: str, video: str, folder: str, steps: Optional[int] = None, videos: bool = False,
+def export(viewer: str, video: "os.PathLike | str | bytes", folder: "os.PathLike | str | bytes", steps: Optional[int] = None, videos: bool = False,
            force: bool = False, tables_only: bool = False) -> dict:
     """viewer-export's run in this process: the same files, byte for byte.
 
@@ -191,10 +209,14 @@ def export(viewer: str, video: str, folder: str, steps: Optional[int] = None, vi
     failure is a status and an error line, not an exception; Ctrl-C stops the
     run at the next step with every finished file whole.
     """
-    return _native.export(viewer, str(video), str(folder), steps, videos, force, tables_only)
+    return _native.export(viewer, video, folder, steps, videos, force, tables_only)
 
 
 def set_threads(threads: int) -> None:
     """How many threads OpenCV's loops (and the export's picture writers) use
-    in this process, so that several processes on one machine share it."""
+    in this process, so that several processes on one machine share it.
+
+    threads: a whole number from 1 to MOST_THREADS, the same on every
+    machine; outside that ValueError, not a whole number TypeError.
+    """
     _native.set_threads(threads)

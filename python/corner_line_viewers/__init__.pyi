@@ -11,8 +11,9 @@ __version__: str
 VOTE_THRESHOLD: int
 HARRIS_THRESHOLD: float
 VOTE_TABLE_SHAPE: Tuple[int, int]
+MOST_THREADS: int
 
-_Path = Union[str, PathLike]
+_Path = Union[str, bytes, PathLike]
 
 @dataclass
 class PelmarStep:

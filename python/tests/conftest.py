@@ -5,6 +5,7 @@ its files read back with decoders of their own (Pillow for PNG, csv)."""
 import csv
 import os
 import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -66,3 +67,22 @@ def read_png(path):
 def folder_bytes(folder):
     """Every file of a folder, by name, with its bytes."""
     return {p.name: p.read_bytes() for p in sorted(Path(folder).iterdir()) if p.is_file()}
+
+
+@pytest.fixture(scope="session")
+def short_videos(tmp_path_factory):
+    """Videos too short for the corner viewer's first pair, and one just
+    long enough: 1, 2 and 3 frames, and a still image opened as a video."""
+    folder = tmp_path_factory.mktemp("short")
+    videos = {f"{n} frames": make_scene(folder / f"frames{n}.mp4", 160, 120, n) for n in (1, 2, 3)}
+    still = folder / "still.png"
+    Image.fromarray(np.random.default_rng(1).integers(0, 256, (120, 160, 3), dtype=np.uint8)).save(still)
+    videos["still image"] = str(still)
+    return videos
+
+
+def run_python(code, *args, timeout=120):
+    """code run by this Python in a process of its own, with this package:
+    for what may crash or hang the process, or changes it for good."""
+    return subprocess.run([sys.executable, "-c", code, *map(str, args)], capture_output=True, text=True,
+                          timeout=timeout)

@@ -1,6 +1,10 @@
 """The iterators as a caller meets them: arrays that outlive the iterator,
-leaving early, two at once in two threads, Ctrl-C, and every refusal."""
+leaving early, two at once in two threads, one shared by threads and closed
+from another, videos too short for a step, Ctrl-C, a step that fails, and
+every refusal."""
 
+import hashlib
+import json
 import os
 import signal
 import threading
@@ -11,8 +15,12 @@ import numpy as np
 import pytest
 
 import corner_line_viewers as clv
+from conftest import read_csv, run_export, run_python
 
 VIEWERS = ["pelmar", "sudrik"]
+# Rounds of each race between threads: each round opens the video anew, so
+# that the threads meet at other moments of the steps.
+ROUNDS = 12
 
 
 def steps_of(viewer):
@@ -162,3 +170,169 @@ def test_the_package_says_its_version_and_explains_itself():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         assert clv.VOTE_TABLE_SHAPE == (135, 800)
+
+
+def digest(step):
+    """What a step holds, in a few bytes: to set a step taken by one thread
+    beside the same step taken alone."""
+    h = hashlib.sha256()
+    for name, array in sorted(arrays_of(step).items()):
+        h.update(name.encode())
+        # A table field by field: the bytes between the fields are no value.
+        for column in [array[f] for f in array.dtype.names] if array.dtype.names else [array]:
+            h.update(np.ascontiguousarray(column).tobytes())
+    return h.hexdigest()
+
+
+def walk_in_threads(shared, threads, started=None):
+    """Every thread loops over the one iterator; returns what each took
+    (step number and digest, in its order) and what each raised."""
+    taken = [[] for _ in range(threads)]
+    raised = []
+    gate = threading.Barrier(threads)
+
+    def walk(mine):
+        try:
+            gate.wait()
+            for step in shared:
+                mine.append((step.step, digest(step)))
+                if started is not None:
+                    started.set()
+        except Exception as failure:  # pylint: disable=broad-except
+            raised.append(failure)
+
+    workers = [threading.Thread(target=walk, args=(mine,)) for mine in taken]
+    return workers, taken, raised
+
+
+def finish(workers):
+    for t in workers:
+        t.join(timeout=120)
+    assert not any(t.is_alive() for t in workers), "a thread never came back from the iterator"
+
+
+@pytest.mark.parametrize("viewer", VIEWERS)
+@pytest.mark.parametrize("threads", [2, 3, 8])
+def test_one_iterator_shared_by_threads_gives_each_step_once_in_order(viewer, threads, scenes):
+    alone = [(s.step, digest(s)) for s in steps_of(viewer)(scenes["plain"])]
+    for round_ in range(ROUNDS):
+        workers, taken, raised = walk_in_threads(steps_of(viewer)(scenes["plain"]), threads)
+        for t in workers:
+            t.start()
+        finish(workers)
+        where = f"{viewer}, {threads} threads, round {round_}"
+        assert not raised, (where, raised)
+        for mine in taken:
+            assert [k for k, _ in mine] == sorted(k for k, _ in mine), where
+        assert sorted(step for mine in taken for step in mine) == alone, where
+
+
+@pytest.mark.parametrize("viewer", VIEWERS)
+@pytest.mark.parametrize("threads", [1, 2, 6])
+def test_close_from_another_thread_ends_every_loop_after_the_step_being_copied(viewer, threads, long_scene):
+    alone = dict((s.step, digest(s)) for s in steps_of(viewer)(long_scene))
+    for round_ in range(ROUNDS):
+        started = threading.Event()
+        shared = steps_of(viewer)(long_scene)
+        workers, taken, raised = walk_in_threads(shared, threads, started)
+        for t in workers:
+            t.start()
+        assert started.wait(timeout=120)
+        # Closing at other moments of a step: while a worker works it,
+        # while a loop waits for it, while its arrays are copied out.
+        time.sleep(0.002 * round_)
+        shared.close()
+        finish(workers)
+        where = f"{viewer}, {threads} threads, round {round_}"
+        assert not raised, (where, raised)
+        assert not is_open(long_scene), where
+        got = [step for mine in taken for step in mine]
+        assert len({k for k, _ in got}) == len(got), where
+        for k, d in got:
+            assert alone[k] == d, f"{where}: step {k} is not the step worked alone"
+        with pytest.raises(StopIteration):
+            next(shared)
+
+
+@pytest.mark.parametrize("viewer", VIEWERS)
+@pytest.mark.parametrize("video", ["1 frames", "2 frames", "3 frames", "still image"])
+def test_a_video_too_short_for_a_step_ends_with_the_exports_steps(viewer, video, short_videos, tmp_path):
+    path = short_videos[video]
+    exported = len(read_csv(run_export(viewer, path, tmp_path / "out") / "steps.csv"))
+    # In a process of its own: the fault was a wait that never ends.
+    code = ("import sys, corner_line_viewers as clv\n"
+            f"print(len(list(clv.{viewer}_steps(sys.argv[1]))))")
+    run = run_python(code, path, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert int(run.stdout) == exported, f"{viewer}, {video}"
+
+
+@pytest.mark.parametrize("threads, error", [
+    (0, ValueError), (-5, ValueError), (clv.MOST_THREADS + 1, ValueError), (100000, ValueError),
+    (2**70, ValueError), (2.5, TypeError), ("4", TypeError), (None, TypeError), (True, TypeError)])
+def test_set_threads_refuses_what_is_not_a_count_from_one_to_the_most(threads, error):
+    before = clv._native.threads()
+    with pytest.raises(error, match=f"threads must be a whole number from 1 to {clv.MOST_THREADS}"):
+        clv.set_threads(threads)
+    assert clv._native.threads() == before, "a refused count was set"
+
+
+def test_set_threads_takes_every_count_from_one_to_the_most(scenes):
+    before = clv._native.threads()
+    try:
+        for threads in (1, np.int32(3), clv.MOST_THREADS):
+            clv.set_threads(threads)
+            assert clv._native.threads() == threads
+            assert len(list(clv.sudrik_steps(scenes["odd"], steps=2))) == 2
+    finally:
+        clv.set_threads(before)
+
+
+# Under a memory limit, a frame that can be decoded but not worked. The
+# child raises its limit step by step from below what the decoding needs
+# (the video cannot be read) to what the whole step needs; between the two
+# the step's work fails.
+FAILING_STEP = """
+import json, re, resource, sys
+import corner_line_viewers as clv
+clv.set_threads(1)  # no thread pool to start under the limit
+path, viewer = sys.argv[1], sys.argv[2]
+used = int(re.search(r"VmSize:\\s+(\\d+)", open("/proc/self/status").read()).group(1)) * 1024
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+seen = []
+for extra in range(32, 4096, 32):
+    resource.setrlimit(resource.RLIMIT_AS, (used + extra * 2**20, hard))
+    try:
+        seen.append(["steps", len(list(getattr(clv, viewer + "_steps")(path)))])
+        break
+    except Exception as failure:
+        seen.append([type(failure).__name__, str(failure)])
+print(json.dumps(seen))
+"""
+
+
+@pytest.fixture(scope="module")
+def huge_still(tmp_path_factory):
+    """A flat 4000 x 4000 picture: small as a file, big as frames."""
+    from PIL import Image
+    path = tmp_path_factory.mktemp("huge") / "huge.png"
+    Image.new("RGB", (4000, 4000), (40, 90, 200)).save(path)
+    return str(path)
+
+
+def test_a_step_that_fails_raises_runtimeerror_naming_the_step_and_the_video(huge_still):
+    # sudrik_steps' docstring: RuntimeError "cannot work step K of PATH: REASON".
+    assert "RuntimeError \"cannot work step K of PATH: REASON\"" in " ".join(clv.sudrik_steps.__doc__.split())
+    run = run_python(FAILING_STEP, huge_still, "sudrik", timeout=600)
+    assert run.returncode == 0, run.stderr  # no crash, whatever the limit
+    seen = json.loads(run.stdout)
+    assert seen[-1] == ["steps", 1], seen
+    failed = [message for kind, message in seen if kind == "RuntimeError"]
+    assert failed, f"no limit made the step fail: {seen}"
+    for kind, message in seen[:-1]:
+        assert kind in ("OSError", "RuntimeError"), seen
+        if kind == "OSError":
+            assert message == f"viewer-export: cannot read {huge_still}", seen
+    for message in failed:
+        prefix = f"cannot work step 1 of {huge_still}: "
+        assert message.startswith(prefix) and message[len(prefix):].strip(), message

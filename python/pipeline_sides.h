@@ -1,0 +1,35 @@
+#pragma once
+
+// What opens, works and closes each viewer's pipeline, for shared_steps:
+// the corner viewer's pairs and the line viewer's frames.
+
+#include "common/run_end.h"
+#include "pelmar/pair_pipeline.h"
+#include "sudrik/frame_pipeline.h"
+
+struct pelmar_pipeline_side {
+    using pipeline = pair_pipeline;
+    using step = pair_step;
+    static pipeline* open(const char* video) { return open_pair_pipeline(video); }
+    static bool work(pipeline* p, step& s) { return work_next_pair(p, s); }
+    static void stop(pipeline* p) { stop_pair_pipeline(p); }
+    static void close(pipeline* p) { close_pair_pipeline(p); }
+    static bool shown(const step& s) { return s.outcome == pair_outcome::shown; }
+    static const run_end& end(const step& s) { return s.end; }
+};
+
+struct sudrik_pipeline_side {
+    using pipeline = frame_pipeline;
+    using step = frame_step;
+    static pipeline* open(const char* video)
+    {
+        frame_pipeline* p = open_frame_pipeline(video);
+        keep_vote_table(p, true);  // the steps give the vote table
+        return p;
+    }
+    static bool work(pipeline* p, step& s) { return work_next_frame(p, s); }
+    static void stop(pipeline* p) { stop_frame_pipeline(p); }
+    static void close(pipeline* p) { close_frame_pipeline(p); }
+    static bool shown(const step& s) { return s.shown; }
+    static const run_end& end(const step& s) { return s.end; }
+};
