@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <opencv2/core.hpp>
@@ -56,6 +58,7 @@ struct frame_worker {
 // steps in flight. The first worker counts into the table given (the
 // viewer's global hough_acc), the others into their own.
 struct frame_pipeline {
+    frame_settings settings;
     video_source video;
     bool keep_votes = false;
     int* given_table = nullptr;
@@ -109,17 +112,17 @@ void work_frame(frame_pipeline* p, frame_work& w, int worker)
     p->reader->give_back(*w.frame);
     w.frame = nullptr;
     to_gray_into(step.frame.get(), me.gray.get());
-    canny_edges_into(me.gray.get(), step.edges.get(), edge_threshold1, edge_threshold2, edge_aperture);
+    canny_edges_into(me.gray.get(), step.edges.get(), p->settings);
     // A run being closed drops this step: it stops between stages.
     if (p->flight->stopping())
         return;
-    count_hough_votes(step.edges.get(), me.points, me.table);
+    count_hough_votes(step.edges.get(), me.points, me.table, p->settings.angles);
     if (p->flight->stopping())
         return;
     step.edge_pixels = cv::countNonZero(cv::cvarrToMat(step.edges.get()));
     if (p->keep_votes)
-        step.votes.assign(me.table, me.table + hough_angles * hough_distances);
-    find_peaks(me.table, vote_threshold, step.peaks);
+        step.votes.assign(me.table, me.table + p->settings.angles * hough_distances);
+    find_peaks(me.table, p->settings.vote_threshold, step.peaks);
     paint_lines(step.frame.get(), step.peaks);
     step.shown = true;
 }
@@ -146,9 +149,12 @@ void start_flight(frame_pipeline* p)
 
 }  // namespace
 
-frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table)
+frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table, const frame_settings& settings)
 {
+    if (const std::string problem = frame_settings_problem(settings); !problem.empty())
+        throw std::invalid_argument(problem);
     frame_pipeline* p = new frame_pipeline;
+    p->settings = settings;
     p->given_table = vote_table;
     p->video = open_video_source(video_path);
     p->flight = std::make_unique<steps_in_flight<frame_work>>(
