@@ -1,6 +1,7 @@
 #include "common/settings.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -11,10 +12,15 @@ constexpr const char* kind_names[] = {"real", "whole", "flag", "choice"};
 
 const char* setting_kind_name(setting_kind kind) { return kind_names[static_cast<int>(kind)]; }
 
+// As Python writes a float: plain digits from 1e-4 up to 1e16, powers of
+// ten beyond.
 std::string real_text(double value)
 {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    char text[400];
+    const double size = std::fabs(value);
+    const auto format = size == 0 || (size >= 1e-4 && size < 1e16) ? std::chars_format::fixed
+                                                                    : std::chars_format::scientific;
+    const auto end = std::to_chars(text, text + sizeof text, value, format).ptr;
     return std::string(text, end);
 }
 
