@@ -37,18 +37,20 @@ struct stripe {
     int first, last;  // columns
 };
 
-std::vector<stripe> stripes_of(const corner_response_job* jobs, int count)
+// Stripes of stripe_width columns, or each image whole.
+std::vector<stripe> stripes_of(const corner_response_job* jobs, int count, bool in_stripes)
 {
     std::vector<stripe> stripes;
     for (int j = 0; j < count; ++j) {
         const int columns = jobs[j].gray.cols;
-        for (int c = 0; c < columns; c += stripe_width)
-            stripes.push_back({j, c, std::min(columns, c + stripe_width)});
+        const int width = in_stripes ? stripe_width : std::max(1, columns);
+        for (int c = 0; c < columns; c += width)
+            stripes.push_back({j, c, std::min(columns, c + width)});
     }
     return stripes;
 }
 
-void work_stripe(const corner_response_job* jobs, const stripe& st, corner_response_function response,
+void work_stripe(const corner_response_job* jobs, const stripe& st, const corner_response_call& response,
                  cv::Mat& worked, double* strongest)
 {
     const cv::Mat& gray = jobs[st.job].gray;
@@ -68,9 +70,16 @@ void work_stripe(const corner_response_job* jobs, const stripe& st, corner_respo
 
 void corner_responses_in_stripes(corner_response_job* jobs, int count, corner_response_function response)
 {
+    corner_responses(jobs, count, response, true);
+}
+
+bool stripes_exact_for(int block_size, int aperture) { return block_size == 3 && aperture == 3; }
+
+void corner_responses(corner_response_job* jobs, int count, const corner_response_call& response, bool in_stripes)
+{
     for (int j = 0; j < count; ++j)
         jobs[j].response->create(jobs[j].gray.size(), CV_32FC1);
-    const std::vector<stripe> stripes = stripes_of(jobs, count);
+    const std::vector<stripe> stripes = stripes_of(jobs, count, in_stripes);
     std::vector<double> strongest(stripes.size(), 0.0);
     const int total = static_cast<int>(stripes.size());
     const int tasks = std::min({total, max_tasks, loop_threads()});

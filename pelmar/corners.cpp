@@ -13,10 +13,12 @@
 
 namespace {
 
-constexpr double quality_level = 0.1;
-constexpr double min_distance = 10.0;
-constexpr int block_size = 3;
+// The good-features detector's Sobel aperture, which the settings leave as
+// OpenCV's default.
 constexpr int gradient_aperture = 3;
+// Below this minimum distance OpenCV's detector keeps every candidate, with
+// no distance test.
+constexpr double least_tested_distance = 1.0;
 
 constexpr int mark_radius = 3;
 constexpr int mark_thickness = 1;
@@ -24,9 +26,6 @@ constexpr int line_type = 8;
 constexpr int shift = 0;
 constexpr unsigned char white = 255;
 
-constexpr int harris_block_size = 3;
-constexpr int harris_aperture = 3;
-constexpr double harris_response_k = 0.05;
 constexpr double harris_map_max = 255.0;
 
 // The byte row of an image; a corner's x gives the column and its y the row,
@@ -37,15 +36,24 @@ unsigned char* row_of(IplImage* image, float y)
            + static_cast<long>(static_cast<int>(y)) * image->widthStep;
 }
 
-void min_eigen_value(const cv::Mat& gray, cv::Mat& response)
-{
-    cv::cornerMinEigenVal(gray, response, block_size, gradient_aperture);
-}
-
+// The Harris map's response with the viewer's values.
 void harris_response(const cv::Mat& gray, cv::Mat& response)
 {
-    cv::cornerHarris(gray, response, harris_block_size, harris_aperture, harris_response_k,
+    const pair_settings viewer;
+    cv::cornerHarris(gray, response, viewer.harris_block_size, viewer.harris_aperture, viewer.harris_k,
                      cv::BORDER_REPLICATE);
+}
+
+// The detector's measure, as OpenCV's detector calls it (its default border).
+corner_response_call detector_measure(const pair_settings& s)
+{
+    if (!s.use_harris)
+        return [block = s.block_size](const cv::Mat& gray, cv::Mat& response) {
+            cv::cornerMinEigenVal(gray, response, block, gradient_aperture);
+        };
+    return [block = s.block_size, k = s.detector_k](const cv::Mat& gray, cv::Mat& response) {
+        cv::cornerHarris(gray, response, block, gradient_aperture, k);
+    };
 }
 
 // A candidate as one number that orders candidates as the detector does:
@@ -113,9 +121,11 @@ void collect_candidates(const corner_request* requests, int count)
 // Takes the candidates strongest first, merging the sorted lists, and keeps
 // each one that lies at least min_distance from every corner kept before it,
 // until max_corners are kept. Corners are looked up in a grid of cells of
-// min_distance pixels, as the detector does.
+// min_distance pixels, rounded, as the detector does; a cell wider than the
+// image holds what a grid of one cell does, and keeps the sizes in range. A
+// distance below 1 keeps every candidate, as the detector does.
 int select_corners(const std::vector<std::vector<std::uint64_t>>& lists, int width, int height,
-                   int max_corners, CvPoint2D32f* corners)
+                   int max_corners, double min_distance, CvPoint2D32f* corners)
 {
     using head = std::pair<std::uint64_t, size_t>;  // key, list
     std::priority_queue<head> heads;
@@ -124,7 +134,9 @@ int select_corners(const std::vector<std::vector<std::uint64_t>>& lists, int wid
         if (!lists[l].empty())
             heads.push({lists[l][0], l});
 
-    const int cell = cvRound(min_distance);
+    const bool tested = min_distance >= least_tested_distance;
+    const int widest = std::max(width, height);
+    const int cell = !tested ? 1 : min_distance >= widest ? widest : cvRound(min_distance);
     const int grid_width = (width + cell - 1) / cell;
     const int grid_height = (height + cell - 1) / cell;
     std::vector<std::vector<cv::Point2f>> grid(static_cast<size_t>(grid_width) * grid_height);
@@ -139,7 +151,7 @@ int select_corners(const std::vector<std::vector<std::uint64_t>>& lists, int wid
         const int index = candidate_index(key);
         const int y = index / width, x = index % width;
         const int cx = x / cell, cy = y / cell;
-        bool good = true;
+        bool good = tested;
         for (int gy = std::max(0, cy - 1); good && gy <= std::min(grid_height - 1, cy + 1); ++gy)
             for (int gx = std::max(0, cx - 1); good && gx <= std::min(grid_width - 1, cx + 1); ++gx)
                 for (const cv::Point2f& kept : grid[static_cast<size_t>(gy) * grid_width + gx]) {
@@ -149,6 +161,10 @@ int select_corners(const std::vector<std::vector<std::uint64_t>>& lists, int wid
                         break;
                     }
                 }
+        if (!tested) {
+            corners[count++] = cvPoint2D32f(x, y);
+            continue;
+        }
         if (!good)
             continue;
         grid[static_cast<size_t>(cy) * grid_width + cx].push_back(
@@ -160,20 +176,22 @@ int select_corners(const std::vector<std::vector<std::uint64_t>>& lists, int wid
 
 }  // namespace
 
-void detect_corners(const IplImage* gray, corner_workspace& work, CvPoint2D32f* corners, int* count)
+void detect_corners(const IplImage* gray, corner_workspace& work, CvPoint2D32f* corners, int* count,
+                    const pair_settings& settings)
 {
     const corner_request request = {gray, &work, corners, count};
-    detect_corners_together(&request, 1);
+    detect_corners_together(&request, 1, settings);
 }
 
-void detect_corners_together(const corner_request* requests, int count)
+void detect_corners_together(const corner_request* requests, int count, const pair_settings& settings)
 {
     std::vector<corner_response_job> jobs;
     for (int r = 0; r < count; ++r)
         jobs.push_back({cv::cvarrToMat(requests[r].gray), &requests[r].work->eig, 0.0});
-    corner_responses_in_stripes(jobs.data(), count, min_eigen_value);
+    corner_responses(jobs.data(), count, detector_measure(settings),
+                     stripes_exact_for(settings.block_size, gradient_aperture));
     for (int r = 0; r < count; ++r)
-        cv::threshold(requests[r].work->eig, requests[r].work->eig, jobs[r].strongest * quality_level, 0,
+        cv::threshold(requests[r].work->eig, requests[r].work->eig, jobs[r].strongest * settings.quality_level, 0,
                       cv::THRESH_TOZERO);
     collect_candidates(requests, count);
     double candidates = 0;
@@ -183,11 +201,12 @@ void detect_corners_together(const corner_request* requests, int count)
     parallel_loop(cv::Range(0, count), [&](const cv::Range& range) {
         for (int r = range.start; r < range.end; ++r) {
             // The detector writes every corner it finds: an unbounded request
-            // could run past the array, so "no bound" means its capacity.
+            // could run past the array, so "no bound" means the bound the
+            // array is made for.
             const corner_request& q = requests[r];
-            const int wanted = *q.count == 0 ? corner_capacity : *q.count;
+            const int wanted = *q.count == 0 ? settings.max_corners : *q.count;
             *q.count = select_corners(q.work->candidates, jobs[r].gray.cols, jobs[r].gray.rows, wanted,
-                                      q.corners);
+                                      settings.min_distance, q.corners);
         }
     }, candidates);
 }
@@ -213,10 +232,27 @@ void mark_corners_color(IplImage* image, const CvPoint2D32f* corners, const int*
     }
 }
 
-void compute_harris_map(const IplImage* gray, IplImage* harris_map, double threshold)
+void compute_harris_map(const IplImage* gray, IplImage* harris_map, const pair_settings& s)
 {
     cv::Mat map = cv::cvarrToMat(harris_map);
     corner_response_job job = {cv::cvarrToMat(gray), &map, 0.0};
-    corner_responses_in_stripes(&job, 1, harris_response);
-    cv::threshold(map, map, threshold, harris_map_max, cv::THRESH_BINARY_INV);
+    const pair_settings viewer;
+    if (s.harris_block_size == viewer.harris_block_size && s.harris_aperture == viewer.harris_aperture
+        && s.harris_k == viewer.harris_k)
+        corner_responses_in_stripes(&job, 1, harris_response);
+    else
+        corner_responses(&job, 1,
+                         [&s](const cv::Mat& image, cv::Mat& response) {
+                             cv::cornerHarris(image, response, s.harris_block_size, s.harris_aperture, s.harris_k,
+                                              cv::BORDER_REPLICATE);
+                         },
+                         stripes_exact_for(s.harris_block_size, s.harris_aperture));
+    cv::threshold(map, map, s.harris_threshold, harris_map_max, cv::THRESH_BINARY_INV);
+}
+
+void compute_harris_map(const IplImage* gray, IplImage* harris_map, double threshold)
+{
+    pair_settings viewer;
+    viewer.harris_threshold = threshold;
+    compute_harris_map(gray, harris_map, viewer);
 }

@@ -6,8 +6,30 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/core_c.h>
 
-// Room of each corner array, in points.
-constexpr int corner_capacity = 500;
+#include "pelmar/pair_settings.h"
+
+// A corner array: room for corner_capacity points, or for a pipeline's bound
+// where that asks for more. It reads as the plain array it stands for.
+class corner_points {
+public:
+    corner_points() : points_(corner_capacity) {}
+    // Makes room for at least capacity points, keeping the room it has.
+    void fit(int capacity)
+    {
+        if (points_.size() < static_cast<size_t>(capacity))
+            points_.resize(static_cast<size_t>(capacity));
+    }
+    int capacity() const { return static_cast<int>(points_.size()); }
+    CvPoint2D32f* data() { return points_.data(); }
+    const CvPoint2D32f* data() const { return points_.data(); }
+    CvPoint2D32f& operator[](size_t i) { return points_[i]; }
+    const CvPoint2D32f& operator[](size_t i) const { return points_[i]; }
+    operator CvPoint2D32f*() { return points_.data(); }
+    operator const CvPoint2D32f*() const { return points_.data(); }
+
+private:
+    std::vector<CvPoint2D32f> points_;
+};
 
 // What one corner detector keeps from frame to frame: the corner measure of
 // every pixel and the candidate lists, one per band of rows.
@@ -17,12 +39,14 @@ struct corner_workspace {
 };
 
 // Finds the strong corners of an 8-bit gray image into corners, exactly as
-// OpenCV's good-features detector does with the minimum-eigenvalue measure,
-// block size 3, quality level 0.1 and a minimum distance of 10 pixels, but
-// with the work spread over OpenCV's threads. On entry *count is the most
-// corners wanted, 0 meaning as many as the array holds; on return it is the
-// number found, strongest first.
-void detect_corners(const IplImage* gray, corner_workspace& work, CvPoint2D32f* corners, int* count);
+// OpenCV's good-features detector (cv::goodFeaturesToTrack, gradient
+// aperture 3) does with the settings' quality level, minimum distance, block
+// size and measure (the minimum eigenvalue, or Harris's with detector_k),
+// but with the work spread over OpenCV's threads. On entry *count is the most
+// corners wanted, 0 meaning the settings' max_corners, which the array must
+// hold; on return it is the number found, strongest first.
+void detect_corners(const IplImage* gray, corner_workspace& work, CvPoint2D32f* corners, int* count,
+                    const pair_settings& settings = {});
 
 // One detection of several worked together, as detect_corners does each.
 struct corner_request {
@@ -32,10 +56,11 @@ struct corner_request {
     int* count;
 };
 
-// The detections of count requests at once: OpenCV runs a parallel loop
-// inside another one on a single thread, so frames that are worked together
-// share each parallel loop rather than each running their own.
-void detect_corners_together(const corner_request* requests, int count);
+// The detections of count requests at once, all with the same settings:
+// OpenCV runs a parallel loop inside another one on a single thread, so
+// frames that are worked together share each parallel loop rather than each
+// running their own.
+void detect_corners_together(const corner_request* requests, int count, const pair_settings& settings = {});
 
 // Sets the pixel of each of the first *count corners to 255 in an 8-bit gray
 // image. Corners must lie inside the image.
@@ -47,7 +72,11 @@ void mark_corners_gray(IplImage* image, const CvPoint2D32f* corners, const int* 
 void mark_corners_color(IplImage* image, const CvPoint2D32f* corners, const int* count,
                         double blue, double green, double red);
 
-// The inverted threshold map of the gray image's Harris response (block size
-// 3, aperture 3, k 0.05, borders replicated) into harris_map, a 32-bit float
-// image of its size: 0 where the response exceeds threshold, 255 elsewhere.
+// The inverted threshold map of the gray image's Harris response (the
+// settings' harris_block_size, harris_aperture and harris_k, borders
+// replicated) into harris_map, a 32-bit float image of its size: 0 where the
+// response exceeds the settings' harris_threshold, 255 elsewhere.
+void compute_harris_map(const IplImage* gray, IplImage* harris_map, const pair_settings& settings);
+
+// The same with the viewer's block size, aperture and k, and threshold.
 void compute_harris_map(const IplImage* gray, IplImage* harris_map, double threshold);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -25,8 +26,6 @@
 // a pair needs only the counts found before it, not their matches.
 namespace {
 
-constexpr int match_tolerance = 2;
-constexpr int patch_size = 3;
 constexpr double mark_blue = 0.0;
 constexpr double mark_green = 255.0;
 constexpr double mark_red = 0.0;
@@ -50,19 +49,24 @@ struct pair_work {
     pair_step step;
     long pair = 0;  // the pairs claimed before it
     owned_image gray2;
-    CvPoint2D32f found_corners1[corner_capacity];
-    CvPoint2D32f found_corners2[corner_capacity];
+    corner_points found_corners1;
+    corner_points found_corners2;
     const frame_reader::frame* decoded[shown_frames] = {};
 };
 
 // The counts carried from pair to pair: each pair's, once the pairs before
 // it have theirs, is the carried count cut to what was found in it (0, the
-// first pair's carried count, is no bound).
+// first pair's carried count, is no bound). Where the bound is not carried,
+// each pair keeps what was found in it.
 class carried_counts {
 public:
+    bool carry = true;
+
     // Pair k's counts, given what was found in it; waits for pair k - 1's.
     std::pair<int, int> take(long k, int found1, int found2)
     {
+        if (!carry)
+            return {found1, found2};
         std::unique_lock<std::mutex> lock(mutex_);
         turn_.wait(lock, [&] { return settled_ == k; });
         count1_ = bounded(count1_, found1);
@@ -104,16 +108,18 @@ void work_pair(pair_pipeline* p, pair_work& w, pair_worker& me);
 // from pair to pair, then the shell that runs the pairs, after what its
 // threads use.
 struct pair_pipeline {
+    pair_settings settings;
     bool sized = false;
     CvSize size{};
     long pairs_claimed = 0;
     carried_counts counts;
     pipeline_shell<pair_work, pair_worker> shell;
 
-    explicit pair_pipeline(const char* video_path)
-        : shell(video_path, wanted_frame, pair_sizes, [this](pair_work& w) { return claim_pair(this, w); },
+    pair_pipeline(const char* video_path, const pair_settings& chosen)
+        : settings(chosen), shell(video_path, wanted_frame, pair_sizes, [this](pair_work& w) { return claim_pair(this, w); },
                 [this](pair_work& w, pair_worker& me) { work_pair(this, w, me); })
     {
+        counts.carry = settings.carry_bound;
     }
 };
 
@@ -214,6 +220,8 @@ void work_pair(pair_pipeline* p, pair_work& w, pair_worker& me)
     fit_image(step.gray1, p->size, IPL_DEPTH_8U, 1);
     fit_image(w.gray2, p->size, IPL_DEPTH_8U, 1);
     fit_image(step.harris_map, p->size, IPL_DEPTH_32F, 1);
+    for (corner_points* c : {&step.corners1, &step.corners2, &w.found_corners1, &w.found_corners2})
+        c->fit(p->settings.max_corners);
     copy_pixels(w.decoded[0]->pixels, &step.frames.ramec1);
     copy_pixels(w.decoded[1]->pixels, &step.frames.ramec2);
     for (const frame_reader::frame*& f : w.decoded) {
@@ -223,34 +231,40 @@ void work_pair(pair_pipeline* p, pair_work& w, pair_worker& me)
     to_gray_into(&step.frames.ramec1, step.gray1.get());
     to_gray_into(&step.frames.ramec2, w.gray2.get());
     const corner_request detections[] = {
-        {step.gray1.get(), &me.work1, w.found_corners1, &found1},
-        {w.gray2.get(), &me.work2, w.found_corners2, &found2},
+        {step.gray1.get(), &me.work1, w.found_corners1.data(), &found1},
+        {w.gray2.get(), &me.work2, w.found_corners2.data(), &found2},
     };
     // A run being closed drops this pair: it stops between stages.
     if (p->shell.stopping())
         return;
-    detect_corners_together(detections, 2);
+    detect_corners_together(detections, 2, p->settings);
     if (p->shell.stopping())
         return;
 
     std::tie(step.pocet_rohu, step.pocet_rohu_1) = counts.take();
-    std::copy(w.found_corners1, w.found_corners1 + step.pocet_rohu, step.corners1);
-    std::copy(w.found_corners2, w.found_corners2 + step.pocet_rohu_1, step.corners2);
+    std::copy(w.found_corners1.data(), w.found_corners1.data() + step.pocet_rohu, step.corners1.data());
+    std::copy(w.found_corners2.data(), w.found_corners2.data() + step.pocet_rohu_1, step.corners2.data());
     mark_corners_gray(step.gray1.get(), step.corners1, &step.pocet_rohu);
     mark_corners_color(&step.frames.ramec1, step.corners1, &step.pocet_rohu, mark_blue, mark_green, mark_red);
     mark_corners_color(&step.frames.ramec2, step.corners2, &step.pocet_rohu_1, mark_blue, mark_green, mark_red);
     if (p->shell.stopping())
         return;
-    compute_harris_map(step.gray1.get(), step.harris_map.get(), harris_threshold);
+    compute_harris_map(step.gray1.get(), step.harris_map.get(), p->settings);
     if (p->shell.stopping())
         return;
     match_corners(step.gray1.get(), w.gray2.get(), &step.frames.ramec1, &step.frames.ramec2, step.corners1,
-                  step.corners2, match_tolerance, step.pocet_rohu, step.pocet_rohu_1, patch_size, &step.matches);
+                  step.corners2, p->settings.match_tolerance, step.pocet_rohu, step.pocet_rohu_1,
+                  p->settings.patch_size, &step.matches);
 }
 
 }  // namespace
 
-pair_pipeline* open_pair_pipeline(const char* video_path) { return new pair_pipeline(video_path); }
+pair_pipeline* open_pair_pipeline(const char* video_path, const pair_settings& settings)
+{
+    if (const std::string problem = pair_settings_problem(settings); !problem.empty())
+        throw std::invalid_argument(problem);
+    return new pair_pipeline(video_path, settings);
+}
 
 bool work_next_pair(pair_pipeline* p, pair_step& step)
 {

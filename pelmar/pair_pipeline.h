@@ -14,6 +14,7 @@
 #include "pelmar/corners.h"
 #include "pelmar/matcher.h"
 #include "pelmar/pair_image.h"
+#include "pelmar/pair_settings.h"
 
 enum class pair_outcome {
     shown,            // a pair to show
@@ -31,8 +32,8 @@ struct pair_step {
     pair_image frames;        // ramec1 and ramec2, marked and circled, side by side
     owned_image gray1;        // the first frame's gray image, with white corner marks
     owned_image harris_map;   // 32-bit float, 0 and 255
-    CvPoint2D32f corners1[corner_capacity];
-    CvPoint2D32f corners2[corner_capacity];
+    corner_points corners1;   // room for the run's bound
+    corner_points corners2;
     int pocet_rohu = 0;
     int pocet_rohu_1 = 0;
     std::vector<corner_match> matches;  // in the order their circles were drawn
@@ -53,9 +54,6 @@ extern const pair_view pair_views[3];
 // first step also the sizing frame before them.
 constexpr int pair_frames_per_step = 4;
 
-// The Harris map is black where the first frame's response exceeds this.
-constexpr double harris_threshold = 0.0001;
-
 // A threshold as the texts about it write it: 0.0001.
 std::string threshold_text(double threshold);
 
@@ -65,8 +63,10 @@ long pair_steps_in(long frames);
 
 struct pair_pipeline;
 
-// Opens the video at video_path. The caller closes the pipeline.
-pair_pipeline* open_pair_pipeline(const char* video_path);
+// Opens the video at video_path, to be worked with the given settings (the
+// viewer's by default). Settings out of range throw std::invalid_argument
+// with their error line. The caller closes the pipeline.
+pair_pipeline* open_pair_pipeline(const char* video_path, const pair_settings& settings = {});
 
 // Works the next pair into step: the sizing frame first, then, for every
 // pair but the first, the two frames dropped after the last one. Returns

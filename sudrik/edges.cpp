@@ -2,12 +2,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 
 #include <opencv2/imgproc/imgproc_c.h>
 
 namespace {
 
 constexpr const char* not_one_channel_message = "Canny-obrazek ma vic nez jeden kanal\n";
+
+// Canny takes its thresholds to whole numbers with cvFloor, which has no
+// answer for one beyond an int: a threshold above this, which is above any
+// gradient size it forms, finds what this finds (no edge).
+constexpr double highest_threshold = 1 << 30;
 
 }  // namespace
 
@@ -29,4 +35,11 @@ void canny_edges_into(const IplImage* image, IplImage* edges, double threshold1,
                       double aperture)
 {
     cvCanny(image, edges, threshold1, threshold2, static_cast<int>(aperture));
+}
+
+void canny_edges_into(const IplImage* image, IplImage* edges, const frame_settings& settings)
+{
+    const int aperture = settings.canny_aperture | (settings.l2_gradient ? CV_CANNY_L2_GRADIENT : 0);
+    cvCanny(image, edges, std::min(settings.canny_low, highest_threshold),
+            std::min(settings.canny_high, highest_threshold), aperture);
 }

@@ -2,6 +2,8 @@
 
 #include <opencv2/core/core_c.h>
 
+#include "sudrik/frame_settings.h"
+
 // Canny edge image of an 8-bit one-channel image: 8-bit, one channel, the
 // image's size, 0 off an edge and non-zero on one; every alignment byte past
 // width is 0. The aperture is truncated to an integer. The caller owns the
@@ -14,3 +16,7 @@ IplImage* canny_edges(const IplImage* image, double threshold1, double threshold
 // what they hold (fit_image clears them when it makes the image).
 void canny_edges_into(const IplImage* image, IplImage* edges, double threshold1, double threshold2,
                       double aperture);
+
+// The same with the settings' thresholds, aperture and gradient norm, as
+// OpenCV's Canny takes them.
+void canny_edges_into(const IplImage* image, IplImage* edges, const frame_settings& settings);

@@ -1,5 +1,8 @@
 #include "sudrik/frame_pipeline.h"
 
+#include <stdexcept>
+#include <string>
+
 #include <opencv2/core.hpp>
 
 #include "common/gray.h"
@@ -56,12 +59,14 @@ void give_table(frame_pipeline* p, frame_worker& me, size_t index);
 // The first worker counts into the table given (the viewer's global
 // hough_acc), the others into their own.
 struct frame_pipeline {
+    frame_settings settings;
     bool keep_votes = false;
     int* given_table = nullptr;
     pipeline_shell<frame_work, frame_worker> shell;
 
-    frame_pipeline(const char* video_path, int* vote_table)
-        : given_table(vote_table),
+    frame_pipeline(const char* video_path, int* vote_table, const frame_settings& chosen)
+        : settings(chosen),
+          given_table(vote_table),
           shell(video_path, every_frame, frame_sizes, [this](frame_work& w) { return claim_frame(this, w); },
                 [this](frame_work& w, frame_worker& me) { work_frame(this, w, me); },
                 [this](frame_worker& me, size_t index) { give_table(this, me, index); })
@@ -108,17 +113,17 @@ void work_frame(frame_pipeline* p, frame_work& w, frame_worker& me)
     p->shell.give_back(*w.frame);
     w.frame = nullptr;
     to_gray_into(step.frame.get(), me.gray.get());
-    canny_edges_into(me.gray.get(), step.edges.get(), edge_threshold1, edge_threshold2, edge_aperture);
+    canny_edges_into(me.gray.get(), step.edges.get(), p->settings);
     // A run being closed drops this step: it stops between stages.
     if (p->shell.stopping())
         return;
-    count_hough_votes(step.edges.get(), me.points, me.table);
+    count_hough_votes(step.edges.get(), me.points, me.table, p->settings.angles);
     if (p->shell.stopping())
         return;
     step.edge_pixels = cv::countNonZero(cv::cvarrToMat(step.edges.get()));
     if (p->keep_votes)
-        step.votes.assign(me.table, me.table + hough_angles * hough_distances);
-    find_peaks(me.table, vote_threshold, step.peaks);
+        step.votes.assign(me.table, me.table + p->settings.angles * hough_distances);
+    find_peaks(me.table, p->settings.vote_threshold, step.peaks);
     paint_lines(step.frame.get(), step.peaks);
     step.shown = true;
 }
@@ -136,9 +141,11 @@ void give_table(frame_pipeline* p, frame_worker& me, size_t index)
 
 }  // namespace
 
-frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table)
+frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table, const frame_settings& settings)
 {
-    return new frame_pipeline(video_path, vote_table);
+    if (const std::string problem = frame_settings_problem(settings); !problem.empty())
+        throw std::invalid_argument(problem);
+    return new frame_pipeline(video_path, vote_table, settings);
 }
 
 bool work_next_frame(frame_pipeline* p, frame_step& step) { return p->shell.next(step) && step.shown; }

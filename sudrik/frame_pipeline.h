@@ -9,6 +9,7 @@
 #include "common/image.h"
 #include "common/run_end.h"
 #include "common/step_view.h"
+#include "sudrik/frame_settings.h"
 #include "sudrik/peak_scan.h"
 
 // One frame as the viewer shows it, and what was found in it. Its images are
@@ -22,7 +23,7 @@ struct frame_step {
     owned_image edges;          // its Canny edge image
     std::vector<hough_peak> peaks;  // the cells above 100 votes, in the order painted
     long edge_pixels = 0;       // non-zero bytes of the edge image
-    std::vector<int> votes;     // rows 0 to 134 of the vote table, where kept
+    std::vector<int> votes;     // rows 0 to angles - 1 of the vote table, where kept
 };
 
 // The viewer's windows, created in this order.
@@ -38,21 +39,17 @@ extern const frame_view frame_views[2];
 // Every frame is a step.
 constexpr int frame_frames_per_step = 1;
 
-// The viewer's fixed values: the Canny edges of the gray image, and the votes
-// above which a cell's line is drawn (101 and up, not 100).
-constexpr double edge_threshold1 = 10.0;
-constexpr double edge_threshold2 = 200.0;
-constexpr double edge_aperture = 3.0;  // truncated to 3 for Canny
-constexpr int vote_threshold = 100;
-
 struct frame_pipeline;
 
 // Opens the video at video_path. The frames' votes are counted into
 // vote_table (hough_rows x hough_distances cells, kept by the caller; the
 // viewer gives its global hough_acc), or, where it is null, into a table of
 // the pipeline's own, so that any number of pipelines run side by side. The
-// caller closes the pipeline.
-frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table = nullptr);
+// frames are worked with the given settings (the viewer's by default);
+// settings out of range throw std::invalid_argument with their error line.
+// The caller closes the pipeline.
+frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table = nullptr,
+                                    const frame_settings& settings = {});
 
 // Whether each step keeps a copy of the vote table's counted rows (off at
 // first: the viewer does not need them).

@@ -18,17 +18,16 @@ void fill_hough_acc(const IplImage* edges)
     count_hough_votes(edges, points, hough_acc);
 }
 
-void count_hough_votes(const IplImage* edges, edge_points& points, int* table)
+void count_hough_votes(const IplImage* edges, edge_points& points, int* table, int angles)
 {
     // The count overwrites the rows it counts into; the rest is cleared here.
-    std::memset(table + hough_angles * hough_distances, 0,
-                sizeof(int) * (hough_rows - hough_angles) * hough_distances);
+    std::memset(table + angles * hough_distances, 0, sizeof(int) * (hough_rows - angles) * hough_distances);
     collect_edge_points(edges, points);
     const simd_level level = best_simd_level();
     // Each angle's row is one thread's: the table comes out the same however
     // the angles are shared out.
-    const double votes = static_cast<double>(points.count()) * hough_angles;
-    parallel_loop(cv::Range(0, hough_angles), [&](const cv::Range& angles) {
-        count_votes_simd(level, points, angles.start, angles.end, table);
+    const double votes = static_cast<double>(points.count()) * angles;
+    parallel_loop(cv::Range(0, angles), [&](const cv::Range& range) {
+        count_votes_simd(level, points, range.start, range.end, table);
     }, votes);
 }

@@ -6,8 +6,10 @@
 // in pixels; the cell of angle a and distance d is hough_acc[a * hough_distances + d].
 constexpr int hough_rows = 360;
 constexpr int hough_distances = 800;
-// Only the first rows are counted into: angles 0 to 134 degrees.
+// Only the first rows are counted into: angles 0 to 134 degrees, or, where
+// a pipeline's settings say so, up to most_angles - 1.
 constexpr int hough_angles = 135;
+constexpr int most_angles = 180;
 
 extern int hough_acc[hough_rows * hough_distances];
 
@@ -28,5 +30,6 @@ struct edge_points;
 // cells that the caller owns (hough_acc for the viewer, one of its own for
 // any other pipeline), with points the caller keeps from image to image so
 // that their memory is taken once. Pipelines with tables and points of
-// their own count side by side without touching each other.
-void count_hough_votes(const IplImage* edges, edge_points& points, int* table);
+// their own count side by side without touching each other. Rows 0 to
+// angles - 1 (at most most_angles) are counted, the others cleared.
+void count_hough_votes(const IplImage* edges, edge_points& points, int* table, int angles = hough_angles);

@@ -227,15 +227,15 @@ float ambiguity_of(const edge_points& points)
 }
 
 struct angle_table {
-    double cosines[hough_angles];
-    double sines[hough_angles];
+    double cosines[most_angles];
+    double sines[most_angles];
 };
 
 const angle_table& angles()
 {
     static const angle_table table = [] {
         angle_table t;
-        for (int k = 0; k < hough_angles; ++k) {
+        for (int k = 0; k < most_angles; ++k) {
             const double theta = k * degrees_to_radians;
             t.cosines[k] = std::cos(theta);
             t.sines[k] = std::sin(theta);
@@ -388,7 +388,7 @@ void count_votes_simd(simd_level level, const edge_points& points, int first_ang
     const double* sines = vote_sines();
     // SSE2 has no multiply of 32-bit lanes; its float sums are the faster.
     if (const int bits = fixed_bits_for(points.extent); bits >= fewest_fixed_bits && level != simd_level::sse2) {
-        fixed_angle fixed[hough_angles];
+        fixed_angle fixed[most_angles];
         for (int k = first_angle; k < last_angle; ++k)
             fixed[k] = fixed_form(cosines[k], sines[k], bits, points.extent);
         count_votes_with(

@@ -10,7 +10,7 @@
 
 #include "sudrik/simd_kernels.h"
 
-// cos and sin of each of the hough_angles whole degrees (k * 0.0174532),
+// cos and sin of each of the most_angles whole degrees (k * 0.0174532),
 // computed once with the standard library.
 const double* vote_cosines();
 const double* vote_sines();
@@ -26,7 +26,7 @@ struct point_list {
 // The byte position and row of every non-zero stored byte of an edge image,
 // alignment bytes included. Two bytes side by side in a row, or one above
 // the other, vote for the same or neighbouring cells at every angle from 0
-// to 134 degrees (the sum moves by cos or sin, at most 1, from one to the
+// to 179 degrees (the sum moves by cos or sin, at most 1, from one to the
 // other), so they are kept as a pair, counted with one increment: first the
 // pairs along each row, then, of the bytes left, those one above the other.
 // The rest are single points.

@@ -10,9 +10,9 @@
 #include "sudrik/peak_scan.h"
 
 std::vector<int> hough_votes_of(const unsigned char* pixels, int rows, int columns, std::ptrdiff_t row_step,
-                                std::ptrdiff_t column_step)
+                                std::ptrdiff_t column_step, int angles)
 {
-    std::vector<int> votes(static_cast<size_t>(hough_angles) * hough_distances, 0);
+    std::vector<int> votes(static_cast<size_t>(angles) * hough_distances, 0);
     if (rows <= 0 || columns <= 0)
         return votes;
     // An image of the picture's bytes; fit_image clears its alignment bytes,
@@ -30,16 +30,16 @@ std::vector<int> hough_votes_of(const unsigned char* pixels, int rows, int colum
     }
     std::vector<int> table(static_cast<size_t>(hough_rows) * hough_distances);
     edge_points points;
-    count_hough_votes(edges.get(), points, table.data());
+    count_hough_votes(edges.get(), points, table.data(), angles);
     std::copy(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(votes.size()), votes.begin());
     return votes;
 }
 
-void paint_lines_of_votes(IplImage* frame, const int* votes)
+void paint_lines_of_votes(IplImage* frame, const int* votes, int angles, int above)
 {
     std::vector<int> table(static_cast<size_t>(hough_rows) * hough_distances, 0);
-    std::copy(votes, votes + static_cast<std::ptrdiff_t>(hough_angles) * hough_distances, table.begin());
+    std::copy(votes, votes + static_cast<std::ptrdiff_t>(angles) * hough_distances, table.begin());
     std::vector<hough_peak> peaks;
-    find_peaks(table.data(), vote_threshold, peaks);
+    find_peaks(table.data(), above, peaks);
     paint_lines(frame, peaks);
 }

@@ -111,7 +111,7 @@ hough_line hough_line_of(unsigned distance, unsigned angle)
 }
 
 // The columns whose row values lie in the frame (1 to height), which only
-// they paint. Along a line of 1 to 134 degrees the row values fall (the
+// they paint. Along a line of 1 to 179 degrees the row values fall (the
 // cosine is positive, up to 90 degrees, whose cosine is a hair above 0 with
 // this factor) or rise (past 90), and rounding keeps that order, so those
 // columns are one run. Its ends are found on the exact values, each worked as

@@ -3,7 +3,7 @@
 #include <opencv2/core/core_c.h>
 
 // The line of a vote-table cell: distance in pixels, angle in whole degrees
-// (0 to 134), and the angle's cosine and sine (angle * 0.0174532 radians).
+// (0 to 179), and the angle's cosine and sine (angle * 0.0174532 radians).
 struct hough_line {
     unsigned distance;
     unsigned angle;
@@ -16,7 +16,7 @@ hough_line hough_line_of(unsigned distance, unsigned angle);
 // Paints the line of a vote-table cell straight into the pixel bytes of an
 // 8-bit blue-green-red frame: at angle 0 the column distance in green; at 1
 // to 27 degrees a gapless magenta staircase, one vertical run per column; at
-// 28 to 134 one red pixel per column. A line's row value y at column x is
+// 28 to 179 one red pixel per column. A line's row value y at column x is
 // round_to_int((distance - x cos) / sin), painted at row height - y, so lines
 // come out upside down with respect to the edges that voted for them. Nothing
 // outside the frame is painted.

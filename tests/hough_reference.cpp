@@ -24,14 +24,14 @@ void put(cv::Mat& frame, int x, int row, cv::Vec3b colour)
 
 }  // namespace
 
-std::vector<int> reference_votes(const IplImage* edges)
+std::vector<int> reference_votes(const IplImage* edges, int angles)
 {
     std::vector<int> table(360 * 800, 0);
     for (int y = 0; y < edges->height; ++y)
         for (int x = 0; x < edges->widthStep; ++x) {
             if (static_cast<unsigned char>(edges->imageData[y * edges->widthStep + x]) == 0)
                 continue;
-            for (int k = 0; k < 135; ++k) {
+            for (int k = 0; k < angles; ++k) {
                 const double theta = k * radians_per_degree;
                 const double s = x * std::cos(theta) + y * std::sin(theta);
                 const int rho = std::abs(round_to_int(s));

@@ -233,6 +233,91 @@ TEST(HarrisMap, EqualsOpenCVsResponseThresholdedOverTheWholeImage)
     }
 }
 
+// Settings away from the viewer's, each against OpenCV's detector and its
+// Harris response with the same values, on every kind of image.
+struct settings_case {
+    const char* what;
+    pair_settings settings;
+};
+
+pair_settings changed(void (*change)(pair_settings&))
+{
+    pair_settings s;
+    change(s);
+    return s;
+}
+
+const settings_case detector_cases[] = {
+    {"quality 0.01", changed([](pair_settings& s) { s.quality_level = 0.01; })},
+    {"quality 1", changed([](pair_settings& s) { s.quality_level = 1; })},
+    {"distance 0", changed([](pair_settings& s) { s.min_distance = 0; })},
+    {"distance 0.99", changed([](pair_settings& s) { s.min_distance = 0.99, s.quality_level = 0.2; })},
+    {"distance 1.5", changed([](pair_settings& s) { s.min_distance = 1.5; })},
+    {"distance 2.5", changed([](pair_settings& s) { s.min_distance = 2.5; })},
+    {"distance 37.2", changed([](pair_settings& s) { s.min_distance = 37.2; })},
+    {"distance past the image", changed([](pair_settings& s) { s.min_distance = 1e7; })},
+    {"block 1", changed([](pair_settings& s) { s.block_size = 1; })},
+    {"block 2", changed([](pair_settings& s) { s.block_size = 2; })},
+    {"block 7", changed([](pair_settings& s) { s.block_size = 7; })},
+    {"block 31", changed([](pair_settings& s) { s.block_size = 31; })},
+    {"Harris", changed([](pair_settings& s) { s.use_harris = true; })},
+    {"Harris k 0.04, block 5", changed([](pair_settings& s) { s.use_harris = true, s.detector_k = 0.04, s.block_size = 5; })},
+    {"Harris k 0", changed([](pair_settings& s) { s.use_harris = true, s.detector_k = 0; })},
+    {"bound 7", changed([](pair_settings& s) { s.max_corners = 7; })},
+    {"bound 20000", changed([](pair_settings& s) { s.max_corners = 20000, s.min_distance = 0, s.quality_level = 0.001; })},
+};
+
+TEST(DetectCorners, FindsWhatOpenCVsDetectorFindsWithOtherSettings)
+{
+    const auto images = detector_images();
+    for (const settings_case& c : detector_cases) {
+        const pair_settings& s = c.settings;
+        for (size_t i = 0; i < images.size(); i += 2) {
+            const cv::Mat& gray_pixels = images[i].second;
+            std::vector<cv::Point2f> expected;
+            cv::goodFeaturesToTrack(gray_pixels, expected, s.max_corners, s.quality_level, s.min_distance,
+                                    cv::noArray(), s.block_size, 3, s.use_harris, s.detector_k);
+            image_ptr gray = ipl_copy(gray_pixels);
+            corner_workspace work;
+            std::vector<CvPoint2D32f> corners(static_cast<size_t>(s.max_corners) + 1, CvPoint2D32f{-7.0f, -7.0f});
+            int found = 0;
+            detect_corners(gray.get(), work, corners.data(), &found, s);
+            EXPECT_EQ(corners[s.max_corners].x, -7.0f) << "detection wrote past the array";
+            ASSERT_EQ(found, static_cast<int>(expected.size())) << c.what << ", " << described(images[i]);
+            for (int k = 0; k < found; ++k)
+                ASSERT_EQ(cv::Point2f(corners[k].x, corners[k].y), expected[k])
+                    << c.what << ", " << described(images[i]) << ", corner " << k;
+        }
+    }
+}
+
+const settings_case harris_map_cases[] = {
+    {"k 0.2", changed([](pair_settings& s) { s.harris_k = 0.2; })},
+    {"threshold -1e-5", changed([](pair_settings& s) { s.harris_threshold = -1e-5; })},
+    {"block 2, aperture 1", changed([](pair_settings& s) { s.harris_block_size = 2, s.harris_aperture = 1; })},
+    {"block 5, aperture 5", changed([](pair_settings& s) { s.harris_block_size = 5, s.harris_aperture = 5, s.harris_threshold = 1e-3; })},
+    {"block 31, aperture 7, k 1", changed([](pair_settings& s) { s.harris_block_size = 31, s.harris_aperture = 7, s.harris_k = 1; })},
+    {"block 3, aperture 7", changed([](pair_settings& s) { s.harris_aperture = 7, s.harris_threshold = 10; })},
+};
+
+TEST(HarrisMap, EqualsOpenCVsResponseThresholdedWithOtherSettings)
+{
+    const auto images = detector_images();
+    for (const settings_case& c : harris_map_cases) {
+        const pair_settings& s = c.settings;
+        for (size_t i = 0; i < images.size(); i += 2) {
+            image_ptr gray = ipl_copy(images[i].second);
+            image_ptr map(cvCreateImage(cvGetSize(gray.get()), IPL_DEPTH_32F, 1));
+            compute_harris_map(gray.get(), map.get(), s);
+            cv::Mat response, expected;
+            cv::cornerHarris(images[i].second, response, s.harris_block_size, s.harris_aperture, s.harris_k,
+                             cv::BORDER_REPLICATE);
+            cv::threshold(response, expected, s.harris_threshold, 255.0, cv::THRESH_BINARY_INV);
+            EXPECT_EQ(cv::norm(pixels_of(map.get()), expected, cv::NORM_INF), 0) << c.what << ", " << described(images[i]);
+        }
+    }
+}
+
 void min_eigen(const cv::Mat& gray, cv::Mat& response) { cv::cornerMinEigenVal(gray, response, 3, 3); }
 void harris(const cv::Mat& gray, cv::Mat& response)
 {
