@@ -2,6 +2,7 @@
 
     python3 -m corner_line_viewers.batch pelmar|sudrik OUTDIR VIDEO... \\
         [--scheduler ADDRESS] [--workers N] [--steps N] [--video] [--tables-only] [--force] [--dashboard]
+        [--set NAME=VALUE]... [--sweep NAME=V1,V2,...]...
 
 Each task runs the export in its worker's process, through this package
 (not a program started anew), into OUTDIR/<the video's stem>/ (with -2, -3,
@@ -16,6 +17,14 @@ row a video; a video that fails is a row and does not stop the others. The
 exit status is 1 if any video failed, 2 on a usage error; stopped by SIGINT
 or SIGTERM, the summary holds the videos done and the status is 128 plus
 the signal's number.
+
+--set gives every export a setting of the viewer's (its name and value as
+viewer-export --set takes them); --sweep runs every combination of the
+values swept (the cross product, the last sweep varying fastest) for every
+video, each into OUTDIR/<stem>/<name>-<value>[_<name>-<value>...]/, the
+values as given; summary.csv then has a row a video and combination, with
+a column a setting swept, and OUTDIR/index.html compares the combinations.
+A setting the export would not take is a usage error, before any task.
 
 With --scheduler the tasks go to the cluster at ADDRESS (OUTDIR must then be
 a folder every worker sees, and so must the videos); without it, to a local
@@ -38,11 +47,14 @@ import uuid
 from typing import Dict, Iterable, List, Optional
 from urllib.parse import urlparse
 
+from .batch_settings import Combination, SettingError, plan
+
 USAGE_STATUS = 2
 SUMMARY_NAME = "summary.csv"
+PAGE_NAME = "index.html"
 # The batch's own files in OUTDIR, which no video's folder may take: the
 # summary, and the page of the whole batch.
-BATCH_FILES = (SUMMARY_NAME, "index.html")
+BATCH_FILES = (SUMMARY_NAME, PAGE_NAME)
 # The folder this run works in: its name is made by mkdtemp, and this run
 # removes that folder only, never one it did not make.
 WORK_PREFIX = ".batch-"
@@ -72,10 +84,11 @@ def folder_names(videos: List[str], reserved: Iterable[str] = ()) -> List[str]:
     return names
 
 
-def _empty_row(viewer: str, video: str, error: str = "") -> dict:
+def _empty_row(viewer: str, video: str, error: str = "", swept: Optional[Dict[str, str]] = None) -> dict:
     row = {"video": video, "folder": "", "status": "failed", "error": error, "steps": 0, "frames_read": 0,
            "seconds": 0.0}
     row.update({total: 0 for total in TOTALS[viewer]})
+    row.update(swept or {})
     return row
 
 
@@ -99,27 +112,30 @@ def _threads_here(threads_by_host: Dict[str, int]) -> int:
 
 
 def export_task(viewer: str, video: str, work: str, outdir: str, name: str, steps: Optional[int], videos: bool,
-                tables_only: bool, threads_by_host: Dict[str, int], inputs: List[str]) -> Optional[dict]:
-    """One video's export, run in a worker: into a hidden folder of this
-    attempt's own inside the run's work folder, then moved to OUTDIR/name
-    once whole: renamed there where no folder of that name is, else moved in
-    as viewer-export --force writes into a folder, keeping the user's files
-    and every one of inputs. Safe to run twice. Returns the video's row of
-    the summary, or None where the batch was stopped first."""
+                tables_only: bool, threads_by_host: Dict[str, int], inputs: List[str],
+                combination: Optional[Combination] = None) -> Optional[dict]:
+    """One video's export with the settings of combination, run in a
+    worker: into a hidden folder of this attempt's own inside the run's
+    work folder, then moved to OUTDIR/name (name: the video's folder, and
+    the combination's inside it) once whole: renamed there where no folder
+    of that name is, else moved in as viewer-export --force writes into a
+    folder, keeping the user's files and every one of inputs. Safe to run
+    twice. Returns the row of the summary, or None where the batch was
+    stopped first."""
     import corner_line_viewers as clv
-    from corner_line_viewers import _native
 
+    combination = combination or Combination(None, {})
     clv.set_threads(_threads_here(threads_by_host))
     final = os.path.join(outdir, name)
-    row = _empty_row(viewer, video)
+    row = _empty_row(viewer, video, swept=combination.swept)
     hidden = os.path.join(work, uuid.uuid4().hex)
     if not os.path.isdir(work):
         return None  # the batch was stopped
     try:
         # As file-system bytes, so that a name that is not UTF-8 reaches
         # the export as it is on the disk.
-        result = _native.export(viewer=viewer, video=os.fsencode(video), folder=os.fsencode(hidden), steps=steps,
-                                videos=videos, force=False, tables_only=tables_only)
+        result = clv.export(viewer, os.fsencode(video), os.fsencode(hidden), steps=steps, videos=videos, force=False,
+                            tables_only=tables_only, **combination.settings)
     except Exception as failure:  # the row says it; the other videos go on
         shutil.rmtree(hidden, ignore_errors=True)
         row["error"] = f"{type(failure).__name__}: {failure}"
@@ -171,21 +187,37 @@ def _threads_by_host(client) -> Dict[str, int]:
     return {host: max(1, cores[host] // slots[host]) for host in slots}
 
 
-def _write_summary(outdir: str, work: str, viewer: str, rows: List[dict]) -> None:
-    """summary.csv, written under a new name in the work folder and renamed
-    over OUTDIR's: a link planted at either name is replaced, never
-    followed."""
-    path = os.path.join(outdir, SUMMARY_NAME)
-    partial = os.path.join(work, f".{SUMMARY_NAME}.partial")
+def _write_whole(outdir: str, work: str, name: str, write) -> None:
+    """OUTDIR/name, written by write(file) under a new name in the work
+    folder and renamed over OUTDIR's: a link planted at either name is
+    replaced, never followed."""
+    partial = os.path.join(work, f".{name}.partial")
     fd = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, FILE_MODE)
     # A name that is not UTF-8 is written as its bytes on the disk.
     with open(fd, "w", newline="", encoding="utf-8", errors="surrogateescape") as out:
-        writer = csv.DictWriter(out, fieldnames=COLUMNS + TOTALS[viewer], lineterminator="\n")
-        writer.writeheader()
-        writer.writerows(rows)
+        write(out)
         out.flush()
         os.fdatasync(out.fileno())
-    os.rename(partial, path)
+    os.rename(partial, os.path.join(outdir, name))
+
+
+def _write_summary(outdir: str, work: str, viewer: str, rows: List[dict], swept: List[str]) -> None:
+    """summary.csv: the columns of every batch, then one a setting swept."""
+
+    def write(out):
+        writer = csv.DictWriter(out, fieldnames=COLUMNS + TOTALS[viewer] + swept, lineterminator="\n")
+        writer.writeheader()
+        writer.writerows(rows)
+
+    _write_whole(outdir, work, SUMMARY_NAME, write)
+
+
+def _write_page(outdir: str, work: str, args, groups: List[tuple], swept: List[str]) -> None:
+    """index.html, comparing the combinations of each video."""
+    from .batch_page import page
+
+    text = page(outdir, args.viewer, groups, swept, args.set, TOTALS[args.viewer])
+    _write_whole(outdir, work, PAGE_NAME, lambda out: out.write(text))
 
 
 class _Stopped(BaseException):
@@ -262,12 +294,36 @@ def _parser() -> argparse.ArgumentParser:
                         help="write into the folders of an earlier batch, as viewer-export --force does")
     parser.add_argument("--dashboard", action="store_true",
                         help="serve the local cluster's dashboard on 127.0.0.1 and print its address")
+    parser.add_argument("--set", metavar="NAME=VALUE", action="append", default=[],
+                        help="a setting of the viewer's for every export, as viewer-export --set takes it")
+    parser.add_argument("--sweep", metavar="NAME=V1,V2,...", action="append", default=[],
+                        help="every value of a setting, each combination of the sweeps into a folder of its own "
+                             "under the video's, compared in OUTDIR/index.html")
     return parser
 
 
-def _run(args, outdir: str, made: List[str], rows: Dict[int, dict]) -> None:
-    """The videos through the cluster, each task working in made[0]; each
-    row into rows as its video is done."""
+def _video_folder(outdir: str, name: str, made: List[str]) -> str:
+    """OUTDIR/name made, for the folders of the combinations of a sweep,
+    and added to made where this run made it. Returns the error line, or
+    ""."""
+    path = os.path.join(outdir, name)
+    try:
+        os.mkdir(path)
+        made.append(path)
+    except FileExistsError:
+        if not os.path.isdir(path):
+            return f"batch: cannot write into {path}: not a folder"
+    except OSError as failure:
+        return f"batch: cannot write into {path}: {failure.strerror}"
+    return ""
+
+
+def _run(args, outdir: str, made: List[str], rows: Dict[int, dict], combinations: List[Combination],
+         video_folders: List[str]) -> None:
+    """Every video with every combination through the cluster, each task
+    working in made[0]; each row into rows (the index of a video and
+    combination: video by video, combination by combination) as its export
+    is done. The videos' folders a sweep made go into video_folders."""
     from distributed import Client, as_completed, progress
 
     work = made[0]
@@ -289,27 +345,36 @@ def _run(args, outdir: str, made: List[str], rows: Dict[int, dict]) -> None:
         inputs_in: Dict[str, List[str]] = {}
         for video in inputs:
             inputs_in.setdefault(os.path.realpath(os.path.dirname(video)), []).append(video)
-        for index, (video, name) in enumerate(zip(inputs, names)):
-            final = os.path.join(outdir, name)
-            if os.path.lexists(final) and not args.force:
-                rows[index] = _empty_row(args.viewer, video, f"{final} holds files already; --force writes into it")
-                continue
-            # The key is something Dask can always send, whatever the
-            # video's name; unique to this run on a shared scheduler.
-            future = client.submit(export_task, args.viewer, video, work, outdir, name, args.steps, args.video,
-                                   args.tables_only, threads, [video, *inputs_in.get(os.path.realpath(final), [])],
-                                   pure=False,
-                                   key=f"export-{index}-{uuid.uuid4().hex}")
-            futures[future.key] = (index, future)
+        index = -1
+        for video, name in zip(inputs, names):
+            folder_error = _video_folder(outdir, name, video_folders) if combinations[0].folder else ""
+            for combination in combinations:
+                index += 1
+                within = os.path.join(name, combination.folder) if combination.folder else name
+                final = os.path.join(outdir, within)
+                if folder_error or (os.path.lexists(final) and not args.force):
+                    rows[index] = _empty_row(args.viewer, video, folder_error or
+                                             f"{final} holds files already; --force writes into it", combination.swept)
+                    continue
+                # The key is something Dask can always send, whatever the
+                # video's name; unique to this run on a shared scheduler.
+                future = client.submit(export_task, args.viewer, video, work, outdir, within, args.steps, args.video,
+                                       args.tables_only, threads,
+                                       [video, *inputs_in.get(os.path.realpath(final), [])], combination, pure=False,
+                                       key=f"export-{index}-{uuid.uuid4().hex}")
+                futures[future.key] = (index, future)
         if sys.stderr.isatty() and futures:
             progress([f for _, f in futures.values()])
         for future in as_completed([f for _, f in futures.values()]):
             index = futures[future.key][0]
+            video, combination = inputs[index // len(combinations)], combinations[index % len(combinations)]
             if future.status == "finished":
                 row = future.result()
-                rows[index] = row or _empty_row(args.viewer, inputs[index], f"{work} went away while the task ran")
+                rows[index] = row or _empty_row(args.viewer, video, f"{work} went away while the task ran",
+                                                combination.swept)
             else:
-                rows[index] = _empty_row(args.viewer, inputs[index], f"the task failed: {future.exception()}")
+                rows[index] = _empty_row(args.viewer, video, f"the task failed: {future.exception()}",
+                                         combination.swept)
     except _Stopped:
         _stop_tasks(client, futures, work, made, rows)
         raise
@@ -361,10 +426,16 @@ def main(argv: Optional[List[str]] = None) -> int:
         parser.error("--workers is for the local cluster; a cluster at --scheduler has its own")
     if args.scheduler and args.dashboard:
         parser.error("--dashboard is for the local cluster; a cluster at --scheduler has its own")
+    try:
+        combinations = plan(args.viewer, args.set, args.sweep)
+    except SettingError as refused:
+        parser.error(str(refused))
+    swept = list(combinations[0].swept)
     outdir = os.path.abspath(args.outdir)
     rows: Dict[int, dict] = {}
     stopped_by = 0
     made: List[str] = []  # the hidden folders of this run, its work folder first
+    video_folders: List[str] = []  # those a sweep made for the videos' combinations
     try:
         _stop_on_signals()
         try:
@@ -373,28 +444,43 @@ def main(argv: Optional[List[str]] = None) -> int:
         except OSError as failure:
             print(f"batch: cannot write into {args.outdir}: {failure.strerror}", file=sys.stderr)
             return 1
-        _run(args, outdir, made, rows)
+        _run(args, outdir, made, rows, combinations, video_folders)
     except _Stopped as stop:
         stopped_by = stop.signal_number
     try:
         for s in STOP_SIGNALS:
             signal.signal(s, signal.SIG_IGN)
-        done = [rows[i] for i in range(len(args.videos)) if i in rows]
+        exports = len(args.videos) * len(combinations)
+        done = [rows[i] for i in range(exports) if i in rows]
+        writing = SUMMARY_NAME
         if made:
-            _write_summary(outdir, made[-1], args.viewer, done)
+            _write_summary(outdir, made[-1], args.viewer, done, swept)
+            if swept:
+                writing = PAGE_NAME
+                groups = [(video, [rows[i] for i in range(n * len(combinations), (n + 1) * len(combinations))
+                                   if i in rows]) for n, video in enumerate(os.path.abspath(v) for v in args.videos)]
+                _write_page(outdir, made[-1], args, groups, swept)
     except OSError as failure:
-        print(f"batch: cannot write {os.path.join(args.outdir, SUMMARY_NAME)}: {failure.strerror}", file=sys.stderr)
+        print(f"batch: cannot write {os.path.join(args.outdir, writing)}: {failure.strerror}", file=sys.stderr)
         return 1
     finally:
         for folder in made:
             shutil.rmtree(folder, ignore_errors=True)
+        # A video none of whose exports came leaves no folder, as without
+        # a sweep.
+        for folder in video_folders:
+            try:
+                os.rmdir(folder)
+            except OSError:
+                pass
     if stopped_by:
-        print(f"stopped: {len(done)} of {len(args.videos)} videos done, see "
+        print(f"stopped: {len(done)} of {exports} {'exports' if swept else 'videos'} done, see "
               f"{os.path.join(args.outdir, SUMMARY_NAME)}", file=sys.stderr)
         return 128 + stopped_by
     failed = [row for row in done if row["status"] != "ok"]
     for row in failed:
-        print(f"batch: {row['video']}: {row['error']}", file=sys.stderr)
+        which = "".join(f" {name}={row[name]}" for name in swept)
+        print(f"batch: {row['video']}{which}: {row['error']}", file=sys.stderr)
     return 1 if failed else 0
 
 

@@ -1,0 +1,155 @@
+"""The batch's --set and --sweep: NAME=VALUE read as the setting's kind,
+the cross product of the sweeps, and a folder name for each combination.
+
+The names, their kinds and their ranges are the package's (its
+pelmar_settings() and sudrik_settings() defaults, and the checks its
+iterators make), so the batch refuses what the export would refuse, before
+any task starts.
+"""
+
+import itertools
+import os
+import re
+import tempfile
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional, Tuple
+
+# A number as viewer-export's --set reads one: an optional minus, digits
+# with an optional point, an optional exponent; no plus sign, no spaces, no
+# digits of other scripts. Every value taken is thus made of 0-9 . e E + -
+# (or is true or false), and its text is safe in a file name as it is.
+NUMBER = re.compile(r"-?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?", re.ASCII)
+WHOLE = re.compile(r"-?[0-9]+", re.ASCII)
+FLAGS = {"true": True, "false": False}
+# Between a setting's name and its value, and between two settings, in a
+# combination's folder name.
+NAME_VALUE = "-"
+BETWEEN = "_"
+# The longest file name the usual file systems take, in bytes.
+NAME_MAX = 255
+
+
+class SettingError(Exception):
+    """A --set or --sweep the export would not take: the line says why."""
+
+
+@dataclass
+class Combination:
+    """One run of the export for every video: its folder under the video's
+    (None without --sweep: the video's folder itself), every setting given
+    (typed, for the export) and the swept ones' values as given."""
+
+    folder: Optional[str]
+    settings: Dict[str, object]
+    swept: Dict[str, str] = field(default_factory=dict)
+
+
+def defaults(viewer: str) -> Dict[str, object]:
+    """The viewer's settings with their defaults, from the package."""
+    import corner_line_viewers as clv
+
+    return clv.pelmar_settings() if viewer == "pelmar" else clv.sudrik_settings()
+
+
+def _split(option: str, text: str) -> Tuple[str, str]:
+    name, equals, value = text.partition("=")
+    if not equals or not name or not value:
+        raise SettingError(f"{option} {text}: takes NAME=VALUE")
+    return name, value
+
+
+def read_value(name: str, text: str, default: object):
+    """text as the kind of the setting whose default is default: a flag
+    (true or false), a whole number (an int, or a float where the text
+    has a point or an exponent, which the package takes where it is whole)
+    or a real. Where the text is not of that kind it is handed on as a str,
+    for the package to refuse with its own line."""
+    if isinstance(default, bool):
+        return FLAGS.get(text, text)
+    if not NUMBER.fullmatch(text):
+        return text
+    if isinstance(default, int) and WHOLE.fullmatch(text):
+        return int(text)
+    return float(text)
+
+
+def check(viewer: str, settings: Dict[str, object]) -> None:
+    """Raises SettingError with the package's line where the export would
+    refuse these settings. The package checks settings as it opens a
+    video, before reading it: a video that is not there tells the settings
+    taken (OSError) from settings refused (ValueError, TypeError)."""
+    import corner_line_viewers as clv
+
+    steps = clv.pelmar_steps if viewer == "pelmar" else clv.sudrik_steps
+    with tempfile.TemporaryDirectory(prefix="batch-check-") as empty:
+        try:
+            steps(os.path.join(empty, "no video"), **settings).close()
+        except (ValueError, TypeError) as refused:
+            raise SettingError(str(refused)) from None
+        except OSError:
+            return
+    raise SettingError(f"cannot check the settings {settings}: the package opened a video that is not there")
+
+
+def _value(viewer: str, option: str, name: str, text: str, kinds: Dict[str, object]):
+    if name not in kinds:
+        # The package's own line, which lists the names.
+        try:
+            check(viewer, {name: text})
+        except SettingError as refused:
+            raise SettingError(f"{option} {name}={text}: {refused}") from None
+        raise SettingError(f"{option} {name}={text}: unknown setting {name}")
+    value = read_value(name, text, kinds[name])
+    try:
+        check(viewer, {name: value})
+    except SettingError as refused:
+        raise SettingError(f"{option} {name}={text}: {refused}") from None
+    if isinstance(value, str):  # not of the setting's kind, and yet taken
+        raise SettingError(f"{option} {name}={text}: {name} takes {_kind(kinds[name])}")
+    return value
+
+
+def _kind(default: object) -> str:
+    if isinstance(default, bool):
+        return "true or false"
+    return "a whole number" if isinstance(default, int) else "a number"
+
+
+def plan(viewer: str, sets: List[str], sweeps: List[str]) -> List[Combination]:
+    """The combinations --set and --sweep ask for, in the order the sweeps
+    were given (the last one varying fastest), each checked by the package.
+    Without --sweep, one with no folder of its own."""
+    if not sets and not sweeps:
+        return [Combination(None, {})]
+    kinds = defaults(viewer)
+    given: Dict[str, object] = {}
+    for text in sets:
+        name, value = _split("--set", text)
+        if name in given:
+            raise SettingError(f"--set {text}: {name} is given twice")
+        given[name] = _value(viewer, "--set", name, value, kinds)
+    swept: List[Tuple[str, List[Tuple[str, object]]]] = []
+    for text in sweeps:
+        name, values = _split("--sweep", text)
+        if name in given or name in dict(swept):
+            raise SettingError(f"--sweep {text}: {name} is given twice")
+        texts = values.split(",")
+        if "" in texts or len(set(texts)) != len(texts):
+            raise SettingError(f"--sweep {text}: takes NAME=V1,V2,... with each value once")
+        swept.append((name, [(t, _value(viewer, "--sweep", name, t, kinds)) for t in texts]))
+    if not swept:
+        check(viewer, given)
+        return [Combination(None, dict(given))]
+    combinations = []
+    for values in itertools.product(*(choices for _, choices in swept)):
+        names = [name for name, _ in swept]
+        folder = BETWEEN.join(f"{name}{NAME_VALUE}{t}" for name, (t, _) in zip(names, values))
+        if len(os.fsencode(folder)) > NAME_MAX:
+            raise SettingError(f"--sweep: the folder name {folder} is longer than {NAME_MAX} bytes")
+        settings = {**given, **{name: v for name, (_, v) in zip(names, values)}}
+        try:
+            check(viewer, settings)  # the bounds that depend on another setting
+        except SettingError as refused:
+            raise SettingError(f"--sweep: the combination {folder}: {refused}") from None
+        combinations.append(Combination(folder, settings, {name: t for name, (t, _) in zip(names, values)}))
+    return combinations
