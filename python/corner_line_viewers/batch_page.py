@@ -146,7 +146,8 @@ def page(outdir: str, viewer: str, videos: List[Tuple[str, List[dict]]], swept: 
                 cells.append(f'<td class="name failed" colspan="{2 + len(totals)}">failed: {_text(row["error"])}</td>')
             parts.append("<tr>" + "".join(cells) + "</tr>")
         parts.append("</table>")
-        parts.append(_plot(series, figure))
+        if any(series):
+            parts.append(_plot(series, figure))
         parts.append("</section>")
     parts += ["</body>", "</html>", ""]
     return "\n".join(parts)

@@ -1,9 +1,13 @@
 """The batch on a local cluster, and on a scheduler and two workers started
 as processes of their own on 127.0.0.1, one of them killed part-way: every
 video's folder is the one viewer-export writes, byte for byte, and
-summary.csv says what each video gave."""
+summary.csv says what each video gave; with --set and --sweep, a folder a
+combination of settings, each the export with those settings, and the page
+comparing them."""
 
 import csv
+import html.parser
+import itertools
 import os
 import shutil
 import signal
@@ -12,8 +16,11 @@ import subprocess
 import sys
 import time
 from pathlib import Path
+from urllib.parse import unquote
 
 import pytest
+
+import corner_line_viewers as clv
 
 from conftest import folder_bytes, make_scene, read_csv, run_export
 
@@ -168,18 +175,21 @@ def test_force_keeps_the_users_files_and_every_input(tmp_path):
     assert (out / ".mine").exists() and (out / "cam1" / "notes.txt").read_text() == "mine\n"
 
 
-def test_the_summary_replaces_a_planted_link_and_follows_none(videos, tmp_path):
+@pytest.mark.parametrize("files, options, exports", [(["summary.csv"], [], 1),
+                                                     (["summary.csv", "index.html"], ["--sweep", "canny_high=150,200"], 2)])
+def test_the_summary_replaces_a_planted_link_and_follows_none(files, options, exports, videos, tmp_path):
     out = tmp_path / "out"
     out.mkdir()
-    victims = [tmp_path / "victim1", tmp_path / "victim2"]
-    for victim, link in zip(victims, (".summary.csv.partial", "summary.csv")):
+    links = [link for name in files for link in (f".{name}.partial", name)]
+    victims = [tmp_path / f"victim{n}" for n in range(len(links))]
+    for victim, link in zip(victims, links):
         victim.write_text("not the batch's\n")
         (out / link).symlink_to(victim)
-    done = batch("sudrik", out, videos[1], "--workers", 1, "--steps", 1)
+    done = batch("sudrik", out, videos[1], "--workers", 1, "--steps", 1, *options)
     assert done.returncode == 0, done.stderr
-    assert [v.read_text() for v in victims] == ["not the batch's\n"] * 2
-    assert not (out / "summary.csv").is_symlink()
-    assert [r["status"] for r in read_csv(out / "summary.csv")] == ["ok"]
+    assert [v.read_text() for v in victims] == ["not the batch's\n"] * len(victims)
+    assert not [name for name in files if (out / name).is_symlink()]
+    assert [r["status"] for r in read_csv(out / "summary.csv")] == ["ok"] * exports
 
 
 ODD_NAMES = {  # a video's file name: the folder the batch gives it
@@ -283,3 +293,145 @@ def test_a_running_batch_listens_on_loopback_only_and_stops_on_a_signal(stop, wh
     assert 0 < len(rows) < len(long_videos)
     assert [r["status"] for r in rows] == ["ok"] * len(rows)
     assert sorted(os.listdir(out)) == sorted([Path(r["folder"]).name for r in rows] + ["summary.csv"])
+
+
+# Each viewer's sweep: the --set and --sweep arguments, and the folder and
+# the export's keywords of each combination, in the order the batch runs them.
+SWEEPS = {
+    "sudrik": (["--set", "vote_threshold=50", "--sweep", "canny_high=150,200.5", "--sweep", "l2_gradient=false,true"],
+               {"canny_high": ["150", "200.5"], "l2_gradient": ["false", "true"]},
+               [("canny_high-150_l2_gradient-false", dict(canny_high=150.0, l2_gradient=False)),
+                ("canny_high-150_l2_gradient-true", dict(canny_high=150.0, l2_gradient=True)),
+                ("canny_high-200.5_l2_gradient-false", dict(canny_high=200.5, l2_gradient=False)),
+                ("canny_high-200.5_l2_gradient-true", dict(canny_high=200.5, l2_gradient=True))],
+               dict(vote_threshold=50)),
+    "pelmar": (["--sweep", "min_distance=4,12.5", "--sweep", "patch_size=5,3", "--set", "quality_level=0.05"],
+               {"min_distance": ["4", "12.5"], "patch_size": ["5", "3"]},
+               [("min_distance-4_patch_size-5", dict(min_distance=4.0, patch_size=5)),
+                ("min_distance-4_patch_size-3", dict(min_distance=4.0, patch_size=3)),
+                ("min_distance-12.5_patch_size-5", dict(min_distance=12.5, patch_size=5)),
+                ("min_distance-12.5_patch_size-3", dict(min_distance=12.5, patch_size=3))],
+               dict(quality_level=0.05)),
+}
+SWEEP_STEPS = 3
+FIGURE = {"sudrik": "lines", "pelmar": "matches"}  # steps.csv's column the page plots
+
+
+@pytest.fixture(scope="module", params=sorted(SWEEPS))
+def sweep(request, videos, tmp_path_factory):
+    """One batch a viewer: two videos, two settings swept over two values
+    each, one more set for all."""
+    viewer = request.param
+    out = tmp_path_factory.mktemp(f"sweep-{viewer}") / "out"
+    options, _, _, _ = SWEEPS[viewer]
+    done = batch(viewer, out, videos[0], videos[1], "--workers", 2, "--steps", SWEEP_STEPS, *options)
+    return viewer, out, done
+
+
+def test_a_sweep_writes_a_folder_a_combination_each_the_export_with_its_settings(sweep, videos, tmp_path):
+    viewer, out, done = sweep
+    _, swept, combinations, given = SWEEPS[viewer]
+    assert done.returncode == 0, done.stderr
+    assert sorted(os.listdir(out)) == ["a", "b", "index.html", "summary.csv"]
+    rows = read_csv(out / "summary.csv")
+    totals = ["corners", "matched_pairs"] if viewer == "pelmar" else ["edge_pixels", "lines"]
+    assert list(rows[0]) == ["video", "folder", "status", "error", "steps", "frames_read", "seconds", *totals,
+                             *swept]
+    expected = [(os.path.abspath(video), str(out / stem / folder))
+                for video, stem in zip(videos[:2], "ab") for folder, _ in combinations]
+    assert [(r["video"], r["folder"]) for r in rows] == expected
+    values = [dict(zip(swept, v)) for v in itertools.product(*swept.values())]
+    assert [{n: r[n] for n in swept} for r in rows] == values * 2
+    assert [r["status"] for r in rows] == ["ok"] * len(rows)
+    for stem in "ab":
+        assert sorted(os.listdir(out / stem)) == sorted(folder for folder, _ in combinations)
+    for n, (row, (_, settings)) in enumerate(zip(rows, combinations * 2)):
+        reference = tmp_path / f"reference-{n}"
+        result = clv.export(viewer, row["video"], reference, steps=SWEEP_STEPS, **given, **settings)
+        assert result["status"] == 0, result["error"]
+        assert folder_bytes(row["folder"]) == folder_bytes(reference), row["folder"]
+    for stem in "ab":  # each setting swept changes what the export writes
+        exports = {tuple(sorted(folder_bytes(out / stem / folder).items())) for folder, _ in combinations}
+        assert len(exports) == len(combinations), stem
+
+
+class _Page(html.parser.HTMLParser):
+    """The page's sections, each with its links and its plot's lines."""
+
+    def __init__(self):
+        super().__init__()
+        self.sections, self.scripts = [], 0
+
+    def handle_starttag(self, tag, attributes):
+        attributes = dict(attributes)
+        if tag == "section":
+            self.sections.append({"links": [], "lines": []})
+        elif tag == "a":
+            self.sections[-1]["links"].append(attributes["href"])
+        elif tag == "polyline":
+            self.sections[-1]["lines"].append(attributes)
+        elif tag in ("script", "link", "iframe", "img"):
+            self.scripts += 1
+
+    handle_startendtag = handle_starttag
+
+
+def test_the_sweeps_page_plots_each_combination_and_links_its_export(sweep):
+    viewer, out, done = sweep
+    _, _, combinations, _ = SWEEPS[viewer]
+    assert done.returncode == 0, done.stderr
+    page = _Page()
+    page.feed((out / "index.html").read_text(encoding="utf-8"))
+    assert page.scripts == 0, "the page needs files beside it"
+    assert len(page.sections) == 2
+    for stem, section in zip("ab", page.sections):
+        folders = [out / stem / folder for folder, _ in combinations]
+        assert [out / unquote(link) for link in section["links"]] == [f / "index.html" for f in folders]
+        assert all((out / unquote(link)).is_file() for link in section["links"])
+        figures = [[s[FIGURE[viewer]] for s in read_csv(f / "steps.csv")] for f in folders]
+        assert [line["data-values"].split() for line in section["lines"]] == figures, stem
+        assert [len(line["points"].split()) for line in section["lines"]] == [len(f) for f in figures]
+
+
+BAD_SETTINGS = [  # viewer, the options, the start of the error line after "error: "
+    ("sudrik", ["--set", "nope=1"], "--set nope=1: "),
+    ("sudrik", ["--set", "canny_aperture=4"], "--set canny_aperture=4: "),
+    ("sudrik", ["--sweep", "canny_low=5,-1"], "--sweep canny_low=-1: "),
+    ("sudrik", ["--set", "l2_gradient=1"], "--set l2_gradient=1: "),
+    ("sudrik", ["--set", "angles=abc"], "--set angles=abc: "),
+    ("sudrik", ["--set", "angles=90.5"], "--set angles=90.5: "),
+    ("sudrik", ["--set", "angles= 90"], "--set angles= 90: "),
+    ("sudrik", ["--set", "canny_high"], "--set canny_high: "),
+    ("sudrik", ["--sweep", "canny_high=150,150"], "--sweep canny_high=150,150: "),
+    ("sudrik", ["--set", "canny_high=150", "--sweep", "canny_high=100,200"], "--sweep canny_high=100,200: "),
+    ("pelmar", ["--sweep", "use_harris=true,yes"], "--sweep use_harris=yes: "),
+    ("pelmar", ["--set", "patch_size=1", "--sweep", "match_tolerance=2,300"],
+     "--sweep: the combination match_tolerance-300: match_tolerance"),
+    ("sudrik", ["--sweep", "canny_low=1." + "0" * 250 + ",2"], "--sweep: the folder name canny_low-1.000"),
+]
+
+
+@pytest.mark.parametrize("viewer, options, line", BAD_SETTINGS)
+def test_a_setting_the_export_refuses_is_a_usage_error_before_any_task(viewer, options, line, videos, tmp_path):
+    out = tmp_path / "out"
+    done = batch(viewer, out, videos[1], "--workers", 1, *options)
+    assert done.returncode == 2, done.stderr
+    assert done.stderr.startswith("usage: "), done.stderr
+    last = done.stderr.splitlines()[-1]
+    assert last.startswith(f"python3 -m corner_line_viewers.batch: error: {line}"), last
+    assert not out.exists()
+
+
+def test_set_alone_keeps_a_folder_a_video(videos, tmp_path):
+    out = tmp_path / "out"
+    done = batch("sudrik", out, videos[1], "--workers", 1, "--steps", 2, "--set", "canny_high=120",
+                 "--set", "angles=90")
+    assert done.returncode == 0, done.stderr
+    assert sorted(os.listdir(out)) == ["b", "summary.csv"]
+    rows = read_csv(out / "summary.csv")
+    assert list(rows[0]) == ["video", "folder", "status", "error", "steps", "frames_read", "seconds", "edge_pixels",
+                             "lines"]
+    reference = tmp_path / "reference"
+    assert clv.export("sudrik", videos[1], reference, steps=2, canny_high=120, angles=90)["status"] == 0
+    assert folder_bytes(out / "b") == folder_bytes(reference)
+    assert folder_bytes(reference) != folder_bytes(run_export("sudrik", videos[1], tmp_path / "defaults", "--steps", "2"))
