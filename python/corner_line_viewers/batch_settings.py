@@ -93,12 +93,8 @@ def check(viewer: str, settings: Dict[str, object]) -> None:
 
 def _value(viewer: str, option: str, name: str, text: str, kinds: Dict[str, object]):
     if name not in kinds:
-        # The package's own line, which lists the names.
-        try:
-            check(viewer, {name: text})
-        except SettingError as refused:
-            raise SettingError(f"{option} {name}={text}: {refused}") from None
-        raise SettingError(f"{option} {name}={text}: unknown setting {name}")
+        # As viewer-export says it, with the package's names.
+        raise SettingError(f"{option} {name}={text}: unknown setting {name} (the settings are {', '.join(kinds)})")
     value = read_value(name, text, kinds[name])
     try:
         check(viewer, {name: value})
