@@ -16,17 +16,42 @@
  *   FAULT_SLOW_MS    every read of a file whose path holds FAULT_SLOW_PATH
  *                    first sleeps this long
  *
+ * And a run can be watched, so that a test can tell how each of its files
+ * got its name:
+ *
+ *   WATCH_FOLDER  an absolute path with no links in it: the folder watched
+ *   WATCH_LOG     the file each call below is told in, one line a call
+ *
+ * Every open, openat, creat or fopen with write access (done or not),
+ * every rename, renameat, renameat2, link, linkat, symlink and symlinkat
+ * done, whose name (or either name) lies inside the folder, and every write
+ * on a descriptor opened there for writing, is a line of tab-separated
+ * fields:
+ *
+ *   open     FLAGS (hex, or fopen's mode)  PATH
+ *   write    -                             PATH (the descriptor's name now)
+ *   rename   file, dir, link or other (what the source was)  FROM  TO
+ *   exchange as rename                     FROM  TO
+ *   link     -                             FROM  TO
+ *   symlink  -                             TARGET  PATH
+ *
+ * each path absolute, its folder's links resolved. The processes of a run
+ * write into one log at once: each line is one write(2) of a file opened
+ * with O_APPEND, so lines never mix.
+ *
  * Nothing else changes. */
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <libdeflate.h>
@@ -86,12 +111,169 @@ static int is(const char* call) { return strcmp(fault_call(), call) == 0; }
 
 #define NEXT(name, type) ((type)dlsym(RTLD_NEXT, name))
 
+/* The watching (WATCH_FOLDER, WATCH_LOG). */
+
+/* Descriptors opened for writing inside the folder, by number: their writes
+ * are told. Higher numbers than this are not watched. */
+#define WATCHED_FDS 65536
+static atomic_uchar watched_fds[WATCHED_FDS];
+
+static int watching(void) { return getenv("WATCH_FOLDER") != NULL && getenv("WATCH_LOG") != NULL; }
+
+/* Whether an absolute path lies inside the watched folder. */
+static int inside(const char* path)
+{
+    const char* folder = getenv("WATCH_FOLDER");
+    const size_t n = strlen(folder);
+    return strncmp(path, folder, n) == 0 && (path[n] == '/' || path[n] == '\0');
+}
+
+/* path, relative to the folder at (AT_FDCWD: the working folder), as an
+ * absolute name whose folder has its links resolved; the name itself is
+ * kept, so that a link is named, not what it points to. Where the folder
+ * is missing (the call will fail), the joined name as it is; a name too
+ * long for a path is cut (the call fails all the same). */
+static void absolute(int at, const char* path, char out[PATH_MAX])
+{
+    char joined[PATH_MAX] = "";
+    if (path[0] != '/') {
+        if (at == AT_FDCWD) {
+            if (getcwd(joined, sizeof joined) == NULL)
+                joined[0] = '\0';
+        } else {
+            char link[64];
+            snprintf(link, sizeof link, "/proc/self/fd/%d", at);
+            const ssize_t got = readlink(link, joined, sizeof joined - 1);
+            joined[got > 0 ? got : 0] = '\0';
+        }
+        strncat(joined, "/", sizeof joined - strlen(joined) - 1);
+    }
+    strncat(joined, path, sizeof joined - strlen(joined) - 1);
+    char* slash = strrchr(joined, '/');
+    const char* name = slash + 1;
+    char folder[PATH_MAX];
+    if (strcmp(name, "") == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+        if (realpath(joined, out) == NULL)
+            memcpy(out, joined, sizeof joined);
+        return;
+    }
+    *slash = '\0';
+    if (realpath(joined[0] != '\0' ? joined : "/", folder) == NULL) {
+        *slash = '/';
+        memcpy(out, joined, sizeof joined);
+        return;
+    }
+    if (snprintf(out, PATH_MAX, "%s/%s", strcmp(folder, "/") == 0 ? "" : folder, name) < 0)
+        out[0] = '\0';
+}
+
+/* One line of the log, in one write, for every process of the run. */
+static void tell(const char* call, const char* kind, const char* first, const char* second)
+{
+    char line[3 * PATH_MAX];
+    const int n = snprintf(line, sizeof line, "%s\t%s\t%s%s%s\n", call, kind, first, second != NULL ? "\t" : "",
+                           second != NULL ? second : "");
+    if (n <= 0 || (size_t)n >= sizeof line)
+        return;
+    const int fd = NEXT("open", int (*)(const char*, int, ...))(getenv("WATCH_LOG"),
+                                                                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    NEXT("write", ssize_t (*)(int, const void*, size_t))(fd, line, (size_t)n);
+    NEXT("close", int (*)(int))(fd);
+}
+
+static int for_writing(int flags) { return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)); }
+
+/* After an open that gave fd (or failed, fd < 0). */
+static void watch_open(int at, const char* path, int flags, int fd)
+{
+    if (!watching() || !for_writing(flags))
+        return;
+    const int saved = errno;  /* a failed open's, for the caller */
+    char name[PATH_MAX], hex[16];
+    absolute(at, path, name);
+    if (inside(name)) {
+        snprintf(hex, sizeof hex, "%x", (unsigned)flags);
+        tell("open", hex, name, NULL);
+        if (fd >= 0 && fd < WATCHED_FDS)
+            atomic_store(&watched_fds[fd], 1);
+    }
+    errno = saved;
+}
+
+static void watch_fopen(const char* path, const char* mode)
+{
+    if (!watching() || strpbrk(mode, "wa+") == NULL)
+        return;
+    const int saved = errno;
+    char name[PATH_MAX];
+    absolute(AT_FDCWD, path, name);
+    if (inside(name))
+        tell("open", mode, name, NULL);
+    errno = saved;
+}
+
+static void watch_write(int fd)
+{
+    if (fd < 0 || fd >= WATCHED_FDS || !atomic_load(&watched_fds[fd]) || !watching())
+        return;
+    const int saved = errno;
+    char link[64], name[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, name, sizeof name - 1);
+    if (n >= 0) {
+        name[n] = '\0';
+        tell("write", "-", name, NULL);
+    }
+    errno = saved;
+}
+
+/* What the source of a rename is, asked before the call: afterwards it is
+ * gone. */
+static const char* source_kind(int at, const char* from)
+{
+    if (!watching())
+        return "-";
+    const int saved = errno;
+    char source[PATH_MAX];
+    absolute(at, from, source);
+    struct stat status;
+    const char* kind = lstat(source, &status) != 0 ? "none"
+                       : S_ISDIR(status.st_mode)   ? "dir"
+                       : S_ISREG(status.st_mode)   ? "file"
+                       : S_ISLNK(status.st_mode)   ? "link"
+                                                   : "other";
+    errno = saved;
+    return kind;
+}
+
+/* After a call that gave a file a second name (a rename, a link), where it
+ * did (result 0): a call that failed named nothing. */
+static void watch_naming(const char* call, const char* kind, int result, int from_at, const char* from, int to_at,
+                         const char* to)
+{
+    if (result != 0 || !watching())
+        return;
+    const int saved = errno;
+    char source[PATH_MAX], target[PATH_MAX];
+    if (strcmp(call, "symlink") == 0)
+        snprintf(source, sizeof source, "%s", from);  /* text, not a file */
+    else
+        absolute(from_at, from, source);
+    absolute(to_at, to, target);
+    if (inside(target) || (strcmp(call, "symlink") != 0 && inside(source)))
+        tell(call, kind, source, target);
+    errno = saved;
+}
+
 ssize_t write(int fd, const void* data, size_t size)
 {
     if (is("write") && fd_matches(fd) && fails_now()) {
         errno = fault_errno();
         return -1;
     }
+    watch_write(fd);
     return NEXT("write", ssize_t (*)(int, const void*, size_t))(fd, data, size);
 }
 
@@ -107,6 +289,9 @@ ssize_t read(int fd, void* data, size_t size)
 int close(int fd)
 {
     const int matches = is("close") && fd_matches(fd);
+    /* Before the close: once closed, the number may be another thread's. */
+    if (fd >= 0 && fd < WATCHED_FDS)
+        atomic_store(&watched_fds[fd], 0);
     const int closed = NEXT("close", int (*)(int))(fd);
     if (closed == 0 && matches && fails_now()) {
         errno = fault_errno();
@@ -130,7 +315,56 @@ int rename(const char* from, const char* to)
         errno = fault_errno();
         return -1;
     }
-    return NEXT("rename", int (*)(const char*, const char*))(from, to);
+    const char* kind = source_kind(AT_FDCWD, from);
+    const int result = NEXT("rename", int (*)(const char*, const char*))(from, to);
+    watch_naming("rename", kind, result, AT_FDCWD, from, AT_FDCWD, to);
+    return result;
+}
+
+int renameat(int from_at, const char* from, int to_at, const char* to)
+{
+    const char* kind = source_kind(from_at, from);
+    const int result = NEXT("renameat", int (*)(int, const char*, int, const char*))(from_at, from, to_at, to);
+    watch_naming("rename", kind, result, from_at, from, to_at, to);
+    return result;
+}
+
+int renameat2(int from_at, const char* from, int to_at, const char* to, unsigned flags)
+{
+    const char* kind = source_kind(from_at, from);
+    const int result =
+        NEXT("renameat2", int (*)(int, const char*, int, const char*, unsigned))(from_at, from, to_at, to, flags);
+    watch_naming(flags & RENAME_EXCHANGE ? "exchange" : "rename", kind, result, from_at, from, to_at, to);
+    return result;
+}
+
+int link(const char* from, const char* to)
+{
+    const int result = NEXT("link", int (*)(const char*, const char*))(from, to);
+    watch_naming("link", "-", result, AT_FDCWD, from, AT_FDCWD, to);
+    return result;
+}
+
+int linkat(int from_at, const char* from, int to_at, const char* to, int flags)
+{
+    const int result =
+        NEXT("linkat", int (*)(int, const char*, int, const char*, int))(from_at, from, to_at, to, flags);
+    watch_naming("link", "-", result, from_at, from, to_at, to);
+    return result;
+}
+
+int symlink(const char* target, const char* path)
+{
+    const int result = NEXT("symlink", int (*)(const char*, const char*))(target, path);
+    watch_naming("symlink", "-", result, AT_FDCWD, target, AT_FDCWD, path);
+    return result;
+}
+
+int symlinkat(const char* target, int at, const char* path)
+{
+    const int result = NEXT("symlinkat", int (*)(const char*, int, const char*))(target, at, path);
+    watch_naming("symlink", "-", result, AT_FDCWD, target, at, path);
+    return result;
 }
 
 int open(const char* path, int flags, ...)
@@ -146,14 +380,127 @@ int open(const char* path, int flags, ...)
         errno = fault_errno();
         return -1;
     }
-    return NEXT("open", int (*)(const char*, int, ...))(path, flags, mode);
+    const int fd = NEXT("open", int (*)(const char*, int, ...))(path, flags, mode);
+    watch_open(AT_FDCWD, path, flags, fd);
+    return fd;
+}
+
+/* The other names an open goes by: the 64-bit ones (a program built with
+ * large files calls those), the checked ones of _FORTIFY_SOURCE, and those
+ * relative to a folder. They are watched only; none is made to fail. */
+#define OPEN_MODE(flags, mode)                                     \
+    mode_t mode = 0;                                               \
+    if ((flags) & (O_CREAT | O_TMPFILE)) {                         \
+        va_list arguments;                                         \
+        va_start(arguments, flags);                                \
+        mode = va_arg(arguments, mode_t);                          \
+        va_end(arguments);                                         \
+    }
+
+int open64(const char* path, int flags, ...)
+{
+    OPEN_MODE(flags, mode)
+    const int fd = NEXT("open64", int (*)(const char*, int, ...))(path, flags, mode);
+    watch_open(AT_FDCWD, path, flags, fd);
+    return fd;
+}
+
+int openat(int at, const char* path, int flags, ...)
+{
+    OPEN_MODE(flags, mode)
+    const int fd = NEXT("openat", int (*)(int, const char*, int, ...))(at, path, flags, mode);
+    watch_open(at, path, flags, fd);
+    return fd;
+}
+
+int openat64(int at, const char* path, int flags, ...)
+{
+    OPEN_MODE(flags, mode)
+    const int fd = NEXT("openat64", int (*)(int, const char*, int, ...))(at, path, flags, mode);
+    watch_open(at, path, flags, fd);
+    return fd;
+}
+
+int __open_2(const char* path, int flags)
+{
+    const int fd = NEXT("__open_2", int (*)(const char*, int))(path, flags);
+    watch_open(AT_FDCWD, path, flags, fd);
+    return fd;
+}
+
+int __open64_2(const char* path, int flags)
+{
+    const int fd = NEXT("__open64_2", int (*)(const char*, int))(path, flags);
+    watch_open(AT_FDCWD, path, flags, fd);
+    return fd;
+}
+
+int __openat_2(int at, const char* path, int flags)
+{
+    const int fd = NEXT("__openat_2", int (*)(int, const char*, int))(at, path, flags);
+    watch_open(at, path, flags, fd);
+    return fd;
+}
+
+int __openat64_2(int at, const char* path, int flags)
+{
+    const int fd = NEXT("__openat64_2", int (*)(int, const char*, int))(at, path, flags);
+    watch_open(at, path, flags, fd);
+    return fd;
+}
+
+int creat(const char* path, mode_t mode)
+{
+    const int fd = NEXT("creat", int (*)(const char*, mode_t))(path, mode);
+    watch_open(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, fd);
+    return fd;
+}
+
+int creat64(const char* path, mode_t mode)
+{
+    const int fd = NEXT("creat64", int (*)(const char*, mode_t))(path, mode);
+    watch_open(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, fd);
+    return fd;
+}
+
+/* A stream's writes go through the C library's own calls, unseen: only its
+ * opening is told. */
+FILE* fopen(const char* path, const char* mode)
+{
+    FILE* file = NEXT("fopen", FILE* (*)(const char*, const char*))(path, mode);
+    watch_fopen(path, mode);
+    return file;
+}
+
+FILE* fopen64(const char* path, const char* mode)
+{
+    FILE* file = NEXT("fopen64", FILE* (*)(const char*, const char*))(path, mode);
+    watch_fopen(path, mode);
+    return file;
+}
+
+/* libdeflate's own function of that name. Where libdeflate came with a
+ * module loaded by dlopen (as Python loads the package's), it is outside
+ * what RTLD_NEXT searches, and is found by its library's name instead. */
+#define LIBDEFLATE_NAME "libdeflate.so.0"
+static void* deflate_function(const char* name)
+{
+    void* function = dlsym(RTLD_NEXT, name);
+    if (function == NULL) {
+        void* library = dlopen(LIBDEFLATE_NAME, RTLD_LAZY | RTLD_NOLOAD);
+        if (library != NULL) {
+            function = dlsym(library, name);
+            dlclose(library);  /* still loaded: the module holds it */
+        }
+    }
+    return function;
 }
 
 struct libdeflate_compressor* libdeflate_alloc_compressor(int level)
 {
     if (is("compressor") && fails_now())
         return NULL;
-    return NEXT("libdeflate_alloc_compressor", struct libdeflate_compressor* (*)(int))(level);
+    return ((struct libdeflate_compressor* (*)(int))deflate_function("libdeflate_alloc_compressor"))(level);
 }
 
 size_t libdeflate_zlib_compress(struct libdeflate_compressor* c, const void* in, size_t in_size, void* out,
@@ -161,6 +508,6 @@ size_t libdeflate_zlib_compress(struct libdeflate_compressor* c, const void* in,
 {
     if (is("compress") && fails_now())
         return 0;
-    return NEXT("libdeflate_zlib_compress", size_t (*)(struct libdeflate_compressor*, const void*, size_t, void*,
-                                                       size_t))(c, in, in_size, out, out_size);
+    return ((size_t (*)(struct libdeflate_compressor*, const void*, size_t, void*, size_t))deflate_function(
+        "libdeflate_zlib_compress"))(c, in, in_size, out, out_size);
 }

@@ -44,6 +44,7 @@ import signal
 import sys
 import tempfile
 import uuid
+import warnings
 from typing import Dict, Iterable, List, Optional
 from urllib.parse import urlparse
 
@@ -270,10 +271,14 @@ def _local_cluster(workers: int, dashboard: bool):
             options["dashboard"] = False
             super().__init__(*arguments, **options)
 
-    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host=LOOPBACK,
-                        dashboard_address=f"{LOOPBACK}:{DASHBOARD_PORT if dashboard else 0}",
-                        scheduler_kwargs={"dashboard": dashboard}, worker_dashboard_address=f"{LOOPBACK}:0",
-                        worker_class=LocalNanny, silence_logs=logging.ERROR)
+    # Where the dashboard's port is taken, Dask serves it on another and
+    # warns on standard error; the batch prints the address it got instead.
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="Port .* is already in use", category=UserWarning)
+        return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host=LOOPBACK,
+                            dashboard_address=f"{LOOPBACK}:{DASHBOARD_PORT if dashboard else 0}",
+                            scheduler_kwargs={"dashboard": dashboard}, worker_dashboard_address=f"{LOOPBACK}:0",
+                            worker_class=LocalNanny, silence_logs=logging.ERROR)
 
 
 def _parser() -> argparse.ArgumentParser:

@@ -120,8 +120,9 @@ def test_ctrl_c_reaches_python_within_a_step(slow_scene):
         os.kill(os.getpid(), signal.SIGINT)
 
     timer = threading.Timer(0.01, interrupt)
-    timer.start()
+    # Started inside the block: a signal that lands before it would escape.
     with pytest.raises(KeyboardInterrupt):
+        timer.start()
         clv.pelmar_steps(slow_scene)
     latency = time.monotonic() - signal_at[0]
     timer.join()
@@ -129,8 +130,8 @@ def test_ctrl_c_reaches_python_within_a_step(slow_scene):
     # And in the loop, between steps.
     steps = clv.pelmar_steps(slow_scene)
     timer = threading.Timer(0.01, lambda: os.kill(os.getpid(), signal.SIGINT))
-    timer.start()
     with pytest.raises(KeyboardInterrupt):
+        timer.start()
         for _ in steps:
             pass
     timer.join()
