@@ -91,24 +91,26 @@ def check(viewer: str, settings: Dict[str, object]) -> None:
     raise SettingError(f"cannot check the settings {settings}: the package opened a video that is not there")
 
 
+def ranges(viewer: str) -> Dict[str, str]:
+    """Each setting's range in words, from the package's table."""
+    from corner_line_viewers import _native
+
+    return {row["name"]: row["range"] for row in _native.settings_table(viewer)}
+
+
 def _value(viewer: str, option: str, name: str, text: str, kinds: Dict[str, object]):
+    """The value of NAME=text, checked alone; refused with the line
+    viewer-export gives, the value written as it was given."""
     if name not in kinds:
-        # As viewer-export says it, with the package's names.
         raise SettingError(f"{option} {name}={text}: unknown setting {name} (the settings are {', '.join(kinds)})")
     value = read_value(name, text, kinds[name])
     try:
         check(viewer, {name: value})
-    except SettingError as refused:
-        raise SettingError(f"{option} {name}={text}: {refused}") from None
-    if isinstance(value, str):  # not of the setting's kind, and yet taken
-        raise SettingError(f"{option} {name}={text}: {name} takes {_kind(kinds[name])}")
+        if isinstance(value, str):
+            raise SettingError(f"the package took {value!r} for {name}")
+    except SettingError:
+        raise SettingError(f"{option} {name}={text}: {name} must be {ranges(viewer)[name]} (got {text})") from None
     return value
-
-
-def _kind(default: object) -> str:
-    if isinstance(default, bool):
-        return "true or false"
-    return "a whole number" if isinstance(default, int) else "a number"
 
 
 def plan(viewer: str, sets: List[str], sweeps: List[str]) -> List[Combination]:

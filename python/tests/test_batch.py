@@ -298,12 +298,12 @@ def test_a_running_batch_listens_on_loopback_only_and_stops_on_a_signal(stop, wh
 # Each viewer's sweep: the --set and --sweep arguments, and the folder and
 # the export's keywords of each combination, in the order the batch runs them.
 SWEEPS = {
-    "sudrik": (["--set", "vote_threshold=50", "--sweep", "canny_high=150,200.5", "--sweep", "l2_gradient=false,true"],
-               {"canny_high": ["150", "200.5"], "l2_gradient": ["false", "true"]},
-               [("canny_high-150_l2_gradient-false", dict(canny_high=150.0, l2_gradient=False)),
-                ("canny_high-150_l2_gradient-true", dict(canny_high=150.0, l2_gradient=True)),
-                ("canny_high-200.5_l2_gradient-false", dict(canny_high=200.5, l2_gradient=False)),
-                ("canny_high-200.5_l2_gradient-true", dict(canny_high=200.5, l2_gradient=True))],
+    "sudrik": (["--set", "vote_threshold=50", "--sweep", "canny_low=5,40.5", "--sweep", "l2_gradient=false,true"],
+               {"canny_low": ["5", "40.5"], "l2_gradient": ["false", "true"]},
+               [("canny_low-5_l2_gradient-false", dict(canny_low=5.0, l2_gradient=False)),
+                ("canny_low-5_l2_gradient-true", dict(canny_low=5.0, l2_gradient=True)),
+                ("canny_low-40.5_l2_gradient-false", dict(canny_low=40.5, l2_gradient=False)),
+                ("canny_low-40.5_l2_gradient-true", dict(canny_low=40.5, l2_gradient=True))],
                dict(vote_threshold=50)),
     "pelmar": (["--sweep", "min_distance=4,12.5", "--sweep", "patch_size=5,3", "--set", "quality_level=0.05"],
                {"min_distance": ["4", "12.5"], "patch_size": ["5", "3"]},
@@ -394,19 +394,21 @@ def test_the_sweeps_page_plots_each_combination_and_links_its_export(sweep):
 
 
 BAD_SETTINGS = [  # viewer, the options, the start of the error line after "error: "
-    ("sudrik", ["--set", "nope=1"], "--set nope=1: "),
-    ("sudrik", ["--set", "canny_aperture=4"], "--set canny_aperture=4: "),
-    ("sudrik", ["--sweep", "canny_low=5,-1"], "--sweep canny_low=-1: "),
-    ("sudrik", ["--set", "l2_gradient=1"], "--set l2_gradient=1: "),
-    ("sudrik", ["--set", "angles=abc"], "--set angles=abc: "),
-    ("sudrik", ["--set", "angles=90.5"], "--set angles=90.5: "),
-    ("sudrik", ["--set", "angles= 90"], "--set angles= 90: "),
-    ("sudrik", ["--set", "canny_high"], "--set canny_high: "),
-    ("sudrik", ["--sweep", "canny_high=150,150"], "--sweep canny_high=150,150: "),
-    ("sudrik", ["--set", "canny_high=150", "--sweep", "canny_high=100,200"], "--sweep canny_high=100,200: "),
-    ("pelmar", ["--sweep", "use_harris=true,yes"], "--sweep use_harris=yes: "),
+    ("sudrik", ["--set", "nope=1"], "--set nope=1: unknown setting nope (the settings are canny_low, "),
+    ("sudrik", ["--set", "canny_aperture=4"], "--set canny_aperture=4: canny_aperture must be "),
+    ("sudrik", ["--sweep", "canny_low=5,-1"], "--sweep canny_low=-1: canny_low must be "),
+    ("sudrik", ["--set", "l2_gradient=1"], "--set l2_gradient=1: l2_gradient must be "),
+    ("sudrik", ["--set", "angles=abc"], "--set angles=abc: angles must be "),
+    ("sudrik", ["--set", "angles=90.5"], "--set angles=90.5: angles must be "),
+    ("sudrik", ["--set", "angles= 90"], "--set angles= 90: angles must be "),
+    ("sudrik", ["--set", "canny_low=1e400"], "--set canny_low=1e400: canny_low must be "),
+    ("sudrik", ["--set", "canny_high"], "--set canny_high: takes NAME=VALUE"),
+    ("sudrik", ["--sweep", "canny_high=150,150"], "--sweep canny_high=150,150: takes NAME=V1,V2,... with each"),
+    ("sudrik", ["--set", "canny_high=150", "--sweep", "canny_high=100,200"],
+     "--sweep canny_high=100,200: canny_high is given twice"),
+    ("pelmar", ["--sweep", "use_harris=true,yes"], "--sweep use_harris=yes: use_harris must be "),
     ("pelmar", ["--set", "patch_size=1", "--sweep", "match_tolerance=2,300"],
-     "--sweep: the combination match_tolerance-300: match_tolerance"),
+     "--sweep: the combination match_tolerance-300: match_tolerance must be "),
     ("sudrik", ["--sweep", "canny_low=1." + "0" * 250 + ",2"], "--sweep: the folder name canny_low-1.000"),
 ]
 
@@ -424,14 +426,14 @@ def test_a_setting_the_export_refuses_is_a_usage_error_before_any_task(viewer, o
 
 def test_set_alone_keeps_a_folder_a_video(videos, tmp_path):
     out = tmp_path / "out"
-    done = batch("sudrik", out, videos[1], "--workers", 1, "--steps", 2, "--set", "canny_high=120",
-                 "--set", "angles=90")
+    done = batch("sudrik", out, videos[1], "--workers", 1, "--steps", 2, "--set", "canny_low=40",
+                 "--set", "vote_threshold=50")
     assert done.returncode == 0, done.stderr
     assert sorted(os.listdir(out)) == ["b", "summary.csv"]
     rows = read_csv(out / "summary.csv")
     assert list(rows[0]) == ["video", "folder", "status", "error", "steps", "frames_read", "seconds", "edge_pixels",
                              "lines"]
     reference = tmp_path / "reference"
-    assert clv.export("sudrik", videos[1], reference, steps=2, canny_high=120, angles=90)["status"] == 0
+    assert clv.export("sudrik", videos[1], reference, steps=2, canny_low=40.0, vote_threshold=50)["status"] == 0
     assert folder_bytes(out / "b") == folder_bytes(reference)
     assert folder_bytes(reference) != folder_bytes(run_export("sudrik", videos[1], tmp_path / "defaults", "--steps", "2"))
