@@ -6,7 +6,8 @@
 # the folder left. Both viewers, with and without --video, a --force run
 # over an earlier export (fewer steps, so its files go too), and, where the
 # Python package is built, the batch, whose worker processes inherit the
-# library, into a new OUTDIR and with --force into the folders it made.
+# library, into a new OUTDIR and with --force into the folders it made, and
+# a sweep, whose combinations' folders and page are put in place so too.
 #   export_renames.sh VIEWER_EXPORT MAKE_SCENE FAULT_LIBRARY CHECK_RENAMES PYTHON [PACKAGE_DIR]
 set -euo pipefail
 tool=$1 make_scene=$2 faults=$3 check=$4 python=$5 package=${6:-}
@@ -55,6 +56,8 @@ if [ -n "$package" ]; then
   batch=("$python" -m corner_line_viewers.batch sudrik batch clip.mp4 --workers 1)
   watched "the batch" batch "${batch[@]}" --video
   watched "the batch with --force" batch "${batch[@]}" --force --steps "$few_steps"
+  watched "the batch with --sweep" sweep "$python" -m corner_line_viewers.batch sudrik sweep clip.mp4 --workers 1 \
+    --steps "$few_steps" --sweep canny_low=5,40
 else
   echo "SKIPPED (the batch): the Python package is not built here"
 fi
