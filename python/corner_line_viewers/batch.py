@@ -48,7 +48,7 @@ import warnings
 from typing import Dict, Iterable, List, Optional
 from urllib.parse import urlparse
 
-from .batch_settings import Combination, SettingError, plan
+from .batch_settings import Combination, SettingError, plan, settings_help
 
 USAGE_STATUS = 2
 SUMMARY_NAME = "summary.csv"
@@ -285,7 +285,8 @@ def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="python3 -m corner_line_viewers.batch",
         description="Many videos through viewer-export on Dask distributed, one task a video, each into "
-                    "OUTDIR/<the video's stem>/, with OUTDIR/summary.csv of all.")
+                    "OUTDIR/<the video's stem>/, with OUTDIR/summary.csv of all.",
+        epilog=settings_help(), formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("viewer", choices=["pelmar", "sudrik"])
     parser.add_argument("outdir", metavar="OUTDIR")
     parser.add_argument("videos", metavar="VIDEO", nargs="+")

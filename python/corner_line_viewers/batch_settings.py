@@ -98,6 +98,19 @@ def ranges(viewer: str) -> Dict[str, str]:
     return {row["name"]: row["range"] for row in _native.settings_table(viewer)}
 
 
+def settings_help() -> str:
+    """The settings of both viewers, for the batch's --help: each name, its
+    default and its range, from the package."""
+    lines = []
+    for viewer in ("pelmar", "sudrik"):
+        lines.append(f"settings of {viewer} (--set, --sweep):")
+        values, words = defaults(viewer), ranges(viewer)
+        for name, default in values.items():
+            shown = str(default).lower() if isinstance(default, bool) else default
+            lines.append(f"  {name}={shown}: {words[name]}")
+    return "\n".join(lines)
+
+
 def _value(viewer: str, option: str, name: str, text: str, kinds: Dict[str, object]):
     """The value of NAME=text, checked alone; refused with the line
     viewer-export gives, the value written as it was given."""
