@@ -147,6 +147,12 @@ std::string threshold_text(double threshold)
 
 long pair_steps_in(long frames) { return frames >= 3 ? (frames - 3) / pair_frames_per_step + 1 : 0; }
 
+pair_outcome pair_run_end_outcome(long frames)
+{
+    return pair_first_frame(pair_steps_in(frames) + 1) < frames ? pair_outcome::no_second_frame
+                                                                : pair_outcome::no_frame;
+}
+
 namespace {
 
 // The next frame of a pair, in order, or null where the run ends there:
@@ -191,8 +197,12 @@ bool claim_pair(pair_pipeline* p, pair_work& w)
         p->sized = true;
         p->shell.give_back(sizing);
     }
-    if ((w.decoded[0] = next_pair_frame(p, w)) == nullptr)
+    if ((w.decoded[0] = next_pair_frame(p, w)) == nullptr) {
+        // A run started past the video's end ends as the whole run does.
+        if (p->start.step > 1 && w.step.end.problem == video_problem::none && p->pairs_claimed == p->start.step - 1)
+            w.step.outcome = pair_run_end_outcome(w.step.frames_read);
         return false;
+    }
     w.step.first_frame = w.decoded[0]->index;
     w.step.outcome = pair_outcome::no_second_frame;
     if ((w.decoded[1] = next_pair_frame(p, w)) == nullptr) {

@@ -62,6 +62,11 @@ std::string threshold_text(double threshold);
 // begin at frames 2, 6, 10, ..., counted from 1, and each needs its second).
 long pair_steps_in(long frames);
 
+// How a whole run over a video of the given number of frames ends, where
+// its frames simply run out: no frame for the pair after the last, or no
+// second frame for it.
+pair_outcome pair_run_end_outcome(long frames);
+
 // The first frame (from 0) of pair step (from 1): 1, 5, 9, ...; the second
 // follows it.
 long pair_first_frame(long step);
