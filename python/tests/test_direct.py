@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import corner_line_viewers as clv
-from conftest import make_scene
+from conftest import folder_bytes, make_scene, run_export
 
 FRAMES = 31
 
@@ -117,3 +117,30 @@ def test_a_closed_video_refuses_and_an_unreadable_one_does_not_open(clip, tmp_pa
         clv.open(missing)
     with pytest.raises(ValueError):
         list(clv.sudrik_steps(clip, start=0))
+
+
+def step_of(name):
+    """The step a picture file names ("video4-0012.png" gives 12), or None."""
+    stem = name.rsplit(".", 1)[0]
+    number = stem.rsplit("-", 1)[-1]
+    return int(number) if name.endswith(".png") and number.isdigit() else None
+
+
+@pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
+@pytest.mark.parametrize("first, count", [(1, 2), (3, 2), (5, None), (6, 1)])
+def test_an_export_from_k_is_the_whole_exports_steps_from_k(viewer, first, count, clip, tmp_path):
+    whole = folder_bytes(run_export(viewer, clip, tmp_path / "whole"))
+    options = ["--from", str(first)] + (["--steps", str(count)] if count else [])
+    part = folder_bytes(run_export(viewer, clip, tmp_path / "part", *options))
+    last = max(step_of(n) or 0 for n in whole)
+    wanted = range(first, last + 1 if count is None else min(last, first + count - 1) + 1)
+    pictures = {n for n in whole if step_of(n) in wanted}
+    assert {n for n in part if step_of(n)} == pictures
+    for name in pictures:
+        assert part[name] == whole[name], name
+    for table in [n for n in whole if n.endswith(".csv")]:
+        rows = lambda text: text.decode().splitlines()
+        header, *whole_rows = rows(whole[table])
+        expected = [header] + [r for r in whole_rows if int(r.split(",")[0]) in wanted]
+        assert rows(part[table]) == expected, table
+    assert b'"first":%d' % first in part["run.js"]
