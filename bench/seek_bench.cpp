@@ -283,11 +283,11 @@ void BM_whole_read_in_order(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_line_step_from_fresh_seek)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_line_step_other_settings)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_corner_step_indexed)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_count_index_pass)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_whole_read_in_order)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_line_step_from_fresh_seek)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_line_step_other_settings)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_corner_step_indexed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_count_index_pass)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_whole_read_in_order)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_open_and_index)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_frame_from_fresh_seek)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_group_read_in_order)->Unit(benchmark::kMillisecond);
