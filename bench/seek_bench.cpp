@@ -1,6 +1,10 @@
 // Frames reached directly at 1080p: a frame from a fresh seek against
 // decoding its group in order from its key frame, the same frame again, and
-// the next frame after one given out.
+// the next frame after one given out. Then the viewers' steps reached
+// directly (steps/viewer_video.h): a line-viewer step from a fresh seek
+// (against the frame alone), the same step with other settings, a
+// corner-viewer step once its counts are indexed, and the index's pass per
+// frame against reading the video alone.
 //
 //   seek_bench [benchmark flags] [VIDEO]
 //
@@ -25,6 +29,8 @@
 
 #include "common/frame_seeker.h"
 #include "common/video_reader.h"
+#include "pelmar/pair_counts.h"
+#include "steps/viewer_video.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -128,6 +134,15 @@ std::vector<long> far_frames(long count)
     return frames;
 }
 
+long video_frames_in(const std::string& path)
+{
+    frame_seeker* seeker = open_frame_seeker(path.c_str());
+    const long count = seeker != nullptr ? frame_count(seeker) : 0;
+    if (seeker != nullptr)
+        close_frame_seeker(seeker);
+    return count;
+}
+
 void BM_open_and_index(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -189,8 +204,90 @@ void BM_next_frame(benchmark::State& state)
     close_frame_seeker(seeker);
 }
 
+// A line-viewer step at a frame far from its key frame, each a fresh seek:
+// BM_frame_from_fresh_seek plus the step's own work.
+void BM_line_step_from_fresh_seek(benchmark::State& state)
+{
+    viewer_video* video = open_viewer_video(video_path.c_str());
+    const std::vector<long> frames = far_frames(viewer_video_frames(video));
+    frame_step step;
+    size_t i = 0;
+    for (auto _ : state)
+        if (!sudrik_step_at(video, frames[i++ % frames.size()] + 1, {}, true, step))
+            state.SkipWithError("no step");
+    close_viewer_video(video);
+}
+
+// The same step again with other Canny thresholds each time: its frame kept.
+void BM_line_step_other_settings(benchmark::State& state)
+{
+    viewer_video* video = open_viewer_video(video_path.c_str());
+    const long k = far_frames(viewer_video_frames(video)).front() + 1;
+    frame_step step;
+    frame_settings settings;
+    int i = 0;
+    for (auto _ : state) {
+        settings.canny_high = 150 + 10 * (i++ % 5);
+        if (!sudrik_step_at(video, k, settings, true, step))
+            state.SkipWithError("no step");
+    }
+    close_viewer_video(video);
+}
+
+// A corner-viewer step at pairs far apart, the counts carried in already
+// indexed (the index built before the timing).
+void BM_corner_step_indexed(benchmark::State& state)
+{
+    viewer_video* video = open_viewer_video(video_path.c_str());
+    const long pairs = pair_steps_in(viewer_video_frames(video));
+    pair_step step;
+    pelmar_step_at(video, pairs, {}, step);
+    long k = pairs;
+    for (auto _ : state) {
+        k = (k + pairs / 2 + 1) % pairs + 1;  // far from the last, each time
+        if (!pelmar_step_at(video, k, {}, step))
+            state.SkipWithError("no step");
+    }
+    close_viewer_video(video);
+}
+
+// The index's pass over the whole video (decoding, the detection, nothing
+// else), per frame of the video.
+void BM_count_index_pass(benchmark::State& state)
+{
+    const long frames = video_frames_in(video_path);
+    for (auto _ : state) {
+        pair_count_index index(video_path, pair_settings{});
+        std::pair<int, int> carried;
+        index.carried_into(pair_steps_in(frames), carried);
+    }
+    state.counters["s/frame"] = benchmark::Counter(static_cast<double>(frames),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
+// What the pass is set against: the whole video read in order, per frame.
+void BM_whole_read_in_order(benchmark::State& state)
+{
+    const long frames = video_frames_in(video_path);
+    for (auto _ : state) {
+        video_reader* video = open_video(video_path.c_str());
+        while (read_video_frame(video) != nullptr) {
+        }
+        close_video(video);
+    }
+    state.counters["s/frame"] = benchmark::Counter(static_cast<double>(frames),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
+BENCHMARK(BM_line_step_from_fresh_seek)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_line_step_other_settings)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_corner_step_indexed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_count_index_pass)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_whole_read_in_order)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_open_and_index)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_frame_from_fresh_seek)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_group_read_in_order)->Unit(benchmark::kMillisecond);

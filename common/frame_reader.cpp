@@ -47,7 +47,7 @@ frame_reader::frame* frame_reader::take_buffer()
 void frame_reader::run()
 {
     name_this_thread("viewer-read");
-    for (long index = 0;; ++index) {
+    for (long index = video_position(reader_);; ++index) {
         frame* f = nullptr;
         if (wanted_(index)) {
             {

@@ -43,14 +43,15 @@ public:
     // before any step is worked.
     using ready_function = std::function<void(Worker& worker, size_t index)>;
 
-    // Opens the video at video_path; wanted(index) says which of its frames
-    // the steps take as pixels, the others being only passed over. Nothing
-    // is worked until the first next().
-    pipeline_shell(const char* video_path, std::function<bool(long index)> wanted, const shell_sizes& sizes,
-                   claim_function claim, work_function work, ready_function ready = nullptr)
+    // Opens the video at video_path, read from first_frame (read_in_order:
+    // from the start, through the capture); wanted(index) says which of its
+    // frames the steps take as pixels, the others being only passed over.
+    // Nothing is worked until the first next().
+    pipeline_shell(const char* video_path, long first_frame, std::function<bool(long index)> wanted,
+                   const shell_sizes& sizes, claim_function claim, work_function work, ready_function ready = nullptr)
         : sizes_(sizes), ready_(std::move(ready))
     {
-        video_ = open_video_source(video_path);
+        video_ = open_video_source(video_path, first_frame);
         flight_ = std::make_unique<steps_in_flight<Work>>(
             [claim = std::move(claim)](Work& w, int) { return claim(w); },
             [this, work = std::move(work)](Work& w, int worker) {

@@ -12,10 +12,16 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "common/frame_seeker.h"
 #include "common/image.h"
 
 struct video_reader {
     cv::VideoCapture capture;
+    // Opened at a frame: the frames come from here instead of the capture,
+    // which still says what the container says of the video.
+    frame_seeker* seeker = nullptr;
+    int kept_fd = -1;    // the file the seeker names, where its name could not be given
+    long position = 0;   // frames decoded or passed over
     cv::Mat decoded;     // FFmpeg's frame, packed rows
     owned_image frame;   // what read_video_frame gives, 4-byte aligned rows
     const char* not_a_file = nullptr;  // what the path named instead of a file, if that kept it closed
@@ -66,7 +72,9 @@ void open_capture(video_reader* video, const std::string& name)
 
 // Opened without waiting (were it a pipe by now), and checked once open to be
 // a regular file still; FFmpeg opens a descriptor of its own on the same file.
-void open_by_descriptor(video_reader* video, const char* path)
+// keep_fd: the descriptor is kept open in the reader, for a seeker that
+// opens the file again by the same name.
+void open_by_descriptor(video_reader* video, const char* path, bool keep_fd)
 {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -74,12 +82,13 @@ void open_by_descriptor(video_reader* video, const char* path)
     struct stat status {};
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
         open_capture(video, file_protocol + (descriptor_folder + std::to_string(fd)));
-    close(fd);
+    if (keep_fd && video->capture.isOpened())
+        video->kept_fd = fd;
+    else
+        close(fd);
 }
 
-}  // namespace
-
-video_reader* open_video(const char* path)
+video_reader* open_reader(const char* path, bool keep_fd)
 {
     // Once for the process: changing the environment while other threads
     // may read it is not safe.
@@ -96,11 +105,34 @@ video_reader* open_video(const char* path)
         return video;
     }
     if (std::strpbrk(path, pattern_characters) != nullptr)
-        open_by_descriptor(video, path);
+        open_by_descriptor(video, path, keep_fd);
     else
         open_capture(video, file_protocol + std::string(path));
     return video;
 }
+
+}  // namespace
+
+video_reader* open_video(const char* path) { return open_reader(path, false); }
+
+video_reader* open_video_at(const char* path, long first_frame)
+{
+    video_reader* video = open_reader(path, true);
+    if (!video->capture.isOpened())
+        return video;
+    // The name FFmpeg is given, as the capture was given it.
+    const std::string name = video->kept_fd >= 0 ? file_protocol + (descriptor_folder + std::to_string(video->kept_fd))
+                                                 : file_protocol + std::string(path);
+    video->seeker = open_frame_seeker(name.c_str());
+    if (video->seeker == nullptr)
+        video->capture.release();  // no frame, as a capture that cannot read gives none
+    video->position = first_frame;
+    return video;
+}
+
+frame_seeker* video_seeker(const video_reader* video) { return video->seeker; }
+
+long video_position(const video_reader* video) { return video->position; }
 
 const char* video_not_a_file(const video_reader* video) { return video->not_a_file; }
 
@@ -108,8 +140,18 @@ bool decode_video_frame_into(video_reader* video, cv::Mat& pixels)
 {
     if (!video->capture.isOpened())
         return false;
+    if (video->seeker != nullptr) {
+        const cv::Mat frame = seek_frame(video->seeker, video->position);
+        if (frame.empty())
+            return false;
+        frame.copyTo(pixels);  // the seeker's buffer is shared with its cache
+        ++video->position;
+        return true;
+    }
     try {
-        return video->capture.read(pixels) && !pixels.empty() && pixels.type() == CV_8UC3;
+        const bool read = video->capture.read(pixels) && !pixels.empty() && pixels.type() == CV_8UC3;
+        video->position += read;
+        return read;
     } catch (const cv::Exception&) {
         return false;
     }
@@ -128,8 +170,18 @@ bool skip_video_frame(video_reader* video)
 {
     if (!video->capture.isOpened())
         return false;
+    // The seeker decodes no frame it is not asked for: passing over one is
+    // counting it, where the video has it.
+    if (video->seeker != nullptr) {
+        if (video->position >= frame_count(video->seeker))
+            return false;
+        ++video->position;
+        return true;
+    }
     try {
-        return video->capture.grab();
+        const bool grabbed = video->capture.grab();
+        video->position += grabbed;
+        return grabbed;
     } catch (const cv::Exception&) {
         return false;
     }
@@ -160,4 +212,11 @@ double video_frame_rate(const video_reader* video)
     return rate > 0 ? rate : 0;
 }
 
-void close_video(video_reader* video) { delete video; }
+void close_video(video_reader* video)
+{
+    if (video->seeker != nullptr)
+        close_frame_seeker(video->seeker);
+    if (video->kept_fd >= 0)
+        close(video->kept_fd);
+    delete video;
+}

@@ -14,6 +14,23 @@ struct video_reader;
 // device could wait for ever, so those yield no frame at once.
 video_reader* open_video(const char* path);
 
+// Opened as open_video opens it, but the next frame is first_frame (from 0)
+// and every frame comes from a frame seeker (common/frame_seeker.h): the
+// frames before first_frame, and those passed over, are never decoded, and a
+// wanted frame is decoded from its key frame on. The frames are those a
+// sequential read gives, numbered as it numbers them; the container's facts
+// are those open_video's reader gives.
+video_reader* open_video_at(const char* path, long first_frame);
+
+// The seeker of a reader opened at a frame, or null: for taking frames out
+// of order beside it (it takes turns with the reader on its own lock).
+struct frame_seeker;
+frame_seeker* video_seeker(const video_reader* video);
+
+// The number of the next frame: the frames decoded or passed over so far,
+// or the frame the reader was opened at and those after it.
+long video_position(const video_reader* video);
+
 // What the path named instead of a regular file, where that is why the
 // reader opened nothing: "a pipe (FIFO)", "a character device", "a block
 // device", "a socket". Null for anything else, a folder included (whose

@@ -15,8 +15,14 @@ struct video_source {
     double frame_rate = 0;     // frames a second, 0 where not given
 };
 
+// A run that reads its video from the start, in order, through OpenCV's
+// capture, as the viewers do.
+constexpr long read_in_order = -1;
+
 // Opens the video at path for a run, and sets the run to keep freed memory
 // (see common/memory.h). A file that cannot be opened simply yields no frame.
-video_source open_video_source(const char* path);
+// From first_frame (read_in_order: the capture from the start) the frames
+// come through a frame seeker (see open_video_at).
+video_source open_video_source(const char* path, long first_frame = read_in_order);
 
 void close_video_source(video_source& video);

@@ -39,6 +39,11 @@ bool is_file_of(const std::string& name)
 
 bool is_step_picture(const std::string& name, const std::string& picture, long steps)
 {
+    return is_step_picture_in(name, picture, 1, steps);
+}
+
+bool is_step_picture_in(const std::string& name, const std::string& picture, long first, long last)
+{
     const std::string prefix = picture + "-";
     if (name.compare(0, prefix.size(), prefix) != 0)
         return false;
@@ -46,7 +51,7 @@ bool is_step_picture(const std::string& name, const std::string& picture, long s
     if (number.empty() || number[0] < '0' || number[0] > '9')
         return false;
     const long k = std::strtol(number.c_str(), nullptr, 10);
-    return k >= 1 && k <= steps && name == step_file_name(picture, k);
+    return k >= first && k <= last && name == step_file_name(picture, k);
 }
 
 bool is_export_file(const std::string& name)

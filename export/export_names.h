@@ -15,3 +15,5 @@ bool is_export_partial(const std::string& name);
 
 // Whether name is picture's file of a step from 1 to steps ("<picture>-<kkkk>.png").
 bool is_step_picture(const std::string& name, const std::string& picture, long steps);
+// The same for a step from first to last.
+bool is_step_picture_in(const std::string& name, const std::string& picture, long first, long last);

@@ -36,8 +36,9 @@ constexpr int flushing_threads = 4;
 
 std::string said(const std::string& text) { return std::string(program_name) + ": " + text; }
 
-long steps_to_come(const export_options& o, long expected)
+long steps_to_come(const export_options& o, long expected_from_start)
 {
+    const long expected = expected_from_start > 0 ? std::max(0L, expected_from_start - (o.from - 1)) : 0;
     if (o.steps == 0)
         return expected;
     return expected > 0 ? std::min(expected, o.steps) : o.steps;
@@ -94,7 +95,7 @@ bool written_by(const export_options& o, const std::string& name)
             if (candidate.rfind(prefix, 0) != 0)
                 continue;
             const long k = std::atol(candidate.c_str() + prefix.size());
-            const bool named_so = k >= 1 && (o.steps == 0 || k <= o.steps);
+            const bool named_so = k >= o.from && (o.steps == 0 || k - o.from < o.steps);
             if (named_so && (candidate == step_file_name(picture, k) || name == partial_name(step_file_name(picture, k))))
                 return true;
         }
@@ -114,7 +115,7 @@ bool written_by_run(const export_options& o, long steps, const std::string& name
         if (o.videos && name == window + ".mp4")
             return true;
     for (const std::string& picture : viewer_type::picture_names())
-        if (o.pictures && is_step_picture(name, picture, steps))
+        if (o.pictures && is_step_picture_in(name, picture, o.from, o.from - 1 + steps))
             return true;
     return is_page_file_of_run(name, steps);
 }
@@ -188,7 +189,7 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
 {
     using step_type = typename viewer_type::step_type;
     const auto start = std::chrono::steady_clock::now();
-    viewer_type viewer(o.video);
+    viewer_type viewer(o.video, o.from);
     constexpr int buffers = 2;  // the next step is worked while this one's pictures are copied out
     work_ahead<step_type, buffers> ahead([&viewer](step_type& step) { return viewer.work(step); });
     run_report report(o, steps_to_come(o, viewer.expected_steps()));
@@ -207,7 +208,7 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
     try {
         step = &ahead.next();
     } catch (...) {
-        report.fail(cannot_work(1));
+        report.fail(cannot_work(o.from));
         return finish();
     }
     summary.frames_read = viewer_type::frames_read(*step);
@@ -222,7 +223,9 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
     if (o.videos)
         videos = std::make_unique<video_files>(o.folder, viewer_type::window_names(), viewer.steps_per_second(),
                                                o.durable);
-    report_page page(o.folder, viewer_type::page(o.video, o.pictures), o.durable);
+    page_description shown = viewer_type::page(o.video, o.pictures);
+    shown.first_step = o.from;
+    report_page page(o.folder, shown, o.durable);
     std::string page_error;
     step_commits commits([&](const step_record& record) {
         tables.add(record.rows);
@@ -252,7 +255,7 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
                 ended_by = viewer_type::end(*step);
                 break;
             }
-            const long k = ++done;
+            const long k = o.from - 1 + ++done;
             try {
                 named_pictures pictures = o.pictures || videos ? viewer.pictures(*step) : named_pictures();
                 step_record record{viewer.rows(k, *step), {}, viewer_type::totals(*step)};

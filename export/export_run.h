@@ -14,6 +14,7 @@ struct export_options {
     std::string video;
     std::string folder;
     long steps = 0;      // the most steps written; 0: to the end of the video
+    long from = 1;       // the first step written, numbered as in the whole run
     bool videos = false;
     bool force = false;  // write into a folder that holds files already
     bool progress = false;  // the progress line on standard error

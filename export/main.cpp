@@ -1,7 +1,7 @@
 // viewer-export: a viewer's pictures and findings for any video, without a
 // display.
 //
-//   viewer-export pelmar|sudrik VIDEO OUTDIR [--steps N] [--video] [--tables-only] [--force]
+//   viewer-export pelmar|sudrik VIDEO OUTDIR [--from K] [--steps N] [--video] [--tables-only] [--force]
 
 #include <atomic>
 #include <cerrno>
@@ -27,8 +27,9 @@ namespace {
 
 constexpr int usage_status = 2;
 constexpr const char* usage_line =
-    "usage: viewer-export pelmar|sudrik VIDEO OUTDIR [--steps N] [--video] [--tables-only] [--force]";
+    "usage: viewer-export pelmar|sudrik VIDEO OUTDIR [--from K] [--steps N] [--video] [--tables-only] [--force]";
 constexpr const char* steps_message = "--steps takes a whole number of at least 1";
+constexpr const char* from_message = "--from takes a whole number of at least 1";
 constexpr const char* dash_hint =
     "a VIDEO or OUTDIR that starts with a dash goes after --, as in: viewer-export sudrik -- -clip.mp4 -out";
 
@@ -106,8 +107,9 @@ bool looks_like_an_option(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--")
             return false;
-        if (a.size() > 1 && a[0] == '-' && a != "--steps" && a != "--video" && a != "--force" && a != "--help"
-            && a != "-h" && a != "--version" && a != "--tables-only" && a.rfind("--steps=", 0) != 0)
+        if (a.size() > 1 && a[0] == '-' && a != "--steps" && a != "--from" && a != "--video" && a != "--force" && a != "--help"
+            && a != "-h" && a != "--version" && a != "--tables-only" && a.rfind("--steps=", 0) != 0
+            && a.rfind("--from=", 0) != 0)
             return true;
     }
     return false;
@@ -128,6 +130,7 @@ int main(int argc, char** argv)
 {
     export_options options;
     std::string steps_text;
+    std::string from_text;
     CLI::App app(description(), "viewer-export");
     app.add_option("viewer", options.viewer, "pelmar (corners) or sudrik (lines)")
         ->required()
@@ -136,6 +139,9 @@ int main(int argc, char** argv)
     app.add_option("OUTDIR", options.folder, "the folder written into; made where missing")->required();
     CLI::Option* steps = app.add_option("--steps", steps_text, "write at most N steps (default: to the end of the video)")
                              ->type_name("N");
+    CLI::Option* from = app.add_option("--from", from_text,
+                                       "start at step K, the steps numbered as in the whole run (default: 1)")
+                            ->type_name("K");
     app.add_flag("--video", options.videos,
                  "also write one video per window, OUTDIR/<window>.mp4 (H.264, else MPEG-4 part 2); "
                  "a picture of odd width or height is padded with one black column or row, as the codec needs");
@@ -154,6 +160,8 @@ int main(int argc, char** argv)
     }
     if (steps->count() > 0 && !parse_steps(steps_text, options.steps))
         return usage_error(steps_message, false);
+    if (from->count() > 0 && !parse_steps(from_text, options.from))
+        return usage_error(from_message, false);
     options.pictures = !tables_only;
     options.progress = isatty(STDERR_FILENO) != 0;
     options.stop = &stop_requested;

@@ -164,7 +164,8 @@ std::string report_page::finish()
     const auto header = [](const std::string& line) { return fields_of(line.substr(0, line.find('\n'))); };
     const std::string run = "// The run this page shows, written by viewer-export.\nwindow.viewerRun = {\"viewer\":"
                             + quoted(description_.viewer) + ",\"video\":" + quoted(description_.video)
-                            + ",\"steps\":" + std::to_string(steps_) + ",\"pictures\":"
+                            + ",\"steps\":" + std::to_string(steps_) + ",\"first\":"
+                            + std::to_string(description_.first_step) + ",\"pictures\":"
                             + list_of(description_.pictures, true) + ",\"columns\":"
                             + list_of(header(description_.steps_header), true) + ",\"plots\":" + plots
                             + ",\"rows\":{\"title\":" + quoted(description_.rows_title) + ",\"columns\":"

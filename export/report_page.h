@@ -28,6 +28,7 @@ struct page_description {
     std::string rows_title;             // "Matches", "Lines"
     std::string rows_header;            // the first line of the table the rows come from
     std::string rows_count;             // the column of steps.csv that counts them
+    long first_step = 1;                // the number of its first step in the whole run
 };
 
 // Whether name is one of the files the page is made of, for a run of any

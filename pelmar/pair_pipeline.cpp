@@ -3,32 +3,29 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
 
-#include "common/gray.h"
 #include "common/pipeline_shell.h"
-#include "pelmar/matcher.h"
+#include "pelmar/pair_counts.h"
+#include "pelmar/pair_work.h"
 
 // How the pairs are worked. The frames are decoded ahead on a thread of
 // their own; the two dropped after each pair are only passed over. Several
-// pairs are worked at once, each whole by one worker. Its corners are found
-// with no bound on their number; the bound carried from the pair before is
-// then applied, once the pairs before have been found, and the worker goes
-// on to mark the corners, make the Harris map and match the corners. The
-// bound only cuts the list: the detector takes corners strongest first and
-// keeps each that lies far enough from those kept before, so the first n it
-// keeps with no bound are the n it keeps when asked for n. And the bound a
-// pair carries on is the least count found in it and every pair before, so
-// a pair needs only the counts found before it, not their matches.
+// pairs are worked at once, each whole by one worker (pelmar/pair_work.h).
+// Its corners are found with no bound on their number; the bound carried
+// from the pair before is then applied, once the pairs before have been
+// found, and the worker goes on to mark the corners, make the Harris map and
+// match the corners. The bound a pair carries on is the least count found in
+// it and every pair before, so a pair needs only the counts found before it,
+// not their matches: a run that starts at a later pair takes them from a
+// pass that only counts (pelmar/pair_counts.h).
 namespace {
 
-constexpr double mark_blue = 0.0;
-constexpr double mark_green = 255.0;
-constexpr double mark_red = 0.0;
 constexpr int shown_frames = 2;  // of the four a step takes; the other two are dropped
 
 // Frames decoded and waiting, at most (two always).
@@ -42,15 +39,11 @@ constexpr size_t read_ahead_bytes = size_t(64) << 20;
 constexpr work_sizes pair_plans = {1.1e6, 4.2e6, 1};
 constexpr shell_sizes pair_sizes = {pair_plans, shown_frames, read_ahead_frames, read_ahead_bytes};
 
-// A pair in flight: its step, the second frame's gray image, the corners
-// found in each frame with no bound, and the decoded frames it is made from
-// while it is worked.
+// A pair in flight: its step, and the decoded frames it is made from while
+// it is worked.
 struct pair_work {
     pair_step step;
-    long pair = 0;  // the pairs claimed before it
-    owned_image gray2;
-    corner_points found_corners1;
-    corner_points found_corners2;
+    long pair = 0;  // the pairs of the whole run before it
     const frame_reader::frame* decoded[shown_frames] = {};
 };
 
@@ -62,6 +55,13 @@ class carried_counts {
 public:
     bool carry = true;
 
+    // The run starts at pair pairs_before (from 0), carrying counts in.
+    void carry_in(long pairs_before, std::pair<int, int> counts)
+    {
+        settled_ = pairs_before;
+        std::tie(count1_, count2_) = counts;
+    }
+
     // Pair k's counts, given what was found in it; waits for pair k - 1's.
     std::pair<int, int> take(long k, int found1, int found2)
     {
@@ -69,29 +69,20 @@ public:
             return {found1, found2};
         std::unique_lock<std::mutex> lock(mutex_);
         turn_.wait(lock, [&] { return settled_ == k; });
-        count1_ = bounded(count1_, found1);
-        count2_ = bounded(count2_, found2);
+        count1_ = carried_pair_count(count1_, found1);
+        count2_ = carried_pair_count(count2_, found2);
         ++settled_;
         turn_.notify_all();
         return {count1_, count2_};
     }
 
 private:
-    static int bounded(int bound, int found) { return bound == 0 ? found : std::min(bound, found); }
-
     std::mutex mutex_;
     std::condition_variable turn_;
     long settled_ = 0;
     int count1_ = 0;
     int count2_ = 0;
 };
-
-// What a worker keeps for the run: the working buffers of its two detections.
-struct pair_worker {
-    corner_workspace work1;
-    corner_workspace work2;
-};
-
 
 // The frames of the video a step wants as pixels: the sizing frame and the
 // pair; the two after the pair are only passed over.
@@ -100,7 +91,19 @@ bool wanted_frame(long index) { return index == 0 || (index - 1) % pair_frames_p
 CvSize size_of(const frame_reader::frame& f) { return cvSize(f.pixels.cols, f.pixels.rows); }
 
 bool claim_pair(pair_pipeline* p, pair_work& w);
-void work_pair(pair_pipeline* p, pair_work& w, pair_worker& me);
+void work_pair(pair_pipeline* p, pair_work& w, pair_space& me);
+
+// Where the run's frames come from: the capture from the start, or, for a
+// later first pair, the seeker, which passes over the frames between the
+// sizing frame and the pair without decoding them.
+long first_frame_read(const pair_start& start) { return start.step > 1 ? 0 : read_in_order; }
+std::function<bool(long)> wanted_from(long step)
+{
+    if (step <= 1)
+        return wanted_frame;
+    const long first = pair_first_frame(step);
+    return [first](long index) { return index == 0 || (index >= first && wanted_frame(index)); };
+}
 
 }  // namespace
 
@@ -109,17 +112,23 @@ void work_pair(pair_pipeline* p, pair_work& w, pair_worker& me);
 // threads use.
 struct pair_pipeline {
     pair_settings settings;
+    pair_start start;
     bool sized = false;
     CvSize size{};
     long pairs_claimed = 0;
     carried_counts counts;
-    pipeline_shell<pair_work, pair_worker> shell;
+    pipeline_shell<pair_work, pair_space> shell;
 
-    pair_pipeline(const char* video_path, const pair_settings& chosen)
-        : settings(chosen), shell(video_path, wanted_frame, pair_sizes, [this](pair_work& w) { return claim_pair(this, w); },
-                [this](pair_work& w, pair_worker& me) { work_pair(this, w, me); })
+    pair_pipeline(const char* video_path, const pair_settings& chosen, const pair_start& from)
+        : settings(chosen),
+          start(from),
+          pairs_claimed(from.step - 1),
+          shell(video_path, first_frame_read(from), wanted_from(from.step), pair_sizes,
+                [this](pair_work& w) { return claim_pair(this, w); },
+                [this](pair_work& w, pair_space& me) { work_pair(this, w, me); })
     {
-        counts.carry = settings.carry_bound;
+        counts.carry = settings.carry_bound && !start.counts_only;
+        counts.carry_in(start.step - 1, start.carried);
     }
 };
 
@@ -137,6 +146,12 @@ std::string threshold_text(double threshold)
 }
 
 long pair_steps_in(long frames) { return frames >= 3 ? (frames - 3) / pair_frames_per_step + 1 : 0; }
+
+pair_outcome pair_run_end_outcome(long frames)
+{
+    return pair_first_frame(pair_steps_in(frames) + 1) < frames ? pair_outcome::no_second_frame
+                                                                : pair_outcome::no_frame;
+}
 
 namespace {
 
@@ -163,6 +178,13 @@ bool claim_pair(pair_pipeline* p, pair_work& w)
     w.step.end = {};
     w.step.outcome = pair_outcome::no_frame;
     w.decoded[0] = w.decoded[1] = nullptr;
+    if (p->start.ends_before) {
+        // The whole run ends before the first pair asked for, as it ends.
+        w.step.outcome = p->start.ended.outcome;
+        w.step.end = p->start.ended.end;
+        w.step.frames_read = p->start.ended.frames_read;
+        return false;
+    }
     if (!p->sized) {
         // The first frame only gives the size of every working image.
         const frame_reader::frame& sizing = p->shell.next_frame();
@@ -175,8 +197,12 @@ bool claim_pair(pair_pipeline* p, pair_work& w)
         p->sized = true;
         p->shell.give_back(sizing);
     }
-    if ((w.decoded[0] = next_pair_frame(p, w)) == nullptr)
+    if ((w.decoded[0] = next_pair_frame(p, w)) == nullptr) {
+        // A run started past the video's end ends as the whole run does.
+        if (p->start.step > 1 && w.step.end.problem == video_problem::none && p->pairs_claimed == p->start.step - 1)
+            w.step.outcome = pair_run_end_outcome(w.step.frames_read);
         return false;
+    }
     w.step.first_frame = w.decoded[0]->index;
     w.step.outcome = pair_outcome::no_second_frame;
     if ((w.decoded[1] = next_pair_frame(p, w)) == nullptr) {
@@ -189,82 +215,77 @@ bool claim_pair(pair_pipeline* p, pair_work& w)
     return true;
 }
 
-// The pair's frames into its image, their gray images and the corners of
-// both, found together with no bound; once the counts of the pair before
-// are known, the bound cuts them, and the marks, the Harris map and the
-// matches follow.
-void work_pair(pair_pipeline* p, pair_work& w, pair_worker& me)
+// The pair's frames into its step (pelmar/pair_work.h), the counts carried
+// in once the pair before has them; or, for a pass that only counts, the
+// corners found in the pair with no bound.
+void work_pair(pair_pipeline* p, pair_work& w, pair_space& me)
 {
     pair_step& step = w.step;
-    int found1 = 0, found2 = 0;  // no bound: as many as the arrays hold
+    const auto give_back_frames = [&] {
+        for (const frame_reader::frame*& f : w.decoded) {
+            p->shell.give_back(*f);
+            f = nullptr;
+        }
+    };
+    if (p->start.counts_only) {
+        std::tie(step.pocet_rohu, step.pocet_rohu_1) =
+            count_pair_corners(w.decoded[0]->pixels, w.decoded[1]->pixels, p->settings, step.gray1, me);
+        give_back_frames();
+        return;
+    }
     // The counts are taken whatever happens here, so the pairs after this
     // one never wait on it for ever; after a failure their counts go unused.
     struct taking_counts {
         pair_pipeline* p;
-        pair_work& w;
-        const int& found1;
-        const int& found2;
+        long pair;
+        int found1 = 0, found2 = 0;
         bool taken = false;
-        std::pair<int, int> take()
+        std::pair<int, int> take(int f1, int f2)
         {
             taken = true;
-            return p->counts.take(w.pair, found1, found2);
+            return p->counts.take(pair, f1, f2);
         }
         ~taking_counts()
         {
             if (!taken)
-                p->counts.take(w.pair, found1, found2);
+                p->counts.take(pair, found1, found2);
         }
-    } counts{p, w, found1, found2};
-    fit_pair_image(step.frames, p->size);
-    fit_image(step.gray1, p->size, IPL_DEPTH_8U, 1);
-    fit_image(w.gray2, p->size, IPL_DEPTH_8U, 1);
-    fit_image(step.harris_map, p->size, IPL_DEPTH_32F, 1);
-    for (corner_points* c : {&step.corners1, &step.corners2, &w.found_corners1, &w.found_corners2})
-        c->fit(p->settings.max_corners);
-    copy_pixels(w.decoded[0]->pixels, &step.frames.ramec1);
-    copy_pixels(w.decoded[1]->pixels, &step.frames.ramec2);
-    for (const frame_reader::frame*& f : w.decoded) {
-        p->shell.give_back(*f);
-        f = nullptr;
-    }
-    to_gray_into(&step.frames.ramec1, step.gray1.get());
-    to_gray_into(&step.frames.ramec2, w.gray2.get());
-    const corner_request detections[] = {
-        {step.gray1.get(), &me.work1, w.found_corners1.data(), &found1},
-        {w.gray2.get(), &me.work2, w.found_corners2.data(), &found2},
-    };
-    // A run being closed drops this pair: it stops between stages.
-    if (p->shell.stopping())
-        return;
-    detect_corners_together(detections, 2, p->settings);
-    if (p->shell.stopping())
-        return;
-
-    std::tie(step.pocet_rohu, step.pocet_rohu_1) = counts.take();
-    std::copy(w.found_corners1.data(), w.found_corners1.data() + step.pocet_rohu, step.corners1.data());
-    std::copy(w.found_corners2.data(), w.found_corners2.data() + step.pocet_rohu_1, step.corners2.data());
-    mark_corners_gray(step.gray1.get(), step.corners1, &step.pocet_rohu);
-    mark_corners_color(&step.frames.ramec1, step.corners1, &step.pocet_rohu, mark_blue, mark_green, mark_red);
-    mark_corners_color(&step.frames.ramec2, step.corners2, &step.pocet_rohu_1, mark_blue, mark_green, mark_red);
-    if (p->shell.stopping())
-        return;
-    compute_harris_map(step.gray1.get(), step.harris_map.get(), p->settings);
-    if (p->shell.stopping())
-        return;
-    match_corners(step.gray1.get(), w.gray2.get(), &step.frames.ramec1, &step.frames.ramec2, step.corners1,
-                  step.corners2, p->settings.match_tolerance, step.pocet_rohu, step.pocet_rohu_1,
-                  p->settings.patch_size, &step.matches);
+    } counts{p, w.pair};
+    const pair_hooks hooks{give_back_frames, [p] { return p->shell.stopping(); },
+                           [&counts](int f1, int f2) { return counts.take(f1, f2); }};
+    work_pair_frames(w.decoded[0]->pixels, w.decoded[1]->pixels, p->size, p->settings, step, me, hooks);
 }
 
 }  // namespace
 
-pair_pipeline* open_pair_pipeline(const char* video_path, const pair_settings& settings)
+pair_pipeline* open_pair_pipeline(const char* video_path, const pair_settings& settings, long start_step,
+                                  pair_count_index* counts)
 {
     if (const std::string problem = pair_settings_problem(settings); !problem.empty())
         throw std::invalid_argument(problem);
-    return new pair_pipeline(video_path, settings);
+    if (start_step < 1)
+        throw std::invalid_argument("the first step is 1");
+    pair_start start;
+    start.step = start_step;
+    if (start_step > 1 && settings.carry_bound) {
+        std::unique_ptr<pair_count_index> own;
+        if (counts == nullptr) {
+            own = std::make_unique<pair_count_index>(video_path, settings);
+            counts = own.get();
+        }
+        start.ends_before = !counts->carried_into(start_step, start.carried, &start.ended);
+    }
+    return open_pair_pipeline_from(video_path, settings, start);
 }
+
+pair_pipeline* open_pair_pipeline_from(const char* video_path, const pair_settings& settings, const pair_start& start)
+{
+    return new pair_pipeline(video_path, settings, start);
+}
+
+int carried_pair_count(int bound, int found) { return bound == 0 ? found : std::min(bound, found); }
+
+long pair_first_frame(long step) { return pair_frames_per_step * step - 3; }
 
 bool work_next_pair(pair_pipeline* p, pair_step& step)
 {

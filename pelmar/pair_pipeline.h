@@ -4,6 +4,7 @@
 // pair at a time. The viewer, the export tool and the benchmarks all run it.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core/core_c.h>
@@ -61,12 +62,59 @@ std::string threshold_text(double threshold);
 // begin at frames 2, 6, 10, ..., counted from 1, and each needs its second).
 long pair_steps_in(long frames);
 
+// How a whole run over a video of the given number of frames ends, where
+// its frames simply run out: no frame for the pair after the last, or no
+// second frame for it.
+pair_outcome pair_run_end_outcome(long frames);
+
+// The first frame (from 0) of pair step (from 1): 1, 5, 9, ...; the second
+// follows it.
+long pair_first_frame(long step);
+
+// The bound a pair carries on, given the bound carried into it (0: none) and
+// the corners found in it.
+int carried_pair_count(int bound, int found);
+
 struct pair_pipeline;
+class pair_count_index;
 
 // Opens the video at video_path, to be worked with the given settings (the
-// viewer's by default). Settings out of range throw std::invalid_argument
-// with their error line. The caller closes the pipeline.
-pair_pipeline* open_pair_pipeline(const char* video_path, const pair_settings& settings = {});
+// viewer's by default) from pair start_step (from 1, numbered as in the
+// whole run: its steps, frames and frames_read are the whole run's). From 1
+// the frames are read in order as the viewer reads them; from a later pair
+// they come through a frame seeker (common/frame_seeker.h), the sizing frame
+// 0 and then the pair's frames, decoded from the key frame before them.
+// Where the bound is carried, the counts carried into start_step come from
+// counts, the video's index of them for these settings (pelmar/pair_counts.h),
+// or, where that is null, from one made for this pipeline: the first far
+// start then decodes and counts the whole video up to it first. A start
+// past the whole run's end gives that end at once. Settings out of range
+// throw std::invalid_argument with their error line. The caller closes the
+// pipeline.
+pair_pipeline* open_pair_pipeline(const char* video_path, const pair_settings& settings = {}, long start_step = 1,
+                                  pair_count_index* counts = nullptr);
+
+// How the whole run ends, where it ends before a pair.
+struct pair_run_end {
+    pair_outcome outcome = pair_outcome::no_frame;
+    run_end end;
+    long frames_read = 0;
+};
+
+// Where a run starts and what it carries in: for open_pair_pipeline_from.
+struct pair_start {
+    long step = 1;                      // the first pair, from 1
+    std::pair<int, int> carried{0, 0};  // the counts carried into it (0: no bound)
+    bool counts_only = false;           // only the corners found, unbounded, as each step's counts
+    bool ends_before = false;           // the whole run ends before step, as ended says
+    pair_run_end ended;
+};
+
+// Opens the video as open_pair_pipeline does, from start as given: the
+// counts carried in are the caller's. A run that only counts gives each
+// step's outcome, first_frame, frames_read and the corners found in its two
+// frames with no bound (pocet_rohu, pocet_rohu_1), and nothing else.
+pair_pipeline* open_pair_pipeline_from(const char* video_path, const pair_settings& settings, const pair_start& start);
 
 // Works the next pair into step: the sizing frame first, then, for every
 // pair but the first, the two frames dropped after the last one. Returns

@@ -34,6 +34,7 @@
 #include "sudrik/frame_pipeline.h"
 #include "sudrik/hough_acc.h"
 #include "sudrik/line_arrays.h"
+#include "steps/viewer_video.h"
 
 namespace py = pybind11;
 
@@ -170,6 +171,16 @@ long whole_number(const py::object& value, const char* expected)
     return overflow > 0 ? LONG_MAX : overflow < 0 ? LONG_MIN : number;
 }
 
+// The first step: a whole number of at least 1.
+long first_step(const py::object& start)
+{
+    constexpr const char* expected = "a step is a whole number of at least 1";
+    const long value = whole_number(start, expected);
+    if (value < 1)
+        throw py::value_error(std::string(expected) + "; got " + std::string(py::str(start)));
+    return value;
+}
+
 // A bound on the steps: None for none, else a whole number of at least 1.
 long steps_bound(const py::object& steps)
 {
@@ -223,7 +234,9 @@ struct sudrik_side : sudrik_pipeline_side {
         py::dict windows;
         for (const frame_view& view : frame_views)
             windows[view.window] = image_array(view.image(s));
-        py::array_t<std::int32_t> votes({static_cast<py::ssize_t>(hough_angles), static_cast<py::ssize_t>(hough_distances)});
+        // As many rows as the step's settings count angles.
+        const auto rows_counted = static_cast<py::ssize_t>(s.votes.size() / hough_distances);
+        py::array_t<std::int32_t> votes({rows_counted, static_cast<py::ssize_t>(hough_distances)});
         std::copy(s.votes.begin(), s.votes.end(), votes.mutable_data());
         py::array_t<line_row> lines(static_cast<py::ssize_t>(s.peaks.size()));
         auto rows = lines.mutable_unchecked<1>();
@@ -258,11 +271,11 @@ void wait_looking_up(const std::function<bool()>& ready)
 template <class side>
 class steps_iterator {
 public:
-    steps_iterator(std::string video, long most) : video_(std::move(video))
+    steps_iterator(std::string video, long most, long start = 1) : video_(std::move(video))
     {
         try {
             py::gil_scoped_release released;
-            steps_ = std::make_unique<shared_steps<side>>(video_, most, wait_looking_up);
+            steps_ = std::make_unique<shared_steps<side>>(video_, most, wait_looking_up, start);
         } catch (const step_failure& failure) {
             raise_text(PyExc_RuntimeError, failure.what());
         }
@@ -318,11 +331,147 @@ void bind_steps(py::module_& m, const char* class_name, const char* function_nam
         .def("close", &steps_iterator<side>::close);
     m.def(
         function_name,
-        [](const py::object& video, const py::object& steps) {
-            return std::make_unique<steps_iterator<side>>(path_bytes(video), steps_bound(steps));
+        [](const py::object& video, const py::object& steps, const py::object& start) {
+            return std::make_unique<steps_iterator<side>>(path_bytes(video), steps_bound(steps), first_step(start));
         },
-        py::arg("video"), py::arg("steps") = py::none());
+        py::arg("video"), py::arg("steps") = py::none(), py::arg("start") = 1);
 }
+
+// Settings from keyword arguments, each passed through the settings table
+// as its text: bad values are ValueError, unknown names and wrong types
+// TypeError, each with the table's line.
+// STAND-IN until pair_settings_from / frame_settings_from (python settings)
+// are merged: those replace these two functions wherever they are called.
+std::string setting_text(const py::handle& value)
+{
+    if (py::isinstance<py::bool_>(value))
+        return value.cast<bool>() ? "true" : "false";
+    if (py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value))
+        return std::string(py::str(value));
+    throw py::type_error("a setting takes a number or True or False, not " +
+                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+}
+
+template <class settings_type, class set_function>
+settings_type settings_from_kwargs_stand_in(const py::kwargs& given, set_function set)
+{
+    settings_type s;
+    for (const auto& [name, value] : given) {
+        const setting_result r = set(s, py::cast<std::string>(name), setting_text(value));
+        if (r.result == setting_result::bad_value)
+            throw py::value_error(r.error);
+        if (!r)
+            throw py::type_error(r.error);
+    }
+    return s;
+}
+
+pair_settings pair_settings_stand_in(const py::kwargs& given)
+{
+    return settings_from_kwargs_stand_in<pair_settings>(
+        given, [](pair_settings& s, const std::string& n, const std::string& v) { return set_pair_setting(s, n, v); });
+}
+
+frame_settings frame_settings_stand_in(const py::kwargs& given)
+{
+    return settings_from_kwargs_stand_in<frame_settings>(
+        given, [](frame_settings& s, const std::string& n, const std::string& v) { return set_frame_setting(s, n, v); });
+}
+// END STAND-IN
+
+// A video opened once for steps reached directly (steps/viewer_video.h).
+// Steps are worked without the GIL, so other threads go on meanwhile.
+class direct_video {
+public:
+    explicit direct_video(std::string path) : path_(std::move(path))
+    {
+        {
+            py::gil_scoped_release released;
+            video_ = open_viewer_video(path_.c_str());
+        }
+        // Frame 0 read once: a video that cannot be read is known at open.
+        frame_step first;
+        bool readable = false;
+        {
+            py::gil_scoped_release released;
+            readable = sudrik_step_at(video_, 1, {}, false, first) || first.end.problem != video_problem::cannot_read;
+        }
+        if (!readable) {
+            const run_end end = first.end;
+            close();
+            raise_text(PyExc_OSError, run_end_line(export_name, path_, end));
+        }
+    }
+    ~direct_video() { close(); }
+    direct_video(const direct_video&) = delete;
+    direct_video& operator=(const direct_video&) = delete;
+
+    py::dict sudrik_step(const py::object& step, const py::kwargs& settings)
+    {
+        const long k = first_step(step);
+        const frame_settings chosen = frame_settings_stand_in(settings);
+        frame_step s;
+        bool shown = false;
+        {
+            py::gil_scoped_release released;
+            shown = sudrik_step_at(open_video(), k, chosen, true, s);
+        }
+        if (!shown)
+            past_the_end(k, s.end, s.frames_read);
+        return sudrik_side::convert(k, s);
+    }
+
+    py::dict pelmar_step(const py::object& step, const py::kwargs& settings)
+    {
+        const long k = first_step(step);
+        const pair_settings chosen = pair_settings_stand_in(settings);
+        pair_step s;
+        bool shown = false;
+        {
+            py::gil_scoped_release released;
+            shown = pelmar_step_at(open_video(), k, chosen, s);
+        }
+        if (!shown)
+            past_the_end(k, s.end, s.frames_read);
+        return pelmar_side::convert(k, s);
+    }
+
+    long frames()
+    {
+        py::gil_scoped_release released;
+        return viewer_video_frames(open_video());
+    }
+
+    void close()
+    {
+        if (video_ != nullptr) {
+            py::gil_scoped_release released;
+            close_viewer_video(video_);
+            video_ = nullptr;
+        }
+    }
+
+private:
+    viewer_video* open_video()
+    {
+        if (video_ == nullptr)
+            throw py::value_error("the video is closed");
+        return video_;
+    }
+
+    // A step the whole run does not reach: IndexError, naming how it ends.
+    [[noreturn]] void past_the_end(long k, const run_end& end, long frames_read)
+    {
+        std::string line = "step " + std::to_string(k) + " is past the end of " + path_ + " (its run ends after reading " +
+                           std::to_string(frames_read) + (frames_read == 1 ? " frame" : " frames") + ")";
+        if (end.problem != video_problem::none)
+            line += ": " + run_end_line(export_name, path_, end);
+        raise_text(PyExc_IndexError, line);
+    }
+
+    std::string path_;
+    viewer_video* video_ = nullptr;
+};
 
 py::array_t<std::int32_t> vote_table(const py::object& value)
 {
@@ -473,6 +622,13 @@ PYBIND11_MODULE(_native, m)
     PYBIND11_NUMPY_DTYPE(line_row, angle, distance, votes);
     bind_steps<pelmar_side>(m, "PelmarSteps", "pelmar_steps");
     bind_steps<sudrik_side>(m, "SudrikSteps", "sudrik_steps");
+    py::class_<direct_video>(m, "Video")
+        .def(py::init([](const py::object& path) { return std::make_unique<direct_video>(path_bytes(path)); }),
+             py::arg("path"))
+        .def("sudrik_step", &direct_video::sudrik_step, py::arg("step"))
+        .def("pelmar_step", &direct_video::pelmar_step, py::arg("step"))
+        .def("frames", &direct_video::frames)
+        .def("close", &direct_video::close);
     m.def("hough_votes", &vote_table, py::arg("edges"));
     m.def("paint_lines", &painted_lines, py::arg("frame"), py::arg("votes"));
     m.def("export", &export_one, py::arg("viewer"), py::arg("video"), py::arg("folder"), py::arg("steps") = py::none(),

@@ -52,12 +52,13 @@ public:
 
     // Opens the video and works its first step, so that a video that cannot
     // be read is known at once (unreadable()). most: the most steps given,
-    // 0 for no bound.
-    shared_steps(std::string video, long most, wait_function wait)
-        : video_(std::move(video)), most_(most), wait_(std::move(wait))
+    // 0 for no bound; start: the first step (from 1), the steps numbered as
+    // in the whole run.
+    shared_steps(std::string video, long most, wait_function wait, long start = 1)
+        : video_(std::move(video)), most_(most), before_(start - 1), wait_(std::move(wait))
     {
         try {
-            pipeline_ = side::open(video_.c_str());
+            pipeline_ = side::open(video_.c_str(), start);
             ahead_ = std::make_unique<work_ahead<step, buffers>>([p = pipeline_](step& s) { return side::work(p, s); });
         } catch (...) {
             // Starting the threads is the first step's work too (memory or
@@ -111,7 +112,7 @@ public:
             return step_taken::ends_here;
         }
         try {
-            use(*s, ++given_);
+            use(*s, before_ + ++given_);
         } catch (...) {
             ahead_->release();
             throw;
@@ -194,7 +195,7 @@ private:
     {
         const std::string reason = failure_reason(failure);
         close_here();
-        throw step_failure("cannot work step " + std::to_string(given_ + 1) + " of " + video_ + ": " + reason);
+        throw step_failure("cannot work step " + std::to_string(before_ + given_ + 1) + " of " + video_ + ": " + reason);
     }
 
     // Stops the worker and closes the video; under the lock (or in the
@@ -212,6 +213,7 @@ private:
 
     std::string video_;
     long most_;
+    long before_;  // the steps of the whole run before the first given
     wait_function wait_;
     long given_ = 0;
     std::mutex turn_mutex_;  // one call at a time: turn_taken_ while one is under way

@@ -1,15 +1,13 @@
 #include "sudrik/frame_pipeline.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include <opencv2/core.hpp>
 
-#include "common/gray.h"
 #include "common/pipeline_shell.h"
-#include "sudrik/edges.h"
-#include "sudrik/hough_acc.h"
-#include "sudrik/hough_votes.h"
+#include "sudrik/frame_work.h"
 
 // How the frames are worked: decoded ahead on a thread of their own, then
 // several frames at once, each whole by one worker, handed out in order.
@@ -36,21 +34,20 @@ struct frame_work {
     const frame_reader::frame* frame = nullptr;
 };
 
-// What a worker keeps for the run: its gray image, its vote table and the
-// edge points counted into it.
-struct frame_worker {
-    owned_image gray;
-    std::vector<int> own_table;
-    int* table = nullptr;
-    edge_points points;
-};
-
-// Every frame is wanted as pixels.
+// Every frame is wanted as pixels: from the start, or, for a run that
+// starts later, every frame from there, the seeker passing over those before
+// without decoding them.
 bool every_frame(long) { return true; }
+std::function<bool(long)> wanted_from(long step)
+{
+    if (step <= 1)
+        return every_frame;
+    return [first = step - 1](long index) { return index >= first; };
+}
 
 bool claim_frame(frame_pipeline* p, frame_work& w);
-void work_frame(frame_pipeline* p, frame_work& w, frame_worker& me);
-void give_table(frame_pipeline* p, frame_worker& me, size_t index);
+void work_frame(frame_pipeline* p, frame_work& w, frame_space& me);
+void give_table(frame_pipeline* p, frame_space& me, size_t index);
 
 }  // namespace
 
@@ -62,14 +59,15 @@ struct frame_pipeline {
     frame_settings settings;
     bool keep_votes = false;
     int* given_table = nullptr;
-    pipeline_shell<frame_work, frame_worker> shell;
+    pipeline_shell<frame_work, frame_space> shell;
 
-    frame_pipeline(const char* video_path, int* vote_table, const frame_settings& chosen)
+    frame_pipeline(const char* video_path, int* vote_table, const frame_settings& chosen, long start_step)
         : settings(chosen),
           given_table(vote_table),
-          shell(video_path, every_frame, frame_sizes, [this](frame_work& w) { return claim_frame(this, w); },
-                [this](frame_work& w, frame_worker& me) { work_frame(this, w, me); },
-                [this](frame_worker& me, size_t index) { give_table(this, me, index); })
+          shell(video_path, start_step > 1 ? 0 : read_in_order, wanted_from(start_step), frame_sizes,
+                [this](frame_work& w) { return claim_frame(this, w); },
+                [this](frame_work& w, frame_space& me) { work_frame(this, w, me); },
+                [this](frame_space& me, size_t index) { give_table(this, me, index); })
     {
     }
 };
@@ -100,52 +98,35 @@ bool claim_frame(frame_pipeline* p, frame_work& w)
     return true;
 }
 
-// Edges taken before any line is painted, so painted lines never vote in
-// their own frame; votes; the lines of every cell above the threshold.
-void work_frame(frame_pipeline* p, frame_work& w, frame_worker& me)
+void work_frame(frame_pipeline* p, frame_work& w, frame_space& me)
 {
-    frame_step& step = w.step;
-    const CvSize size = cvSize(w.frame->pixels.cols, w.frame->pixels.rows);
-    fit_image(step.frame, size, IPL_DEPTH_8U, 3);
-    fit_image(step.edges, size, IPL_DEPTH_8U, 1);
-    fit_image(me.gray, size, IPL_DEPTH_8U, 1);
-    copy_pixels(w.frame->pixels, step.frame.get());
-    p->shell.give_back(*w.frame);
-    w.frame = nullptr;
-    to_gray_into(step.frame.get(), me.gray.get());
-    canny_edges_into(me.gray.get(), step.edges.get(), p->settings);
-    // A run being closed drops this step: it stops between stages.
-    if (p->shell.stopping())
-        return;
-    count_hough_votes(step.edges.get(), me.points, me.table, p->settings.angles);
-    if (p->shell.stopping())
-        return;
-    step.edge_pixels = cv::countNonZero(cv::cvarrToMat(step.edges.get()));
-    if (p->keep_votes)
-        step.votes.assign(me.table, me.table + p->settings.angles * hough_distances);
-    find_peaks(me.table, p->settings.vote_threshold, step.peaks);
-    paint_lines(step.frame.get(), step.peaks);
-    step.shown = true;
+    const auto give_back = [&] {
+        p->shell.give_back(*w.frame);
+        w.frame = nullptr;
+    };
+    work_frame_pixels(w.frame->pixels, p->settings, p->keep_votes, w.step, me, give_back,
+                      [p] { return p->shell.stopping(); });
 }
 
 // The table a worker counts into: the one given, for the first, or its own.
-void give_table(frame_pipeline* p, frame_worker& me, size_t index)
+void give_table(frame_pipeline* p, frame_space& me, size_t index)
 {
-    if (index == 0 && p->given_table != nullptr) {
+    if (index == 0 && p->given_table != nullptr)
         me.table = p->given_table;
-    } else {
-        me.own_table.assign(static_cast<size_t>(hough_rows) * hough_distances, 0);
-        me.table = me.own_table.data();
-    }
+    else
+        me.own();
 }
 
 }  // namespace
 
-frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table, const frame_settings& settings)
+frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table, const frame_settings& settings,
+                                    long start_step)
 {
     if (const std::string problem = frame_settings_problem(settings); !problem.empty())
         throw std::invalid_argument(problem);
-    return new frame_pipeline(video_path, vote_table, settings);
+    if (start_step < 1)
+        throw std::invalid_argument("the first step is 1");
+    return new frame_pipeline(video_path, vote_table, settings, start_step);
 }
 
 bool work_next_frame(frame_pipeline* p, frame_step& step) { return p->shell.next(step) && step.shown; }

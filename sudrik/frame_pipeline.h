@@ -47,9 +47,13 @@ struct frame_pipeline;
 // the pipeline's own, so that any number of pipelines run side by side. The
 // frames are worked with the given settings (the viewer's by default);
 // settings out of range throw std::invalid_argument with their error line.
-// The caller closes the pipeline.
+// The run starts at step start_step (from 1, numbered as in the whole run:
+// its frames and frames_read are the whole run's): from 1 the frames are
+// read in order as the viewer reads them, from a later step through a frame
+// seeker (common/frame_seeker.h), decoded from the key frame before the
+// first. The caller closes the pipeline.
 frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table = nullptr,
-                                    const frame_settings& settings = {});
+                                    const frame_settings& settings = {}, long start_step = 1);
 
 // Whether each step keeps a copy of the vote table's counted rows (off at
 // first: the viewer does not need them).

@@ -11,6 +11,11 @@
   const run = window.viewerRun;
   const NEIGHBOURS = 2;  // steps kept loaded on each side of the one shown
   const total = run.steps;
+  // Steps are shown by their place in the run (1 to total) and named by
+  // their number in the whole run, which an export from a later step
+  // starts at first.
+  const first = run.first || 1;
+  const numbered = (place) => first - 1 + place;
   const page = { firstPicturesMs: null, lastStepMs: null, step: 0 };
   window.viewerPage = page;  // what the page's tests read
 
@@ -33,7 +38,7 @@
   // --- The pictures: one <img data-picture="..."> each, fitted to the window
   // or at 1:1, dragged to pan.
   function fileOf(picture, step) {
-    return `${picture}-${String(step).padStart(4, "0")}.png`;
+    return `${picture}-${String(numbered(step)).padStart(4, "0")}.png`;
   }
   const images = run.pictures.map((picture) => {
     const figure = document.createElement("figure");
@@ -113,16 +118,16 @@
     }
     if (images.length === 0 && page.firstPicturesMs === null) page.firstPicturesMs = performance.now();
     slider.value = step;
-    where.textContent = `step ${step} of ${total}`;
-    if (!fromAddress || location.hash !== `#step=${step}`)
-      history.replaceState(null, "", `#step=${step}`);  // replace: Back leaves the page
+    where.textContent = `step ${numbered(step)} of ${numbered(total)}`;
+    if (!fromAddress || location.hash !== `#step=${numbered(step)}`)
+      history.replaceState(null, "", `#step=${numbered(step)}`);  // replace: Back leaves the page
     keepNear(step);
     drawCursors();
     showRows(step);
   }
   function stepOfAddress() {
     const found = /step=(\d+)/.exec(location.hash);
-    return found ? Number(found[1]) : 1;
+    return found ? Number(found[1]) - first + 1 : 1;
   }
   slider.max = total;
   slider.addEventListener("input", () => show(Number(slider.value)));
@@ -194,7 +199,7 @@
           normalized: true,
           maintainAspectRatio: false,
           interaction: { mode: "index", intersect: false, axis: "x" },
-          scales: { x: { type: "linear", min: 1, max: Math.max(2, total), title: { display: true, text: "step" } } },
+          scales: { x: { type: "linear", min: first, max: Math.max(first + 1, numbered(total)), title: { display: true, text: "step" } } },
           plugins: {
             title: { display: true, text: plot.title },
             decimation: { enabled: total > 2000, algorithm: "min-max" },
@@ -218,7 +223,7 @@
       const context = cursor.getContext("2d");
       context.setTransform(ratio, 0, 0, ratio, 0, 0);
       context.clearRect(0, 0, chart.width, chart.height);
-      const x = chart.scales.x.getPixelForValue(page.step);
+      const x = chart.scales.x.getPixelForValue(numbered(page.step));
       context.strokeStyle = "#ff7f0e";
       context.lineWidth = 2;
       context.beginPath();

@@ -49,6 +49,8 @@ __all__ = [
     "SudrikStep",
     "pelmar_steps",
     "sudrik_steps",
+    "Video",
+    "open",
     "hough_votes",
     "paint_lines",
     "export",
@@ -146,10 +148,16 @@ class _Steps:
             native.close()
 
 
-def pelmar_steps(video: "os.PathLike | str | bytes", steps: Optional[int] = None) -> "_Steps":
+def pelmar_steps(video: "os.PathLike | str | bytes", steps: Optional[int] = None, start: int = 1) -> "_Steps":
     """The corner viewer's steps on the video at path video, as PelmarStep.
 
     steps: the most steps given, a whole number of at least 1; None for all.
+    start: the first step, from 1; the steps are numbered as in the whole
+    run and are exactly its steps. A later start reaches its pair's frames
+    from the key frame before them, but first counts the corners of every
+    pair before it (the bound each pair carries is the least count found in
+    the pairs before): decoding and detecting up to it, most of what working
+    those pairs costs. Use open() to reach many steps of one video.
     The video is opened and its first step worked at once: a video that
     cannot be read raises OSError with viewer-export's message ("viewer-export:
     cannot read PATH"). A video too short for one pair (fewer than three
@@ -159,18 +167,77 @@ def pelmar_steps(video: "os.PathLike | str | bytes", steps: Optional[int] = None
     OpenCV) raises RuntimeError "cannot work step K of PATH: REASON", at
     that step, and the iterator ends.
     """
-    return _Steps(_native.pelmar_steps(video, steps), PelmarStep)
+    return _Steps(_native.pelmar_steps(video, steps, start), PelmarStep)
 
 
-def sudrik_steps(video: "os.PathLike | str | bytes", steps: Optional[int] = None) -> "_Steps":
+def sudrik_steps(video: "os.PathLike | str | bytes", steps: Optional[int] = None, start: int = 1) -> "_Steps":
     """The line viewer's steps on the video at path video, as SudrikStep.
 
     steps: the most steps given, a whole number of at least 1; None for all.
+    start: the first step, from 1, numbered as in the whole run; its frame is
+    decoded from the key frame before it.
     A video that cannot be read raises OSError with viewer-export's message.
     A step whose work fails raises RuntimeError "cannot work step K of PATH:
     REASON", at that step, and the iterator ends.
     """
-    return _Steps(_native.sudrik_steps(video, steps), SudrikStep)
+    return _Steps(_native.sudrik_steps(video, steps, start), SudrikStep)
+
+
+class Video:
+    """A video opened once, giving any step of either viewer with any
+    settings, exactly the step a whole run with those settings gives there.
+
+    Made by open(). Steps are worked on the calling thread (OpenCV's loops
+    over every thread), without holding the GIL; threads may share one
+    Video. Its last decoded frames are kept, so the same step again with
+    other settings decodes nothing.
+    """
+
+    def __init__(self, native):
+        self._native = native
+
+    def sudrik_step(self, step: int, **settings) -> SudrikStep:
+        """Step step (from 1) of the line viewer, as SudrikStep: its frame is
+        decoded from the key frame before it (nothing, where it was one of
+        the last few decoded). settings: the line viewer's settings by name.
+        A step past the video's end raises IndexError, saying where the
+        whole run ends."""
+        return SudrikStep(**self._native.sudrik_step(step, **settings))
+
+    def pelmar_step(self, step: int, **settings) -> PelmarStep:
+        """Step step (from 1) of the corner viewer, as PelmarStep. Each pair
+        carries the least corner count found in the pairs before it, so the
+        first step at or beyond the furthest reached under a set of detection
+        settings (quality_level, min_distance, block_size, use_harris,
+        detector_k, max_corners) first counts the corners of every pair
+        before it, decoding the video up to it: most of what working those
+        pairs costs. The counts are kept, so any earlier step, or a step
+        with only other map or matcher settings, costs only its own two
+        frames. carry_bound=False needs no count. A step past the video's
+        end raises IndexError."""
+        return PelmarStep(**self._native.pelmar_step(step, **settings))
+
+    def frames(self) -> int:
+        """The frames a sequential read of the video gives."""
+        return self._native.frames()
+
+    def close(self) -> None:
+        """Closes the video; its steps then raise ValueError."""
+        self._native.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+        return False
+
+
+def open(path: "os.PathLike | str | bytes") -> Video:
+    """Opens the video at path for steps reached directly (Video). Its
+    packets are read once, without decoding, to number its frames. A video
+    that cannot be read raises OSError with viewer-export's message."""
+    return Video(_native.Video(path))
 
 
 def hough_votes(edges: np.ndarray) -> np.ndarray:

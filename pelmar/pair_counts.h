@@ -1,0 +1,54 @@
+#pragma once
+
+// The corner viewer's carried counts of one video under one set of detection
+// settings: pair k carries in the least count found in every pair before it
+// (0 meaning no bound), so a run that starts at pair k needs the corners
+// found in pairs 1 to k - 1, and nothing else of them. The index is built by
+// a pass that only decodes and detects (no Harris map, matching or picture),
+// on every worker the pipeline would use; it is extended as far as a start
+// asks, once, and reused for every later start at or before that.
+//
+// Cost: the first start at pair k decodes every frame up to 4k - 2 and
+// finds the corners of the 2(k - 1) frames of the pairs before it, which is
+// most of what working those pairs costs (the Harris map and the matching
+// are the rest); a later start before the furthest costs nothing more, one
+// beyond it only the pairs in between.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pelmar/pair_pipeline.h"
+
+class pair_count_index {
+public:
+    pair_count_index(std::string video_path, const pair_settings& settings);
+
+    // Whether two settings give the same counts: the detection's own values
+    // alone (quality level, minimum distance, block size, Harris's measure
+    // and k, the bound).
+    static bool same_detection(const pair_settings& a, const pair_settings& b);
+
+    // The counts carried into pair step (from 1), counting the pairs before
+    // it where not yet counted. False where the whole run ends before that
+    // pair; ended then says how. Any thread: calls take turns.
+    bool carried_into(long step, std::pair<int, int>& carried, pair_run_end* ended = nullptr);
+
+    // The pairs counted so far.
+    long pairs_counted();
+
+    const pair_settings& settings() const { return settings_; }
+
+private:
+    void count_up_to(long pairs);
+
+    std::string video_;
+    pair_settings settings_;
+    std::mutex mutex_;
+    // After each pair counted: the counts it carries on.
+    std::vector<std::pair<int, int>> carried_after_;
+    bool run_ended_ = false;  // the whole run has no pair after the last counted
+    pair_run_end ended_;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+// One pair's work, from its two decoded frames to the step its windows show,
+// for the pipeline's workers and for a pair worked alone on the caller's
+// thread. Its corners are found with no bound on their number (as many as
+// the arrays hold); the bound carried in from the pairs before then cuts
+// them. The bound only cuts the list: the detector takes corners strongest
+// first and keeps each that lies far enough from those kept before, so the
+// first n it keeps with no bound are the n it keeps when asked for n.
+
+#include <functional>
+#include <utility>
+
+#include <opencv2/core.hpp>
+
+#include "pelmar/pair_pipeline.h"
+
+// What a pair's work writes into besides its step: the second frame's gray
+// image, the corners found with no bound, the detectors' buffers. Reused from
+// pair to pair.
+struct pair_space {
+    owned_image gray2;
+    corner_points found_corners1;
+    corner_points found_corners2;
+    corner_workspace work1;
+    corner_workspace work2;
+};
+
+// Hooks into the work: frames_copied once the decoded frames are no longer
+// read; stopping between stages (true: the pair is given up); counts(found1,
+// found2), once the corners are found, gives the counts the pair keeps.
+struct pair_hooks {
+    std::function<void()> frames_copied;
+    std::function<bool()> stopping;
+    std::function<std::pair<int, int>(int found1, int found2)> counts;
+};
+
+// Works the pair of frames frame1 and frame2 (8-bit blue-green-red, of size
+// size) into step: its images, corners, counts and matches. Returns false
+// where stopping() gave it up.
+bool work_pair_frames(const cv::Mat& frame1, const cv::Mat& frame2, CvSize size, const pair_settings& settings,
+                      pair_step& step, pair_space& space, const pair_hooks& hooks);
+
+// The corners the pair's two frames give with no bound, counted only: the
+// gray images and the detections, no picture, map or match.
+std::pair<int, int> count_pair_corners(const cv::Mat& frame1, const cv::Mat& frame2, const pair_settings& settings,
+                                       owned_image& gray1, pair_space& space);

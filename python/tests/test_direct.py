@@ -1,0 +1,146 @@
+"""Steps reached directly: open(path) and its steps, and the iterators'
+start, against the same steps of an iterator from the first."""
+
+import numpy as np
+import pytest
+
+import corner_line_viewers as clv
+from conftest import folder_bytes, make_scene, run_export
+
+FRAMES = 31
+
+
+@pytest.fixture(scope="module")
+def clip(tmp_path_factory):
+    return make_scene(tmp_path_factory.mktemp("direct") / "clip.mp4", 160, 120, FRAMES)
+
+
+def fields(step):
+    """Every field of a step, its arrays by value."""
+    out = {}
+    for name, value in vars(step).items():
+        if isinstance(value, dict):
+            out.update({f"{name}.{k}": v for k, v in value.items()})
+        else:
+            out[name] = value
+    return out
+
+
+def assert_same(a, b, case):
+    fa, fb = fields(a), fields(b)
+    assert fa.keys() == fb.keys(), case
+    for name in fa:
+        assert np.array_equal(np.asarray(fa[name]), np.asarray(fb[name])), f"{case}: {name}"
+
+
+SETTINGS = {
+    "pelmar": [{}, {"max_corners": 30, "quality_level": 0.05}, {"max_corners": 30, "carry_bound": False},
+               {"patch_size": 5, "match_tolerance": 40}],
+    "sudrik": [{}, {"canny_high": 150, "vote_threshold": 40}, {"l2_gradient": True}],
+}
+
+
+def whole_run(viewer, video, settings):
+    # The iterators take no settings yet: a run with settings is the video
+    # object's steps from the first, which the defaults tie to the iterator.
+    if not settings:
+        return list(getattr(clv, f"{viewer}_steps")(video))
+    steps = []
+    with clv.open(video) as v:
+        try:
+            while True:
+                steps.append(getattr(v, f"{viewer}_step")(len(steps) + 1, **settings))
+        except IndexError:
+            return steps
+
+
+@pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
+def test_a_step_reached_directly_is_the_whole_runs_step(viewer, clip):
+    with clv.open(clip) as v:
+        for settings in SETTINGS[viewer]:
+            whole = whole_run(viewer, clip, settings)
+            assert len(whole) >= 3, settings
+            last = len(whole)
+            for k in [last, 1, (last + 1) // 2, 2, last - 1, 1]:
+                step = getattr(v, f"{viewer}_step")(k, **settings)
+                assert_same(step, whole[k - 1], f"{viewer} step {k} with {settings}")
+                assert step.step == k
+            for k in [last + 1, last + 100]:
+                with pytest.raises(IndexError, match="past the end"):
+                    getattr(v, f"{viewer}_step")(k, **settings)
+
+
+@pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
+def test_an_iterator_started_at_k_gives_the_whole_runs_steps_from_k(viewer, clip):
+    whole = list(getattr(clv, f"{viewer}_steps")(clip))
+    for k in [1, 2, len(whole) // 2, len(whole)]:
+        later = list(getattr(clv, f"{viewer}_steps")(clip, start=k))
+        assert [s.step for s in later] == list(range(k, len(whole) + 1)), k
+        for a, b in zip(later, whole[k - 1:]):
+            assert_same(a, b, f"{viewer} from {k}, step {a.step}")
+    assert list(getattr(clv, f"{viewer}_steps")(clip, start=len(whole) + 1)) == []
+    two = list(getattr(clv, f"{viewer}_steps")(clip, steps=2, start=3))
+    assert [s.step for s in two] == [3, 4]
+
+
+@pytest.mark.parametrize("call", [
+    lambda v: v.sudrik_step(0),
+    lambda v: v.pelmar_step(-3),
+    lambda v: v.pelmar_step(1, max_corners=0),
+    lambda v: v.sudrik_step(1, angles=200),
+])
+def test_bad_steps_and_settings_are_value_errors(call, clip):
+    with clv.open(clip) as v:
+        with pytest.raises(ValueError):
+            call(v)
+
+
+@pytest.mark.parametrize("call", [
+    lambda v: v.sudrik_step(1.5),
+    lambda v: v.pelmar_step(1, no_such_setting=1),
+    lambda v: v.sudrik_step(1, canny_high="high"),
+])
+def test_wrong_types_and_names_are_type_errors(call, clip):
+    with clv.open(clip) as v:
+        with pytest.raises(TypeError):
+            call(v)
+
+
+def test_a_closed_video_refuses_and_an_unreadable_one_does_not_open(clip, tmp_path):
+    v = clv.open(clip)
+    assert v.frames() == FRAMES
+    v.close()
+    with pytest.raises(ValueError, match="closed"):
+        v.sudrik_step(1)
+    missing = tmp_path / "missing.mp4"
+    with pytest.raises(OSError, match="cannot read"):
+        clv.open(missing)
+    with pytest.raises(ValueError):
+        list(clv.sudrik_steps(clip, start=0))
+
+
+def step_of(name):
+    """The step a picture file names ("video4-0012.png" gives 12), or None."""
+    stem = name.rsplit(".", 1)[0]
+    number = stem.rsplit("-", 1)[-1]
+    return int(number) if name.endswith(".png") and number.isdigit() else None
+
+
+@pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
+@pytest.mark.parametrize("first, count", [(1, 2), (3, 2), (5, None), (6, 1)])
+def test_an_export_from_k_is_the_whole_exports_steps_from_k(viewer, first, count, clip, tmp_path):
+    whole = folder_bytes(run_export(viewer, clip, tmp_path / "whole"))
+    options = ["--from", str(first)] + (["--steps", str(count)] if count else [])
+    part = folder_bytes(run_export(viewer, clip, tmp_path / "part", *options))
+    last = max(step_of(n) or 0 for n in whole)
+    wanted = range(first, last + 1 if count is None else min(last, first + count - 1) + 1)
+    pictures = {n for n in whole if step_of(n) in wanted}
+    assert {n for n in part if step_of(n)} == pictures
+    for name in pictures:
+        assert part[name] == whole[name], name
+    for table in [n for n in whole if n.endswith(".csv")]:
+        rows = lambda text: text.decode().splitlines()
+        header, *whole_rows = rows(whole[table])
+        expected = [header] + [r for r in whole_rows if int(r.split(",")[0]) in wanted]
+        assert rows(part[table]) == expected, table
+    assert b'"first":%d' % first in part["run.js"]

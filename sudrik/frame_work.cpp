@@ -1,0 +1,39 @@
+#include "sudrik/frame_work.h"
+
+#include "common/gray.h"
+#include "sudrik/edges.h"
+#include "sudrik/hough_acc.h"
+
+void frame_space::own()
+{
+    own_table.assign(static_cast<size_t>(hough_rows) * hough_distances, 0);
+    table = own_table.data();
+}
+
+bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, bool keep_votes, frame_step& step,
+                       frame_space& space, const std::function<void()>& frame_copied,
+                       const std::function<bool()>& stopping)
+{
+    const CvSize size = cvSize(frame.cols, frame.rows);
+    fit_image(step.frame, size, IPL_DEPTH_8U, 3);
+    fit_image(step.edges, size, IPL_DEPTH_8U, 1);
+    fit_image(space.gray, size, IPL_DEPTH_8U, 1);
+    copy_pixels(frame, step.frame.get());
+    if (frame_copied)
+        frame_copied();
+    to_gray_into(step.frame.get(), space.gray.get());
+    canny_edges_into(space.gray.get(), step.edges.get(), settings);
+    // A run being closed drops this step: it stops between stages.
+    if (stopping())
+        return false;
+    count_hough_votes(step.edges.get(), space.points, space.table, settings.angles);
+    if (stopping())
+        return false;
+    step.edge_pixels = cv::countNonZero(cv::cvarrToMat(step.edges.get()));
+    if (keep_votes)
+        step.votes.assign(space.table, space.table + settings.angles * hough_distances);
+    find_peaks(space.table, settings.vote_threshold, step.peaks);
+    paint_lines(step.frame.get(), step.peaks);
+    step.shown = true;
+    return true;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+// One frame's work, from its decoded pixels to the step its windows show,
+// for the pipeline's workers and for a frame worked alone on the caller's
+// thread: edges taken before any line is painted, so painted lines never
+// vote in their own frame; votes; the lines of every cell above the
+// threshold.
+
+#include <functional>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "sudrik/frame_pipeline.h"
+#include "sudrik/hough_votes.h"
+
+// What a frame's work writes into besides its step: its gray image, its
+// vote table (hough_rows x hough_distances cells) and the edge points
+// counted into it. Reused from frame to frame.
+struct frame_space {
+    owned_image gray;
+    std::vector<int> own_table;
+    int* table = nullptr;  // own_table's, or one given
+    edge_points points;
+
+    // Counts into a table of its own.
+    void own();
+};
+
+// Works frame (8-bit blue-green-red) into step, keeping a copy of the vote
+// table's counted rows where keep_votes. frame_copied is called once frame
+// is no longer read; stopping between stages (true: the frame is given up,
+// and false is returned).
+bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, bool keep_votes, frame_step& step,
+                       frame_space& space, const std::function<void()>& frame_copied,
+                       const std::function<bool()>& stopping);

@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+
+#include "pelmar/pair_counts.h"
+#include "steps/viewer_video.h"
+#include "tests/awkward_videos.h"
+#include "tests/test_video.h"
+
+// Steps reached directly (a pipeline opened at step K, a step of a video
+// opened once) against the same steps of a run from the start, on videos
+// whose containers make seeking hard.
+namespace {
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
+}
+
+cv::Mat pixels(const owned_image& image) { return image ? pixels_of(image.get()) : cv::Mat(); }
+
+// A corner-viewer step as a run gives it, its images copied out.
+struct pair_record {
+    pair_outcome outcome;
+    video_problem problem;
+    long first_frame, frames_read;
+    int count1, count2;
+    cv::Mat frames, gray1, harris_map;
+    std::vector<std::pair<float, float>> corners1, corners2;
+    std::vector<std::tuple<int, int, int, int, int>> matches;
+};
+
+pair_record record(const pair_step& s)
+{
+    pair_record r{s.outcome, s.end.problem, s.first_frame, s.frames_read, s.pocet_rohu, s.pocet_rohu_1, {}, {}, {}, {}, {}, {}};
+    if (s.outcome != pair_outcome::shown)
+        return r;  // the rest is what the step before left
+    r.frames = pixels(s.frames.for_print);
+    r.gray1 = pixels(s.gray1);
+    r.harris_map = pixels(s.harris_map);
+    for (int i = 0; i < s.pocet_rohu; ++i)
+        r.corners1.emplace_back(s.corners1[i].x, s.corners1[i].y);
+    for (int i = 0; i < s.pocet_rohu_1; ++i)
+        r.corners2.emplace_back(s.corners2[i].x, s.corners2[i].y);
+    for (const corner_match& m : s.matches)
+        r.matches.emplace_back(m.corner1, m.corner2, m.sum1, m.sum2, m.colour);
+    return r;
+}
+
+// What differs, or nothing.
+std::string difference(const pair_record& a, const pair_record& b)
+{
+    std::ostringstream d;
+    if (a.outcome != b.outcome || a.problem != b.problem)
+        d << "outcome/end ";
+    if (a.first_frame != b.first_frame && a.outcome == pair_outcome::shown)
+        d << "first_frame " << a.first_frame << "/" << b.first_frame << " ";
+    if (a.frames_read != b.frames_read)
+        d << "frames_read " << a.frames_read << "/" << b.frames_read << " ";
+    if (a.outcome == pair_outcome::shown) {
+        if (a.count1 != b.count1 || a.count2 != b.count2)
+            d << "counts " << a.count1 << "," << a.count2 << "/" << b.count1 << "," << b.count2 << " ";
+        if (a.corners1 != b.corners1 || a.corners2 != b.corners2)
+            d << "corners ";
+        if (a.matches != b.matches)
+            d << "matches ";
+        if (!same_pixels(a.frames, b.frames) || !same_pixels(a.gray1, b.gray1) ||
+            !same_pixels(a.harris_map, b.harris_map))
+            d << "windows ";
+    }
+    return d.str();
+}
+
+// A line-viewer step likewise.
+struct frame_record {
+    bool shown;
+    video_problem problem;
+    long frame_index, frames_read, edge_pixels;
+    cv::Mat frame, edges;
+    std::vector<std::tuple<int, int, int>> peaks;
+    std::vector<int> votes;
+};
+
+frame_record record(const frame_step& s)
+{
+    frame_record r{s.shown, s.end.problem, s.frame_index, s.frames_read, s.edge_pixels, {}, {}, {}, {}};
+    if (!s.shown)
+        return r;
+    r.frame = pixels(s.frame);
+    r.edges = pixels(s.edges);
+    for (const hough_peak& p : s.peaks)
+        r.peaks.emplace_back(p.angle, p.distance, p.votes);
+    r.votes = s.votes;
+    return r;
+}
+
+std::string difference(const frame_record& a, const frame_record& b)
+{
+    std::ostringstream d;
+    if (a.shown != b.shown || a.problem != b.problem)
+        d << "shown/end ";
+    if (a.frames_read != b.frames_read)
+        d << "frames_read " << a.frames_read << "/" << b.frames_read << " ";
+    if (a.shown) {
+        if (a.frame_index != b.frame_index)
+            d << "frame_index ";
+        if (a.peaks != b.peaks || a.edge_pixels != b.edge_pixels)
+            d << "lines ";
+        if (a.votes != b.votes)
+            d << "votes ";
+        if (!same_pixels(a.frame, b.frame) || !same_pixels(a.edges, b.edges))
+            d << "windows ";
+    }
+    return d.str();
+}
+
+// Every step of a whole run, and the step that ends it.
+std::vector<pair_record> whole_pair_run(const std::string& path, const pair_settings& settings)
+{
+    pair_pipeline* p = open_pair_pipeline(path.c_str(), settings);
+    std::vector<pair_record> steps;
+    pair_step step;
+    for (bool more = true; more;) {
+        more = work_next_pair(p, step);
+        steps.push_back(record(step));
+    }
+    close_pair_pipeline(p);
+    return steps;
+}
+
+std::vector<frame_record> whole_frame_run(const std::string& path, const frame_settings& settings)
+{
+    frame_pipeline* p = open_frame_pipeline(path.c_str(), nullptr, settings);
+    keep_vote_table(p, true);
+    std::vector<frame_record> steps;
+    frame_step step;
+    for (bool more = true; more;) {
+        more = work_next_frame(p, step);
+        steps.push_back(record(step));
+    }
+    close_frame_pipeline(p);
+    return steps;
+}
+
+// The steps asked for: the first, the second, the last two, the end and
+// past it, and some drawn at random, in a shuffled order.
+std::vector<long> steps_to_ask(long whole_steps, unsigned seed)
+{
+    std::vector<long> k = {1, 2, whole_steps - 1, whole_steps, whole_steps + 1, whole_steps + 7};
+    std::mt19937 random(seed);
+    for (int i = 0; i < 4; ++i)
+        k.push_back(1 + static_cast<long>(random() % static_cast<unsigned>(whole_steps)));
+    k.erase(std::remove_if(k.begin(), k.end(), [](long s) { return s < 1; }), k.end());
+    std::shuffle(k.begin(), k.end(), random);
+    return k;
+}
+
+// Step k of a whole run of steps (the last being its end): past the end, the end.
+template <class record_type>
+const record_type& expected_step(const std::vector<record_type>& whole, long k)
+{
+    return whole[static_cast<size_t>(std::min<long>(k, static_cast<long>(whole.size()))) - 1];
+}
+
+struct direct_case {
+    awkward_video video;
+};
+
+// name, format, encoder, x264 params, gop, b-frames, frames, width, height,
+// variable rate, start offset, rotation, joined, index removed
+const direct_case direct_cases[] = {
+    {{"b_frames", "mp4", "libx264", "scenecut=0:bframes=3:b-pyramid=normal", 12, 3, 50, 160, 120, false, 0, 0, false, false}},
+    {{"open_gop", "matroska", "libx264", "scenecut=0:open-gop=1:bframes=2", 10, 2, 46, 162, 120, false, 0, 0, false, false}},
+    {{"variable_rate", "matroska", "libx264", "scenecut=0:bframes=2", 15, 2, 47, 160, 120, true, 0, 0, false, false}},
+    {{"joined", "mp4", "libx264", "scenecut=0:bframes=2", 10, 2, 25, 160, 120, false, 0, 0, true, false}},
+    {{"cut_by_edit_list", "mp4", "libx264", "scenecut=0:bframes=2", 12, 2, 45, 160, 120, false, -5, 0, false, false}},
+    {{"avi_without_index", "avi", "mpeg4", "", 12, 0, 42, 160, 120, false, 0, 0, false, true}},
+    {{"avi_b_frames", "avi", "mpeg4", "", 12, 2, 44, 160, 120, false, 0, 0, false, false}},
+};
+
+pair_settings fewer_corners(bool carried)
+{
+    pair_settings s;
+    s.quality_level = 0.05;
+    s.min_distance = 4;
+    s.max_corners = 40;
+    s.carry_bound = carried;
+    s.patch_size = 5;
+    s.match_tolerance = 30;
+    return s;
+}
+
+frame_settings other_lines()
+{
+    frame_settings s;
+    s.canny_low = 30;
+    s.canny_high = 120;
+    s.vote_threshold = 30;
+    s.angles = 180;
+    return s;
+}
+
+class DirectSteps : public testing::TestWithParam<direct_case> {
+protected:
+    void SetUp() override
+    {
+        path = folder.file(std::string(GetParam().video.name) + ".video");
+        write_awkward_video(path, GetParam().video);
+    }
+    temp_folder folder;
+    std::string path;
+};
+
+TEST_P(DirectSteps, CornerStepKIsTheWholeRunsKthStep)
+{
+    const std::pair<const char*, pair_settings> cases[] = {
+        {"defaults", {}}, {"fewer corners, carried", fewer_corners(true)}, {"fewer corners, not carried", fewer_corners(false)}};
+    viewer_video* video = open_viewer_video(path.c_str());
+    for (const auto& [name, settings] : cases) {
+        const std::vector<pair_record> whole = whole_pair_run(path, settings);
+        ASSERT_GT(whole.size(), 3u) << name;
+        const long last = static_cast<long>(whole.size()) - 1;
+        for (long k : steps_to_ask(last, 3)) {
+            const pair_record& expected = expected_step(whole, k);
+            pair_step direct;
+            EXPECT_EQ(pelmar_step_at(video, k, settings, direct), k <= last) << name << " step " << k;
+            EXPECT_EQ(difference(record(direct), expected), "") << name << ": video's step " << k;
+
+            // A pipeline opened at k gives k and the step after it.
+            pair_pipeline* p = open_pair_pipeline(path.c_str(), settings, k);
+            for (long j = k, more = true; j <= k + 1 && more; ++j) {
+                pair_step step;
+                more = work_next_pair(p, step);
+                EXPECT_EQ(difference(record(step), expected_step(whole, j)), "")
+                    << name << ": pipeline opened at " << k << ", step " << j;
+            }
+            close_pair_pipeline(p);
+        }
+    }
+    close_viewer_video(video);
+}
+
+TEST_P(DirectSteps, LineStepKIsTheWholeRunsKthStep)
+{
+    const std::pair<const char*, frame_settings> cases[] = {{"defaults", {}}, {"other lines", other_lines()}};
+    viewer_video* video = open_viewer_video(path.c_str());
+    for (const auto& [name, settings] : cases) {
+        const std::vector<frame_record> whole = whole_frame_run(path, settings);
+        ASSERT_GT(whole.size(), 3u) << name;
+        const long last = static_cast<long>(whole.size()) - 1;
+        for (long k : steps_to_ask(last, 4)) {
+            const frame_record& expected = expected_step(whole, k);
+            frame_step direct;
+            EXPECT_EQ(sudrik_step_at(video, k, settings, true, direct), k <= last) << name << " step " << k;
+            EXPECT_EQ(difference(record(direct), expected), "") << name << ": video's step " << k;
+
+            frame_pipeline* p = open_frame_pipeline(path.c_str(), nullptr, settings, k);
+            keep_vote_table(p, true);
+            for (long j = k, more = true; j <= k + 1 && more; ++j) {
+                frame_step step;
+                more = work_next_frame(p, step);
+                EXPECT_EQ(difference(record(step), expected_step(whole, j)), "")
+                    << name << ": pipeline opened at " << k << ", step " << j;
+            }
+            close_frame_pipeline(p);
+        }
+    }
+    close_viewer_video(video);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, DirectSteps, testing::ValuesIn(direct_cases),
+                         [](const testing::TestParamInfo<direct_case>& info) { return info.param.video.name; });
+
+// The index counts each pair once: a start before the furthest counted
+// counts nothing more, and settings that differ only past the detection
+// share one index.
+TEST(PairCountIndex, IsExtendedOnceAndSharedAcrossSettingsOutsideTheDetection)
+{
+    temp_folder folder;
+    const std::string path = folder.file("clip.avi");
+    write_video(path, textured_frames(40, 96, 64));
+    viewer_video* video = open_viewer_video(path.c_str());
+    pair_settings other_matching;
+    other_matching.patch_size = 5;
+    other_matching.harris_k = 0.1;
+    pair_count_index* index = viewer_video_counts(video, pair_settings{});
+    EXPECT_EQ(viewer_video_counts(video, other_matching), index);
+    EXPECT_NE(viewer_video_counts(video, fewer_corners(true)), index);
+    pair_step step;
+    ASSERT_TRUE(pelmar_step_at(video, 6, other_matching, step));
+    EXPECT_EQ(index->pairs_counted(), 5);
+    ASSERT_TRUE(pelmar_step_at(video, 3, pair_settings{}, step));
+    EXPECT_EQ(index->pairs_counted(), 5);
+    ASSERT_TRUE(pelmar_step_at(video, 9, pair_settings{}, step));
+    EXPECT_EQ(index->pairs_counted(), 8);
+    close_viewer_video(video);
+}
+
+TEST(DirectStepsOf, AnUnreadableFileSayItCannotBeRead)
+{
+    temp_folder folder;
+    for (const std::string& path : unreadable_files(folder, ".mov")) {
+        viewer_video* video = open_viewer_video(path.c_str());
+        pair_step pair;
+        frame_step frame;
+        for (long k : {1L, 5L}) {
+            EXPECT_FALSE(pelmar_step_at(video, k, {}, pair)) << path;
+            EXPECT_EQ(pair.end.problem, video_problem::cannot_read) << path;
+            EXPECT_FALSE(sudrik_step_at(video, k, {}, false, frame)) << path;
+            EXPECT_EQ(frame.end.problem, video_problem::cannot_read) << path;
+        }
+        close_viewer_video(video);
+    }
+}
+
+TEST(DirectStepsOf, AStepBeforeTheFirstOrBadSettingsThrow)
+{
+    temp_folder folder;
+    const std::string path = folder.file("clip.avi");
+    write_video(path, textured_frames(8, 64, 48));
+    viewer_video* video = open_viewer_video(path.c_str());
+    pair_step pair;
+    frame_step frame;
+    pair_settings bad_pair;
+    bad_pair.max_corners = 0;
+    frame_settings bad_frame;
+    bad_frame.angles = 181;
+    EXPECT_THROW(pelmar_step_at(video, 0, {}, pair), std::invalid_argument);
+    EXPECT_THROW(sudrik_step_at(video, 0, {}, false, frame), std::invalid_argument);
+    EXPECT_THROW(pelmar_step_at(video, 1, bad_pair, pair), std::invalid_argument);
+    EXPECT_THROW(sudrik_step_at(video, 1, bad_frame, false, frame), std::invalid_argument);
+    EXPECT_THROW(open_pair_pipeline(path.c_str(), {}, 0), std::invalid_argument);
+    EXPECT_THROW(open_frame_pipeline(path.c_str(), nullptr, {}, 0), std::invalid_argument);
+    close_viewer_video(video);
+}
+
+}  // namespace
