@@ -48,7 +48,10 @@ const std::vector<export_table>& pelmar_export::tables()
     return tables;
 }
 
-pelmar_export::pelmar_export(const std::string& video) : pipeline(open_pair_pipeline(video.c_str())) {}
+pelmar_export::pelmar_export(const std::string& video, const pair_settings& settings)
+    : pipeline(open_pair_pipeline(video.c_str(), settings))
+{
+}
 
 pelmar_export::~pelmar_export() { close_pair_pipeline(pipeline); }
 
@@ -127,7 +130,8 @@ const std::vector<export_table>& sudrik_export::tables()
     return tables;
 }
 
-sudrik_export::sudrik_export(const std::string& video) : pipeline(open_frame_pipeline(video.c_str()))
+sudrik_export::sudrik_export(const std::string& video, const frame_settings& settings)
+    : pipeline(open_frame_pipeline(video.c_str(), nullptr, settings))
 {
     keep_vote_table(pipeline, true);
 }

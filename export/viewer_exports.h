@@ -42,7 +42,7 @@ struct pelmar_export {
     static std::vector<std::string> picture_names();
     static const std::vector<export_table>& tables();
 
-    explicit pelmar_export(const std::string& video);
+    explicit pelmar_export(const std::string& video, const pair_settings& settings = {});
     ~pelmar_export();
     pelmar_export(const pelmar_export&) = delete;
     pelmar_export& operator=(const pelmar_export&) = delete;
@@ -77,7 +77,7 @@ struct sudrik_export {
     static std::vector<std::string> picture_names();
     static const std::vector<export_table>& tables();
 
-    explicit sudrik_export(const std::string& video);
+    explicit sudrik_export(const std::string& video, const frame_settings& settings = {});
     ~sudrik_export();
     sudrik_export(const sudrik_export&) = delete;
     sudrik_export& operator=(const sudrik_export&) = delete;

@@ -10,7 +10,8 @@
 struct pelmar_pipeline_side {
     using pipeline = pair_pipeline;
     using step = pair_step;
-    static pipeline* open(const char* video) { return open_pair_pipeline(video); }
+    using settings = pair_settings;
+    static pipeline* open(const char* video, const settings& s) { return open_pair_pipeline(video, s); }
     static bool work(pipeline* p, step& s) { return work_next_pair(p, s); }
     static void stop(pipeline* p) { stop_pair_pipeline(p); }
     static void close(pipeline* p) { close_pair_pipeline(p); }
@@ -21,9 +22,10 @@ struct pelmar_pipeline_side {
 struct sudrik_pipeline_side {
     using pipeline = frame_pipeline;
     using step = frame_step;
-    static pipeline* open(const char* video)
+    using settings = frame_settings;
+    static pipeline* open(const char* video, const settings& s)
     {
-        frame_pipeline* p = open_frame_pipeline(video);
+        frame_pipeline* p = open_frame_pipeline(video, nullptr, s);
         keep_vote_table(p, true);  // the steps give the vote table
         return p;
     }
