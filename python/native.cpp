@@ -483,7 +483,7 @@ py::array_t<std::int32_t> vote_table(const py::object& value, const py::object& 
 py::array painted_lines(const py::object& frame_value, const py::object& votes_value, const py::object& above)
 {
     constexpr const char* frame_expected = "a (H, W, 3) uint8 array in blue-green-red order";
-    constexpr const char* votes_expected = "an int32 array (A, 800) of 1 to 180 rows, a vote table as hough_votes gives it";
+    constexpr const char* votes_expected = "an int32 array of 1 to 180 rows by 800, a vote table as hough_votes gives it ((135, 800) at the default angles)";
     const int threshold = frame_settings_given("paint_lines", "vote_threshold", above).vote_threshold;
     const py::array frame = numpy_array(frame_value, "paint_lines", "frame", frame_expected);
     const py::array votes = numpy_array(votes_value, "paint_lines", "votes", votes_expected);
