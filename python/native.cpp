@@ -212,7 +212,8 @@ void set_from_python(const std::vector<setting<S>>& table, S& s, const setting<S
     if (entry.kind == setting_kind::flag) {
         if (!is_flag)
             throw py::type_error(std::string(entry.name) + " must be True or False, not " + type_name);
-        set_setting_flag(table, s, entry.name, py::cast<bool>(py::bool_(py::reinterpret_borrow<py::object>(value))));
+        const bool flag = py::bool_(py::reinterpret_borrow<py::object>(value));
+        set_setting_flag(table, s, entry.name, flag);
         return;
     }
     if (!is_number)
@@ -483,7 +484,9 @@ py::array_t<std::int32_t> vote_table(const py::object& value, const py::object& 
 py::array painted_lines(const py::object& frame_value, const py::object& votes_value, const py::object& above)
 {
     constexpr const char* frame_expected = "a (H, W, 3) uint8 array in blue-green-red order";
-    constexpr const char* votes_expected = "an int32 array of 1 to 180 rows by 800, a vote table as hough_votes gives it ((135, 800) at the default angles)";
+    constexpr const char* votes_expected =
+        "an int32 array of 1 to 180 rows by 800, a vote table as hough_votes gives it ((135, 800) at the default "
+        "angles)";
     const int threshold = frame_settings_given("paint_lines", "vote_threshold", above).vote_threshold;
     const py::array frame = numpy_array(frame_value, "paint_lines", "frame", frame_expected);
     const py::array votes = numpy_array(votes_value, "paint_lines", "votes", votes_expected);
@@ -657,7 +660,8 @@ PYBIND11_MODULE(_native, m)
     bind_steps<sudrik_side>(m, "SudrikSteps", "sudrik_steps", frame_settings_from);
     m.def("settings_table", &settings_table, py::arg("viewer"));
     m.def("hough_votes", &vote_table, py::arg("edges"), py::arg("angles") = hough_angles);
-    m.def("paint_lines", &painted_lines, py::arg("frame"), py::arg("votes"), py::arg("vote_threshold") = vote_threshold);
+    m.def("paint_lines", &painted_lines, py::arg("frame"), py::arg("votes"),
+          py::arg("vote_threshold") = vote_threshold);
     m.def("export", &export_one, py::arg("viewer"), py::arg("video"), py::arg("folder"), py::arg("steps") = py::none(),
           py::arg("videos") = false, py::arg("force") = false, py::arg("tables_only") = false,
           py::arg("settings") = py::dict());

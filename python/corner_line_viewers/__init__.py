@@ -288,8 +288,9 @@ def paint_lines(frame: np.ndarray, votes: np.ndarray, vote_threshold: int = _nat
     return _native.paint_lines(frame, votes, vote_threshold)
 
 
-def export(viewer: str, video: "os.PathLike | str | bytes", folder: "os.PathLike | str | bytes", steps: Optional[int] = None, videos: bool = False,
-           force: bool = False, tables_only: bool = False, **settings) -> dict:
+def export(viewer: str, video: "os.PathLike | str | bytes", folder: "os.PathLike | str | bytes",
+           steps: Optional[int] = None, videos: bool = False, force: bool = False, tables_only: bool = False,
+           **settings) -> dict:
     """viewer-export's run in this process: the same files, byte for byte,
     with the viewer's settings given as keyword arguments (see below), as
     viewer-export's --set gives them.

@@ -267,19 +267,25 @@ REFUSED = [
     ("sudrik", {"canny": 5}, TypeError,
      "sudrik_steps() got an unexpected keyword argument 'canny' (the settings are canny_low, canny_high, "
      "canny_aperture, l2_gradient, vote_threshold, angles)"),
-    ("pelmar", {"canny_high": 5}, TypeError, "pelmar_steps() got an unexpected keyword argument 'canny_high'"),
-    ("export-pelmar", {"angles": 5}, TypeError, "export() got an unexpected keyword argument 'angles'"),
-    ("export-sudrik", {"max_corners": 5}, TypeError, "export() got an unexpected keyword argument 'max_corners'"),
+    ("pelmar", {"canny_high": 5}, TypeError,
+     "pelmar_steps() got an unexpected keyword argument 'canny_high' (the settings are quality_level, "),
+    ("export-pelmar", {"angles": 5}, TypeError,
+     "export() got an unexpected keyword argument 'angles' (the settings are quality_level, "),
+    ("export-sudrik", {"max_corners": 5}, TypeError,
+     "export() got an unexpected keyword argument 'max_corners' (the settings are canny_low, "),
     ("sudrik", {"canny_high": "150"}, TypeError, "canny_high must be a finite number of at least 0, not str"),
     ("sudrik", {"canny_high": None}, TypeError, "canny_high must be a finite number of at least 0, not NoneType"),
-    ("sudrik", {"vote_threshold": True}, TypeError, "vote_threshold must be a whole number from 0 to 2147483647, not bool"),
+    ("sudrik", {"vote_threshold": True}, TypeError,
+     "vote_threshold must be a whole number from 0 to 2147483647, not bool"),
     ("sudrik", {"angles": np.bool_(True)}, TypeError, "angles must be a whole number from 1 to 180, not bool"),
-    ("sudrik", {"vote_threshold": 99.5}, TypeError, "vote_threshold must be a whole number from 0 to 2147483647 (got 99.5)"),
+    ("sudrik", {"vote_threshold": 99.5}, TypeError,
+     "vote_threshold must be a whole number from 0 to 2147483647 (got 99.5)"),
     ("sudrik", {"canny_aperture": 3.5}, TypeError, "canny_aperture must be one of 3, 5, 7 (got 3.5)"),
     ("sudrik", {"l2_gradient": 1}, TypeError, "l2_gradient must be True or False, not int"),
     ("pelmar", {"carry_bound": "false"}, TypeError, "carry_bound must be True or False, not str"),
     ("pelmar", {"use_harris": 0.0}, TypeError, "use_harris must be True or False, not float"),
-    ("pelmar", {"max_corners": np.float64(4.5)}, TypeError, "max_corners must be a whole number from 1 to 100000 (got 4.5)"),
+    ("pelmar", {"max_corners": np.float64(4.5)}, TypeError,
+     "max_corners must be a whole number from 1 to 100000 (got 4.5)"),
     ("pelmar", {"min_distance": [10]}, TypeError, "min_distance must be a finite number of at least 0, not list"),
 ]
 CALLS = {
@@ -344,14 +350,17 @@ def test_the_export_writes_the_steps_of_its_settings(video, tmp_path):
 # The free functions take the line viewer's two settings, checked as the
 # iterators check them.
 FREE_REFUSED = [
-    (lambda: clv.hough_votes(np.zeros((4, 4), np.uint8), angles=0), ValueError, "angles must be a whole number from 1 to 180"),
+    (lambda: clv.hough_votes(np.zeros((4, 4), np.uint8), angles=0), ValueError,
+     "angles must be a whole number from 1 to 180"),
     (lambda: clv.hough_votes(np.zeros((4, 4), np.uint8), angles=2.5), TypeError, "angles must be a whole number"),
     (lambda: clv.paint_lines(np.zeros((4, 4, 3), np.uint8), np.zeros((135, 800), np.int32), vote_threshold=-1),
      ValueError, "vote_threshold must be a whole number from 0 to 2147483647 (got -1)"),
     (lambda: clv.paint_lines(np.zeros((4, 4, 3), np.uint8), np.zeros((135, 800), np.int32), vote_threshold="1"),
      TypeError, "vote_threshold must be a whole number"),
-    (lambda: clv.paint_lines(np.zeros((4, 4, 3), np.uint8), np.zeros((181, 800), np.int32)), ValueError, "1 to 180 rows"),
-    (lambda: clv.paint_lines(np.zeros((4, 4, 3), np.uint8), np.zeros((0, 800), np.int32)), ValueError, "1 to 180 rows"),
+    (lambda: clv.paint_lines(np.zeros((4, 4, 3), np.uint8), np.zeros((181, 800), np.int32)), ValueError,
+     "1 to 180 rows"),
+    (lambda: clv.paint_lines(np.zeros((4, 4, 3), np.uint8), np.zeros((0, 800), np.int32)), ValueError,
+     "1 to 180 rows"),
 ]
 
 
