@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "common/work_ahead.h"
@@ -181,6 +182,16 @@ struct run_report {
     export_summary summary;
 };
 
+// The settings the options carry for the viewer's pipeline.
+template <class viewer_type>
+const auto& settings_of(const export_options& o)
+{
+    if constexpr (std::is_same_v<viewer_type, pelmar_export>)
+        return o.pelmar_settings;
+    else
+        return o.sudrik_settings;
+}
+
 // Runs one viewer's export into the claimed folder; each step's pictures are
 // encoded and written on other threads while the next step is worked. A step
 // is read only while it is lent: between next() and release().
@@ -189,7 +200,7 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
 {
     using step_type = typename viewer_type::step_type;
     const auto start = std::chrono::steady_clock::now();
-    viewer_type viewer(o.video, o.from);
+    viewer_type viewer(o.video, settings_of<viewer_type>(o), o.from);
     constexpr int buffers = 2;  // the next step is worked while this one's pictures are copied out
     work_ahead<step_type, buffers> ahead([&viewer](step_type& step) { return viewer.work(step); });
     run_report report(o, steps_to_come(o, viewer.expected_steps()));

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <string>
 
+#include "pelmar/pair_settings.h"
+#include "sudrik/frame_settings.h"
+
 struct export_options {
     std::string viewer;  // "pelmar" or "sudrik"
     std::string video;
@@ -24,6 +27,9 @@ struct export_options {
     // Where a signal that stops the run is noted (its number; 0 while none
     // came), or null. The run stops at the next step and keeps what is whole.
     const std::atomic<int>* stop = nullptr;
+    // The settings of the viewer's pipeline (the viewer's own by default).
+    pair_settings pelmar_settings;
+    frame_settings sudrik_settings;
 };
 
 // The exit status of a run stopped by signal s: 128 + s, as a shell says.

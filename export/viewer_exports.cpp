@@ -48,8 +48,8 @@ const std::vector<export_table>& pelmar_export::tables()
     return tables;
 }
 
-pelmar_export::pelmar_export(const std::string& video, long from)
-    : pipeline(open_pair_pipeline(video.c_str(), {}, from))
+pelmar_export::pelmar_export(const std::string& video, const pair_settings& settings, long from)
+    : pipeline(open_pair_pipeline(video.c_str(), settings, from))
 {
 }
 
@@ -130,8 +130,8 @@ const std::vector<export_table>& sudrik_export::tables()
     return tables;
 }
 
-sudrik_export::sudrik_export(const std::string& video, long from)
-    : pipeline(open_frame_pipeline(video.c_str(), nullptr, {}, from))
+sudrik_export::sudrik_export(const std::string& video, const frame_settings& settings, long from)
+    : pipeline(open_frame_pipeline(video.c_str(), nullptr, settings, from))
 {
     keep_vote_table(pipeline, true);
 }

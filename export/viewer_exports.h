@@ -42,8 +42,8 @@ struct pelmar_export {
     static std::vector<std::string> picture_names();
     static const std::vector<export_table>& tables();
 
-    // From step from of the whole run.
-    explicit pelmar_export(const std::string& video, long from = 1);
+    // With settings, from step from of the whole run.
+    explicit pelmar_export(const std::string& video, const pair_settings& settings = {}, long from = 1);
     ~pelmar_export();
     pelmar_export(const pelmar_export&) = delete;
     pelmar_export& operator=(const pelmar_export&) = delete;
@@ -78,7 +78,7 @@ struct sudrik_export {
     static std::vector<std::string> picture_names();
     static const std::vector<export_table>& tables();
 
-    explicit sudrik_export(const std::string& video, long from = 1);
+    explicit sudrik_export(const std::string& video, const frame_settings& settings = {}, long from = 1);
     ~sudrik_export();
     sudrik_export(const sudrik_export&) = delete;
     sudrik_export& operator=(const sudrik_export&) = delete;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -20,6 +21,7 @@
 #include <pybind11/pybind11.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "common/image.h"
 #include "common/parallel.h"
@@ -28,6 +30,7 @@
 #include "export/export_move.h"
 #include "export/export_run.h"
 #include "export/failure_reason.h"
+#include "export/png_file.h"
 #include "pelmar/pair_pipeline.h"
 #include "python/pipeline_sides.h"
 #include "python/shared_steps.h"
@@ -203,6 +206,126 @@ void set_threads(const py::object& threads)
     limit_parallel_threads(static_cast<int>(value));
 }
 
+// A Python value as a setting takes it: a flag from bool (numpy's too); a
+// number from int or float (numpy's scalars, any numbers.Real), never a
+// bool, and for a whole number only a value that is whole. Anything else is
+// TypeError, as a value of the wrong type is; a number out of the setting's
+// range is ValueError with the table's line.
+template <class S>
+void set_from_python(const std::vector<setting<S>>& table, S& s, const setting<S>& entry, const py::handle& value)
+{
+    const std::string type_name = py::str(py::type::handle_of(value).attr("__name__"));
+    const bool is_flag = PyBool_Check(value.ptr())
+                         || py::isinstance(value, py::module_::import("numpy").attr("bool_"));
+    const bool is_number = !is_flag
+                           && (PyIndex_Check(value.ptr()) != 0
+                               || py::isinstance(value, py::module_::import("numbers").attr("Real")));
+    if (entry.kind == setting_kind::flag) {
+        if (!is_flag)
+            throw py::type_error(std::string(entry.name) + " must be True or False, not " + type_name);
+        const bool flag = py::bool_(py::reinterpret_borrow<py::object>(value));
+        set_setting_flag(table, s, entry.name, flag);
+        return;
+    }
+    if (!is_number)
+        throw py::type_error(std::string(entry.name) + " must be " + entry.range + ", not " + type_name);
+    double number = 0;
+    if (PyIndex_Check(value.ptr()) != 0) {
+        // Exactly as given: an int too large for a double is out of every range.
+        const py::object whole = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+        if (!whole)
+            throw py::error_already_set();
+        number = PyLong_AsDouble(whole.ptr());
+        if (number == -1.0 && PyErr_Occurred() != nullptr) {
+            PyErr_Clear();
+            number = py::cast<bool>(whole.attr("__lt__")(0)) ? -HUGE_VAL : HUGE_VAL;
+        }
+    } else {
+        number = PyFloat_AsDouble(value.ptr());
+        if (number == -1.0 && PyErr_Occurred() != nullptr)
+            throw py::error_already_set();
+    }
+    const std::string text = py::str(value);
+    if (entry.kind != setting_kind::real && std::isfinite(number) && number != std::floor(number))
+        throw py::type_error(bad_setting_line(entry.name, entry.range, text));
+    const setting_result result = set_setting_number(table, s, entry.name, number, text);
+    if (!result)
+        throw py::value_error(result.error);
+}
+
+// Settings from keyword arguments: every name first (an unknown one is
+// TypeError, as for any unexpected keyword, naming the settings there are),
+// then every value, then the bounds that depend on another setting.
+// function names the callee in the error, as Python's own error does.
+template <class S>
+S settings_from(const std::vector<setting<S>>& table, const py::dict& given, const char* function)
+{
+    const std::string callee = function != nullptr ? std::string(function) + "() got" : std::string("got");
+    for (const auto& item : given) {
+        if (!py::isinstance<py::str>(item.first))
+            throw py::type_error(callee + " a keyword that is not a string");
+        const std::string name = py::str(item.first);
+        if (find_setting(table, name) == nullptr) {
+            std::string names;
+            for (const setting<S>& entry : table)
+                names += std::string(names.empty() ? "" : ", ") + entry.name;
+            throw py::type_error(callee + " an unexpected keyword argument '" + name + "' (the settings are " + names
+                                 + ")");
+        }
+    }
+    S s;
+    for (const auto& item : given)
+        set_from_python(table, s, *find_setting(table, std::string(py::str(item.first))), item.second);
+    const std::string problem = settings_problem(table, s);
+    if (!problem.empty())
+        throw py::value_error(problem);
+    return s;
+}
+
+// The corner and line viewers' settings from a dict of keyword arguments.
+pair_settings pair_settings_from(const py::dict& given, const char* function = nullptr)
+{
+    return settings_from(pair_setting_table, given, function);
+}
+
+frame_settings frame_settings_from(const py::dict& given, const char* function = nullptr)
+{
+    return settings_from(frame_setting_table, given, function);
+}
+
+// A settings table as Python reads it, for the package's defaults and
+// docstrings: each setting's name, kind, default, range and help, in order.
+template <class S>
+py::list settings_table_of(const std::vector<setting<S>>& table)
+{
+    const S defaults{};
+    py::list rows;
+    for (const setting<S>& entry : table) {
+        py::dict row;
+        row["name"] = entry.name;
+        row["kind"] = setting_kind_name(entry.kind);
+        if (entry.kind == setting_kind::real)
+            row["default"] = defaults.*(entry.real);
+        else if (entry.kind == setting_kind::flag)
+            row["default"] = defaults.*(entry.flag);
+        else
+            row["default"] = defaults.*(entry.whole);
+        row["range"] = entry.range;
+        row["help"] = entry.help;
+        rows.append(row);
+    }
+    return rows;
+}
+
+py::list settings_table(const std::string& viewer)
+{
+    if (viewer == "pelmar")
+        return settings_table_of(pair_setting_table);
+    if (viewer == "sudrik")
+        return settings_table_of(frame_setting_table);
+    throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
+}
+
 // Each viewer's pipeline, and its step as Python values.
 struct pelmar_side : pelmar_pipeline_side {
     static py::dict convert(long k, const step& s)
@@ -234,7 +357,7 @@ struct sudrik_side : sudrik_pipeline_side {
         py::dict windows;
         for (const frame_view& view : frame_views)
             windows[view.window] = image_array(view.image(s));
-        // As many rows as the step's settings count angles.
+        // The rows counted: as many as the settings' angles.
         const auto rows_counted = static_cast<py::ssize_t>(s.votes.size() / hough_distances);
         py::array_t<std::int32_t> votes({rows_counted, static_cast<py::ssize_t>(hough_distances)});
         std::copy(s.votes.begin(), s.votes.end(), votes.mutable_data());
@@ -271,11 +394,12 @@ void wait_looking_up(const std::function<bool()>& ready)
 template <class side>
 class steps_iterator {
 public:
-    steps_iterator(std::string video, long most, long start = 1) : video_(std::move(video))
+    steps_iterator(std::string video, long most, const typename side::settings& settings, long start = 1)
+        : video_(std::move(video))
     {
         try {
             py::gil_scoped_release released;
-            steps_ = std::make_unique<shared_steps<side>>(video_, most, wait_looking_up, start);
+            steps_ = std::make_unique<shared_steps<side>>(video_, most, wait_looking_up, settings, start);
         } catch (const step_failure& failure) {
             raise_text(PyExc_RuntimeError, failure.what());
         }
@@ -323,7 +447,8 @@ private:
 };
 
 template <class side>
-void bind_steps(py::module_& m, const char* class_name, const char* function_name)
+void bind_steps(py::module_& m, const char* class_name, const char* function_name,
+                typename side::settings (*settings_from)(const py::dict&, const char*))
 {
     py::class_<steps_iterator<side>>(m, class_name)
         .def("__iter__", [](steps_iterator<side>& it) -> steps_iterator<side>& { return it; })
@@ -331,53 +456,14 @@ void bind_steps(py::module_& m, const char* class_name, const char* function_nam
         .def("close", &steps_iterator<side>::close);
     m.def(
         function_name,
-        [](const py::object& video, const py::object& steps, const py::object& start) {
-            return std::make_unique<steps_iterator<side>>(path_bytes(video), steps_bound(steps), first_step(start));
+        [function_name, settings_from](const py::object& video, const py::object& steps, const py::object& start,
+                                       const py::dict& settings) {
+            const typename side::settings chosen = settings_from(settings, function_name);
+            return std::make_unique<steps_iterator<side>>(path_bytes(video), steps_bound(steps), chosen,
+                                                          first_step(start));
         },
-        py::arg("video"), py::arg("steps") = py::none(), py::arg("start") = 1);
+        py::arg("video"), py::arg("steps") = py::none(), py::arg("start") = 1, py::arg("settings") = py::dict());
 }
-
-// Settings from keyword arguments, each passed through the settings table
-// as its text: bad values are ValueError, unknown names and wrong types
-// TypeError, each with the table's line.
-// STAND-IN until pair_settings_from / frame_settings_from (python settings)
-// are merged: those replace these two functions wherever they are called.
-std::string setting_text(const py::handle& value)
-{
-    if (py::isinstance<py::bool_>(value))
-        return value.cast<bool>() ? "true" : "false";
-    if (py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value))
-        return std::string(py::str(value));
-    throw py::type_error("a setting takes a number or True or False, not " +
-                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
-}
-
-template <class settings_type, class set_function>
-settings_type settings_from_kwargs_stand_in(const py::kwargs& given, set_function set)
-{
-    settings_type s;
-    for (const auto& [name, value] : given) {
-        const setting_result r = set(s, py::cast<std::string>(name), setting_text(value));
-        if (r.result == setting_result::bad_value)
-            throw py::value_error(r.error);
-        if (!r)
-            throw py::type_error(r.error);
-    }
-    return s;
-}
-
-pair_settings pair_settings_stand_in(const py::kwargs& given)
-{
-    return settings_from_kwargs_stand_in<pair_settings>(
-        given, [](pair_settings& s, const std::string& n, const std::string& v) { return set_pair_setting(s, n, v); });
-}
-
-frame_settings frame_settings_stand_in(const py::kwargs& given)
-{
-    return settings_from_kwargs_stand_in<frame_settings>(
-        given, [](frame_settings& s, const std::string& n, const std::string& v) { return set_frame_setting(s, n, v); });
-}
-// END STAND-IN
 
 // A video opened once for steps reached directly (steps/viewer_video.h).
 // Steps are worked without the GIL, so other threads go on meanwhile.
@@ -409,7 +495,7 @@ public:
     py::dict sudrik_step(const py::object& step, const py::kwargs& settings)
     {
         const long k = first_step(step);
-        const frame_settings chosen = frame_settings_stand_in(settings);
+        const frame_settings chosen = frame_settings_from(settings, "sudrik_step");
         frame_step s;
         bool shown = false;
         {
@@ -424,7 +510,7 @@ public:
     py::dict pelmar_step(const py::object& step, const py::kwargs& settings)
     {
         const long k = first_step(step);
-        const pair_settings chosen = pair_settings_stand_in(settings);
+        const pair_settings chosen = pair_settings_from(settings, "pelmar_step");
         pair_step s;
         bool shown = false;
         {
@@ -473,8 +559,18 @@ private:
     viewer_video* video_ = nullptr;
 };
 
-py::array_t<std::int32_t> vote_table(const py::object& value)
+// The line viewer's settings a free function takes: checked as the
+// iterators check them, in the table's words.
+frame_settings frame_settings_given(const char* function, const char* name, const py::object& value)
 {
+    py::dict given;
+    given[name] = value;
+    return frame_settings_from(given, function);
+}
+
+py::array_t<std::int32_t> vote_table(const py::object& value, const py::object& angles_value)
+{
+    const int angles = frame_settings_given("hough_votes", "angles", angles_value).angles;
     constexpr const char* expected = "a 2-D uint8 array (H, W) whose non-zero pixels are edges";
     const py::array edges = numpy_array(value, "hough_votes", "edges", expected);
     require_dtype(edges, py::dtype::of<std::uint8_t>(), "hough_votes", "edges", expected);
@@ -486,17 +582,20 @@ py::array_t<std::int32_t> vote_table(const py::object& value)
     {
         py::gil_scoped_release released;
         votes = hough_votes_of(pixels, static_cast<int>(edges.shape(0)), static_cast<int>(edges.shape(1)),
-                               edges.strides(0), edges.strides(1));
+                               edges.strides(0), edges.strides(1), angles);
     }
-    py::array_t<std::int32_t> table({static_cast<py::ssize_t>(hough_angles), static_cast<py::ssize_t>(hough_distances)});
+    py::array_t<std::int32_t> table({static_cast<py::ssize_t>(angles), static_cast<py::ssize_t>(hough_distances)});
     std::copy(votes.begin(), votes.end(), table.mutable_data());
     return table;
 }
 
-py::array painted_lines(const py::object& frame_value, const py::object& votes_value)
+py::array painted_lines(const py::object& frame_value, const py::object& votes_value, const py::object& above)
 {
     constexpr const char* frame_expected = "a (H, W, 3) uint8 array in blue-green-red order";
-    constexpr const char* votes_expected = "an int32 array (135, 800), a vote table as hough_votes gives it";
+    constexpr const char* votes_expected =
+        "an int32 array of 1 to 180 rows by 800, a vote table as hough_votes gives it ((135, 800) at the default "
+        "angles)";
+    const int threshold = frame_settings_given("paint_lines", "vote_threshold", above).vote_threshold;
     const py::array frame = numpy_array(frame_value, "paint_lines", "frame", frame_expected);
     const py::array votes = numpy_array(votes_value, "paint_lines", "votes", votes_expected);
     require_dtype(frame, py::dtype::of<std::uint8_t>(), "paint_lines", "frame", frame_expected);
@@ -504,10 +603,11 @@ py::array painted_lines(const py::object& frame_value, const py::object& votes_v
     if (frame.ndim() != 3 || frame.shape(2) != 3 || frame.shape(0) < 1 || frame.shape(1) < 1)
         throw py::value_error(std::string("paint_lines(): frame must be ") + frame_expected + ", not of shape "
                               + shape_text(frame));
-    if (votes.ndim() != 2 || votes.shape(0) != hough_angles || votes.shape(1) != hough_distances)
+    if (votes.ndim() != 2 || votes.shape(0) < 1 || votes.shape(0) > most_angles || votes.shape(1) != hough_distances)
         throw py::value_error(std::string("paint_lines(): votes must be ") + votes_expected + ", not of shape "
                               + shape_text(votes));
     const auto table = py::array_t<std::int32_t, py::array::c_style>::ensure(votes);
+    const int angles = static_cast<int>(votes.shape(0));
     const int rows = static_cast<int>(frame.shape(0)), columns = static_cast<int>(frame.shape(1));
     owned_image image;
     fit_image(image, cvSize(columns, rows), IPL_DEPTH_8U, 3);
@@ -523,7 +623,7 @@ py::array painted_lines(const py::object& frame_value, const py::object& votes_v
                 for (int b = 0; b < 3; ++b)
                     row[3 * c + b] = in[r * row_step + c * column_step + b * channel_step];
         }
-        paint_lines_of_votes(image.get(), table.data());
+        paint_lines_of_votes(image.get(), table.data(), angles, threshold);
         for (int r = 0; r < rows; ++r)
             std::memcpy(out + static_cast<size_t>(r) * columns * 3,
                         image->imageData + static_cast<size_t>(r) * image->widthStep, static_cast<size_t>(columns) * 3);
@@ -535,11 +635,15 @@ py::array painted_lines(const py::object& frame_value, const py::object& votes_v
 // writes. Waits with the GIL released; Ctrl-C stops it at the next step,
 // with every finished file whole, as SIGINT stops viewer-export.
 py::dict export_one(const std::string& viewer, const py::object& video, const py::object& folder,
-                    const py::object& steps, bool videos, bool force, bool tables_only)
+                    const py::object& steps, bool videos, bool force, bool tables_only, const py::dict& settings)
 {
     if (viewer != "pelmar" && viewer != "sudrik")
         throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
     export_options o;
+    if (viewer == "pelmar")
+        o.pelmar_settings = pair_settings_from(settings, "export");
+    else
+        o.sudrik_settings = frame_settings_from(settings, "export");
     o.viewer = viewer;
     o.video = path_bytes(video);
     o.folder = path_bytes(folder);
@@ -591,6 +695,46 @@ py::dict export_one(const std::string& viewer, const py::object& video, const py
     return d;
 }
 
+// A window's picture as a small PNG, for a step shown in a notebook: scaled
+// down (by area, never up) to at most most_width pixels across, the float
+// Harris map as the bytes its PNG holds. Encoded as the export's PNG files.
+py::bytes thumbnail_png(const py::object& value, const py::object& width_value)
+{
+    constexpr const char* expected = "a (H, W) or (H, W, 3) uint8 array, or a (H, W) float32 one of 0 to 255";
+    const py::array image = numpy_array(value, "thumbnail_png", "image", expected);
+    const bool floats = image.dtype().equal(py::dtype::of<float>());
+    if (!floats)
+        require_dtype(image, py::dtype::of<std::uint8_t>(), "thumbnail_png", "image", expected);
+    const bool gray = image.ndim() == 2, colour = image.ndim() == 3 && image.shape(2) == 3 && !floats;
+    if ((!gray && !colour) || image.shape(0) < 1 || image.shape(1) < 1)
+        throw py::value_error(std::string("thumbnail_png(): image must be ") + expected + ", not of shape "
+                              + shape_text(image));
+    const long most_width = whole_number(width_value, "width must be a whole number of at least 1");
+    if (most_width < 1)
+        throw py::value_error("width must be a whole number of at least 1; got " + std::string(py::str(width_value)));
+    const py::array packed = py::array::ensure(image, py::array::c_style);
+    const int rows = static_cast<int>(image.shape(0)), columns = static_cast<int>(image.shape(1));
+    std::vector<unsigned char> png;
+    {
+        py::gil_scoped_release released;
+        const cv::Mat held(rows, columns, floats ? CV_32FC1 : gray ? CV_8UC1 : CV_8UC3,
+                           const_cast<void*>(packed.data()));
+        cv::Mat picture;
+        if (floats)
+            held.convertTo(picture, CV_8U);
+        else
+            picture = held;
+        if (columns > most_width) {
+            const int height = std::max(1, static_cast<int>(static_cast<long>(rows) * most_width / columns));
+            cv::Mat small;
+            cv::resize(picture, small, cv::Size(static_cast<int>(most_width), height), 0, 0, cv::INTER_AREA);
+            picture = small;
+        }
+        png = png_file(picture);
+    }
+    return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
+}
+
 // The batch's move of a finished export into the folder it is for (see
 // export/export_move.h). Paths as file-system bytes; the error line as
 // bytes too, since it names them.
@@ -620,8 +764,8 @@ PYBIND11_MODULE(_native, m)
     m.attr("most_threads") = most_parallel_threads;
     PYBIND11_NUMPY_DTYPE(match_row, step, corner1, corner2, x1, y1, x2, y2, sum1, sum2, colour);
     PYBIND11_NUMPY_DTYPE(line_row, angle, distance, votes);
-    bind_steps<pelmar_side>(m, "PelmarSteps", "pelmar_steps");
-    bind_steps<sudrik_side>(m, "SudrikSteps", "sudrik_steps");
+    bind_steps<pelmar_side>(m, "PelmarSteps", "pelmar_steps", pair_settings_from);
+    bind_steps<sudrik_side>(m, "SudrikSteps", "sudrik_steps", frame_settings_from);
     py::class_<direct_video>(m, "Video")
         .def(py::init([](const py::object& path) { return std::make_unique<direct_video>(path_bytes(path)); }),
              py::arg("path"))
@@ -629,10 +773,14 @@ PYBIND11_MODULE(_native, m)
         .def("pelmar_step", &direct_video::pelmar_step, py::arg("step"))
         .def("frames", &direct_video::frames)
         .def("close", &direct_video::close);
-    m.def("hough_votes", &vote_table, py::arg("edges"));
-    m.def("paint_lines", &painted_lines, py::arg("frame"), py::arg("votes"));
+    m.def("settings_table", &settings_table, py::arg("viewer"));
+    m.def("hough_votes", &vote_table, py::arg("edges"), py::arg("angles") = hough_angles);
+    m.def("paint_lines", &painted_lines, py::arg("frame"), py::arg("votes"),
+          py::arg("vote_threshold") = vote_threshold);
     m.def("export", &export_one, py::arg("viewer"), py::arg("video"), py::arg("folder"), py::arg("steps") = py::none(),
-          py::arg("videos") = false, py::arg("force") = false, py::arg("tables_only") = false);
+          py::arg("videos") = false, py::arg("force") = false, py::arg("tables_only") = false,
+          py::arg("settings") = py::dict());
+    m.def("thumbnail_png", &thumbnail_png, py::arg("image"), py::arg("width"));
     m.def("move_export", &move_finished_export, py::arg("source"), py::arg("folder"), py::arg("inputs"));
     m.def("set_threads", &set_threads, py::arg("threads"));
     m.def("threads", [] { return cv::getNumThreads(); });

@@ -10,8 +10,12 @@
 struct pelmar_pipeline_side {
     using pipeline = pair_pipeline;
     using step = pair_step;
+    using settings = pair_settings;
     // From step start (from 1), numbered as in the whole run.
-    static pipeline* open(const char* video, long start = 1) { return open_pair_pipeline(video, {}, start); }
+    static pipeline* open(const char* video, const settings& s, long start = 1)
+    {
+        return open_pair_pipeline(video, s, start);
+    }
     static bool work(pipeline* p, step& s) { return work_next_pair(p, s); }
     static void stop(pipeline* p) { stop_pair_pipeline(p); }
     static void close(pipeline* p) { close_pair_pipeline(p); }
@@ -22,9 +26,10 @@ struct pelmar_pipeline_side {
 struct sudrik_pipeline_side {
     using pipeline = frame_pipeline;
     using step = frame_step;
-    static pipeline* open(const char* video, long start = 1)
+    using settings = frame_settings;
+    static pipeline* open(const char* video, const settings& s, long start = 1)
     {
-        frame_pipeline* p = open_frame_pipeline(video, nullptr, {}, start);
+        frame_pipeline* p = open_frame_pipeline(video, nullptr, s, start);
         keep_vote_table(p, true);  // the steps give the vote table
         return p;
     }

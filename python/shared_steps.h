@@ -36,7 +36,8 @@ enum class step_taken {
     over,       // the run had ended before, or was closed
 };
 
-// side gives the pipeline: the types pipeline and step, and open(path),
+// side gives the pipeline: the types pipeline, step and settings, and
+// open(path, settings),
 // work(pipeline, step), stop(pipeline) (safe from any thread), close(pipeline),
 // shown(step) and end(step).
 template <class side>
@@ -52,13 +53,14 @@ public:
 
     // Opens the video and works its first step, so that a video that cannot
     // be read is known at once (unreadable()). most: the most steps given,
-    // 0 for no bound; start: the first step (from 1), the steps numbered as
-    // in the whole run.
-    shared_steps(std::string video, long most, wait_function wait, long start = 1)
+    // 0 for no bound; settings: the pipeline's (the viewer's by default);
+    // start: the first step (from 1), the steps numbered as in the whole run.
+    shared_steps(std::string video, long most, wait_function wait, const typename side::settings& settings = {},
+                 long start = 1)
         : video_(std::move(video)), most_(most), before_(start - 1), wait_(std::move(wait))
     {
         try {
-            pipeline_ = side::open(video_.c_str(), start);
+            pipeline_ = side::open(video_.c_str(), settings, start);
             ahead_ = std::make_unique<work_ahead<step, buffers>>([p = pipeline_](step& s) { return side::work(p, s); });
         } catch (...) {
             // Starting the threads is the first step's work too (memory or

@@ -32,10 +32,29 @@ Paths are taken as open() takes them: str, bytes (the file system's own
 bytes, so names that are not UTF-8 open too) or os.PathLike; a path with a
 NUL in it is ValueError, anything else TypeError.
 
+Every value the viewers fix is a setting here, a keyword argument of
+pelmar_steps, sudrik_steps and export, named as viewer-export's --set names
+it (pelmar_settings() and sudrik_settings() give them with their defaults):
+
+    for step in clv.sudrik_steps("clip.mp4", canny_high=150, angles=180):
+        print(step.votes.shape, len(step.lines))
+
+With no setting given, every array is exactly what the viewer shows. A value
+out of its setting's range raises ValueError naming the setting and its
+range; an unknown name, or a value of the wrong type (a str, a bool for a
+number, a number for a flag, a float that is not whole for a whole number),
+TypeError. Numbers are taken as int or float (numpy's too) where the value
+is whole.
+
+In a notebook a step shows itself: its windows, small, and its counts.
+
 The batch runs of many videos on Dask are in corner_line_viewers.batch.
 """
 
+import base64
+import html
 import os
+import textwrap
 from dataclasses import dataclass
 from typing import Dict, Optional, Tuple
 
@@ -51,6 +70,8 @@ __all__ = [
     "sudrik_steps",
     "Video",
     "open",
+    "pelmar_settings",
+    "sudrik_settings",
     "hough_votes",
     "paint_lines",
     "export",
@@ -65,6 +86,51 @@ HARRIS_THRESHOLD = _native.harris_threshold
 VOTE_TABLE_SHAPE = (_native.hough_angles, _native.hough_distances)
 #: The most threads set_threads takes.
 MOST_THREADS = _native.most_threads
+
+# Each viewer's settings as its pipeline's table states them: name, kind,
+# default, range and help, in the order the help texts list them.
+_SETTINGS = {viewer: tuple(_native.settings_table(viewer)) for viewer in ("pelmar", "sudrik")}
+
+# A step's windows are shown in a notebook at most this wide, in pixels.
+_THUMBNAIL_WIDTH = 320
+
+
+def pelmar_settings() -> Dict[str, object]:
+    """The corner viewer's settings with their defaults, the viewer's own
+    values, as a new dict: name to value, in the order of its table."""
+    return {row["name"]: row["default"] for row in _SETTINGS["pelmar"]}
+
+
+def sudrik_settings() -> Dict[str, object]:
+    """The line viewer's settings with their defaults, the viewer's own
+    values, as a new dict: name to value, in the order of its table."""
+    return {row["name"]: row["default"] for row in _SETTINGS["sudrik"]}
+
+
+def _settings_doc(viewer):
+    """The settings' part of a docstring, from the table, indented as a
+    docstring's body is."""
+    names = {"pelmar": "The corner viewer's", "sudrik": "The line viewer's"}
+    lines = ["", f"    {names[viewer]} settings (keyword arguments; the defaults are the viewer's):", ""]
+    for row in _SETTINGS[viewer]:
+        allowed = "True or False" if row["kind"] == "flag" else row["range"]
+        lines.append(f"    {row['name']} = {row['default']!r}")
+        lines += textwrap.wrap(f"{row['help']}; {allowed}.", 72, initial_indent=" " * 8, subsequent_indent=" " * 8)
+    return "\n".join(lines) + "\n"
+
+
+def _step_html(title, counts, windows):
+    """A step as a notebook shows it: its counts on one line, then each
+    window as a small PNG of its own, inline."""
+    figures = []
+    for name, picture in windows.items():
+        data = base64.b64encode(_native.thumbnail_png(picture, _THUMBNAIL_WIDTH)).decode("ascii")
+        label = html.escape(name)
+        figures.append(f'<figure style="display:inline-block;margin:0 6px 0 0;vertical-align:top">'
+                       f'<img src="data:image/png;base64,{data}" alt="{label}" title="{label}">'
+                       f'<figcaption style="font-family:monospace">{label}</figcaption></figure>')
+    facts = ", ".join(f"{html.escape(name)} {value}" for name, value in counts)
+    return f"<div><div><b>{html.escape(title)}</b>: {facts}</div>{''.join(figures)}</div>"
 
 
 @dataclass
@@ -83,6 +149,8 @@ class PelmarStep:
     matches: a structured array with the fields and rows of matches.csv:
         step, corner1, corner2 (indices into corners1 and corners2), x1, y1,
         x2, y2, sum1, sum2 (the patch sums), colour (the palette entry).
+
+    In a notebook it shows its three windows, small, and its counts.
     """
 
     step: int
@@ -92,6 +160,11 @@ class PelmarStep:
     corners2: np.ndarray
     matches: np.ndarray
 
+    def _repr_html_(self):
+        counts = [("frames", f"{self.frames[0]} and {self.frames[1]}"),
+                  ("corners", f"{len(self.corners1)} and {len(self.corners2)}"), ("matches", len(self.matches))]
+        return _step_html(f"pelmar step {self.step}", counts, self.windows)
+
 
 @dataclass
 class SudrikStep:
@@ -100,11 +173,14 @@ class SudrikStep:
     step: the step's number, from 1; frame: the frame's number, from 1.
     windows: "video" uint8 (H, W, 3), the frame with its lines painted;
         "video1" uint8 (H, W), its Canny edges.
-    votes: int32 (135, 800), the vote table: angle (degrees) down, distance
-        (pixels) across.
+    votes: int32 (angles, 800), the vote table: angle (degrees) down,
+        distance (pixels) across; (135, 800) with the default angles.
     lines: a structured array (angle, distance, votes) of every cell above
-        100 votes, in the order the viewer paints them.
+        vote_threshold votes (100 by default), in the order the viewer paints
+        them.
     edge_pixels: the number of edge pixels.
+
+    In a notebook it shows its two windows, small, and its counts.
     """
 
     step: int
@@ -113,6 +189,10 @@ class SudrikStep:
     votes: np.ndarray
     lines: np.ndarray
     edge_pixels: int
+
+    def _repr_html_(self):
+        counts = [("frame", self.frame), ("edge pixels", self.edge_pixels), ("lines", len(self.lines))]
+        return _step_html(f"sudrik step {self.step}", counts, self.windows)
 
 
 class _Steps:
@@ -148,8 +228,10 @@ class _Steps:
             native.close()
 
 
-def pelmar_steps(video: "os.PathLike | str | bytes", steps: Optional[int] = None, start: int = 1) -> "_Steps":
-    """The corner viewer's steps on the video at path video, as PelmarStep.
+def pelmar_steps(video: "os.PathLike | str | bytes", steps: Optional[int] = None, start: int = 1,
+                 **settings) -> "_Steps":
+    """The corner viewer's steps on the video at path video, as PelmarStep,
+    worked with the settings given (the others at their defaults; see below).
 
     steps: the most steps given, a whole number of at least 1; None for all.
     start: the first step, from 1; the steps are numbered as in the whole
@@ -165,22 +247,28 @@ def pelmar_steps(video: "os.PathLike | str | bytes", steps: Optional[int] = None
     video whose frame size changes part-way ends there, with a RuntimeWarning
     that says so. A step whose work fails (out of memory, an error inside
     OpenCV) raises RuntimeError "cannot work step K of PATH: REASON", at
-    that step, and the iterator ends.
+    that step, and the iterator ends. A setting out of its range raises
+    ValueError, an unknown name or a value of the wrong type TypeError,
+    before the video is opened.
     """
-    return _Steps(_native.pelmar_steps(video, steps, start), PelmarStep)
+    return _Steps(_native.pelmar_steps(video, steps, start, settings), PelmarStep)
 
 
-def sudrik_steps(video: "os.PathLike | str | bytes", steps: Optional[int] = None, start: int = 1) -> "_Steps":
-    """The line viewer's steps on the video at path video, as SudrikStep.
+def sudrik_steps(video: "os.PathLike | str | bytes", steps: Optional[int] = None, start: int = 1,
+                 **settings) -> "_Steps":
+    """The line viewer's steps on the video at path video, as SudrikStep,
+    worked with the settings given (the others at their defaults; see below).
 
     steps: the most steps given, a whole number of at least 1; None for all.
     start: the first step, from 1, numbered as in the whole run; its frame is
     decoded from the key frame before it.
     A video that cannot be read raises OSError with viewer-export's message.
     A step whose work fails raises RuntimeError "cannot work step K of PATH:
-    REASON", at that step, and the iterator ends.
+    REASON", at that step, and the iterator ends. A setting out of its range
+    raises ValueError, an unknown name or a value of the wrong type
+    TypeError, before the video is opened.
     """
-    return _Steps(_native.sudrik_steps(video, steps, start), SudrikStep)
+    return _Steps(_native.sudrik_steps(video, steps, start, settings), SudrikStep)
 
 
 class Video:
@@ -240,43 +328,52 @@ def open(path: "os.PathLike | str | bytes") -> Video:
     return Video(_native.Video(path))
 
 
-def hough_votes(edges: np.ndarray) -> np.ndarray:
+def hough_votes(edges: np.ndarray, angles: int = _native.hough_angles) -> np.ndarray:
     """The line viewer's vote table of an edge image.
 
     edges: a 2-D uint8 array (H, W), any strides, read-only views included;
-    every non-zero pixel is an edge. Returns an int32 array (135, 800) of its
-    own: for each angle k from 0 to 134 degrees and each distance d, the
-    number of edge pixels (x, y) with |round(x cos k + y sin k)| = d, counted
-    exactly as the viewer counts them. Wrong dtypes raise TypeError, wrong
-    shapes ValueError.
+    every non-zero pixel is an edge. angles: the angles counted, the line
+    viewer's setting of that name (1 to 180; 135 by default). Returns an
+    int32 array (angles, 800) of its own: for each angle k from 0 to
+    angles - 1 degrees and each distance d, the number of edge pixels (x, y)
+    with |round(x cos k + y sin k)| = d, counted exactly as the viewer counts
+    them. Wrong dtypes raise TypeError, wrong shapes ValueError; angles is
+    checked as the setting is.
     """
-    return _native.hough_votes(edges)
+    return _native.hough_votes(edges, angles)
 
 
-def paint_lines(frame: np.ndarray, votes: np.ndarray) -> np.ndarray:
-    """A copy of frame with the line of every cell of votes above 100 painted
-    as the line viewer paints it: green at 0 degrees, a magenta staircase at
-    1 to 27, one red pixel per column at 28 to 134, upside down with respect
-    to the edges that voted for it.
+def paint_lines(frame: np.ndarray, votes: np.ndarray, vote_threshold: int = _native.vote_threshold) -> np.ndarray:
+    """A copy of frame with the line of every cell of votes above
+    vote_threshold (the line viewer's setting of that name, 100 by default)
+    painted as the line viewer paints it: green at 0 degrees, a magenta
+    staircase at 1 to 27, one red pixel per column from 28 degrees on, upside
+    down with respect to the edges that voted for it.
 
-    frame: uint8 (H, W, 3) in blue-green-red order; votes: int32 (135, 800),
-    as hough_votes gives it. Returns uint8 (H, W, 3) of its own.
+    frame: uint8 (H, W, 3) in blue-green-red order; votes: int32 (A, 800) of
+    1 to 180 rows, as hough_votes gives it. Returns uint8 (H, W, 3) of its
+    own.
     """
-    return _native.paint_lines(frame, votes)
+    return _native.paint_lines(frame, votes, vote_threshold)
 
 
-def export(viewer: str, video: "os.PathLike | str | bytes", folder: "os.PathLike | str | bytes", steps: Optional[int] = None, videos: bool = False,
-           force: bool = False, tables_only: bool = False) -> dict:
-    """viewer-export's run in this process: the same files, byte for byte.
+def export(viewer: str, video: "os.PathLike | str | bytes", folder: "os.PathLike | str | bytes",
+           steps: Optional[int] = None, videos: bool = False, force: bool = False, tables_only: bool = False,
+           **settings) -> dict:
+    """viewer-export's run in this process: the same files, byte for byte,
+    with the viewer's settings given as keyword arguments (see below), as
+    viewer-export's --set gives them.
 
     viewer: "pelmar" or "sudrik"; folder: made where missing, refused where it
     holds files unless force. Returns what the run did: status (viewer-export's
     exit status), error (its line, or ""), note, steps, frames_read, seconds and
     totals (pelmar: corners, matched_pairs; sudrik: edge_pixels, lines). A
     failure is a status and an error line, not an exception; Ctrl-C stops the
-    run at the next step with every finished file whole.
+    run at the next step with every finished file whole. A setting out of its
+    range is ValueError, an unknown name for the viewer or a value of the
+    wrong type TypeError, before anything is written.
     """
-    return _native.export(viewer, video, folder, steps, videos, force, tables_only)
+    return _native.export(viewer, video, folder, steps, videos, force, tables_only, settings)
 
 
 def set_threads(threads: int) -> None:
@@ -287,3 +384,9 @@ def set_threads(threads: int) -> None:
     machine; outside that ValueError, not a whole number TypeError.
     """
     _native.set_threads(threads)
+
+
+# The settings' names, defaults, ranges and help, as the tables state them.
+pelmar_steps.__doc__ += _settings_doc("pelmar")
+sudrik_steps.__doc__ += _settings_doc("sudrik")
+export.__doc__ += _settings_doc("pelmar") + _settings_doc("sudrik")

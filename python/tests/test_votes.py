@@ -13,15 +13,15 @@ DEGREES_TO_RADIANS = 0.0174532  # the viewer's own literal, not pi / 180
 ANGLES, DISTANCES = clv.VOTE_TABLE_SHAPE
 
 
-def numpy_votes(edges):
+def numpy_votes(edges, angles=ANGLES):
     """The vote table by the formula, vote by vote, in double precision: for
     each edge pixel (x, y) and angle k, |round(x cos k + y sin k)| with
     halves up and negatives truncated, counted where below 800."""
-    votes = np.zeros((ANGLES, DISTANCES), np.int64)
+    votes = np.zeros((angles, DISTANCES), np.int64)
     ys, xs = np.nonzero(edges)
     xs = xs.astype(np.float64)
     ys = ys.astype(np.float64)
-    for k in range(ANGLES):
+    for k in range(angles):
         s = xs * math.cos(k * DEGREES_TO_RADIANS) + ys * math.sin(k * DEGREES_TO_RADIANS)
         t = np.trunc(s)
         r = (t + (s - t >= 0.5)).astype(np.int64)
@@ -45,6 +45,14 @@ def test_hough_votes_is_the_formula_at_any_shape(shape):
     votes = clv.hough_votes(edges)
     assert votes.dtype == np.int32 and votes.shape == (ANGLES, DISTANCES)
     assert np.array_equal(votes, numpy_votes(edges)), shape
+
+
+@pytest.mark.parametrize("angles", [1, 134, 136, 180])
+def test_hough_votes_counts_the_angles_asked_for(angles):
+    edges = random_edges(120, 200, seed=angles)
+    votes = clv.hough_votes(edges, angles=angles)
+    assert votes.dtype == np.int32 and votes.shape == (angles, DISTANCES)
+    assert np.array_equal(votes, numpy_votes(edges, angles)), angles
 
 
 VIEWS = {
@@ -114,6 +122,33 @@ def test_paint_lines_leaves_cells_of_100_votes_and_paints_the_scan_order():
     painted = clv.paint_lines(frame, votes)
     assert tuple(painted[99, 700]) == RED, "angle 90 is painted after angle 0"
     assert tuple(painted[50, 700]) == GREEN
+
+
+# A vote table of 180 rows with cells of 5, 50 and 150 votes, the 150 at an
+# angle past the default's last: the cells above each threshold are painted,
+# each in its own place, and no other.
+THRESHOLD_CASES = [(0, 3), (4, 3), (5, 2), (49, 2), (50, 1), (149, 1), (150, 0)]
+
+
+@pytest.mark.parametrize("threshold, painted_cells", THRESHOLD_CASES)
+def test_paint_lines_paints_the_cells_above_the_threshold_given(threshold, painted_cells):
+    cells = {(0, 100): 5, (90, 50): 50, (140, 5): 150}
+    votes = np.zeros((180, DISTANCES), np.int32)
+    frame = np.zeros((200, 300, 3), np.uint8)
+    alone = {}
+    for cell, count in cells.items():
+        votes[cell] = count
+        one = np.zeros_like(votes)
+        one[cell] = count
+        alone[cell] = np.any(clv.paint_lines(frame, one, vote_threshold=0) != 0, axis=2)
+    painted = np.any(clv.paint_lines(frame, votes, vote_threshold=threshold) != 0, axis=2)
+    expected = np.zeros_like(painted)
+    for cell, count in cells.items():
+        if count > threshold:
+            expected |= alone[cell]
+    assert sum(count > threshold for count in cells.values()) == painted_cells
+    assert np.array_equal(painted, expected), threshold
+    assert all(np.any(mask) for mask in alone.values()), "each cell's line lies in the frame"
 
 
 def test_paint_lines_of_a_steps_votes_paints_its_lines_again(scenes):
