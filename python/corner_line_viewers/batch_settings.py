@@ -63,7 +63,7 @@ def read_value(name: str, text: str, default: object):
     (true or false), a whole number (an int, or a float where the text
     has a point or an exponent, which the package takes where it is whole)
     or a real. Where the text is not of that kind it is handed on as a str,
-    for the package to refuse with its own line."""
+    which the package refuses as a value of the wrong type."""
     if isinstance(default, bool):
         return FLAGS.get(text, text)
     if not NUMBER.fullmatch(text):
