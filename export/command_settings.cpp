@@ -142,7 +142,7 @@ std::string read_settings(const std::string& file, const std::vector<std::string
 }
 
 // One viewer's settings for --help: name=default and range, then what it
-// does.
+// does (on a line of its own, which the manual page runs on after the ";").
 template <class S>
 std::string help_of(const char* title, const std::vector<setting<S>>& table)
 {
@@ -152,7 +152,7 @@ std::string help_of(const char* title, const std::vector<setting<S>>& table)
     for (const setting<S>& entry : table) {
         std::string line = std::string("    ") + entry.name + "=" + setting_value_text(entry, defaults);
         line += line.size() + 2 <= column ? std::string(column - line.size(), ' ') : "  ";
-        text += line + entry.range + "\n" + std::string(column, ' ') + entry.help + "\n";
+        text += line + entry.range + ";\n" + std::string(column, ' ') + entry.help + "\n";
     }
     return text;
 }
