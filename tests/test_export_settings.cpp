@@ -11,6 +11,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "export/export_names.h"
 #include "export/export_run.h"
 #include "export/pictures.h"
 #include "export/viewer_exports.h"
@@ -254,18 +255,36 @@ TEST(ExportSettings, ASettingOutOfItsRangeIsRefusedBeforeTheFolderIsMade)
     }
 }
 
-// A run killed while writing leaves settings.json's hidden file, which is the
-// export's own: --force clears it, as it clears the tables'.
-TEST(ExportSettings, ForceClearsAHalfWrittenSettingsFile)
+// settings.json and its hidden name while written are the export's own: an
+// earlier run's is cleared by --force and by the batch's moves as the tables
+// are, and a leftover one is cleared as the tables' are. Names like them stay.
+TEST(ExportSettings, SettingsJsonIsOneOfTheExportsFiles)
+{
+    const struct {
+        const char* name;
+        bool file, partial;
+    } cases[] = {{"settings.json", true, false},       {".settings.json.partial", false, true},
+                 {"settings.json.bak", false, false},  {"my-settings.json", false, false},
+                 {".settings.json", false, false},     {".settings.partial", false, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_export_file(c.name), c.file) << c.name;
+        EXPECT_EQ(is_export_partial(c.name), c.partial) << c.name;
+    }
+}
+
+// The input is never written over, settings.json being one of the names a
+// run writes.
+TEST(ExportSettings, AVideoNamedSettingsJsonInTheFolderIsKept)
 {
     temp_folder folder;
-    const std::string video = folder.file("clip.mkv"), out = folder.file("out");
-    write_video(video, lined_frames(2, 32, 24));
+    const std::string out = folder.file("out"), video = out + "/settings.json";
     fs::create_directories(out);
-    std::ofstream(out + "/.settings.json.partial") << "{\n  \"viewer\": ";
+    write_video(video, lined_frames(2, 32, 24));
+    const std::string before = text_of(video);
     export_options o = options_for("sudrik", video, out);
     o.force = true;
-    ASSERT_EQ(quiet_export(o).status, 0);
-    EXPECT_FALSE(fs::exists(out + "/.settings.json.partial"));
-    EXPECT_TRUE(fs::exists(out + "/settings.json"));
+    const export_summary summary = quiet_export(o);
+    EXPECT_EQ(summary.status, 1);
+    EXPECT_EQ(summary.error, "viewer-export: the export would write over its input " + video + "; give it another OUTDIR");
+    EXPECT_EQ(text_of(video), before);
 }
