@@ -55,6 +55,8 @@ for viewer in pelmar sudrik; do
     inject fdatasync "video1-0004.png" EIO 0 "cannot write @/video1-0004.png: Input/output error"
     inject rename "$window-0005.png" EDQUOT 0 "cannot write @/$window-0005.png: Disk quota exceeded"
     inject open steps.csv ENOSPC 0 "cannot write @/"
+    inject write settings.json ENOSPC 0 "cannot write @/settings.json: No space left on device"
+    inject rename settings.json EIO 0 "cannot write @/settings.json: Input/output error"
     inject compress "" ENOSPC 3 "libdeflate could not compress the picture"
     inject compressor "" ENOSPC 0 ": out of memory"
     if [ -n "$video" ]; then
