@@ -7,6 +7,7 @@
 #include "export/output_files.h"
 #include "export/pictures.h"
 #include "export/report_page.h"
+#include "export/run_settings.h"
 #include "export/viewer_exports.h"
 
 namespace {
@@ -56,7 +57,8 @@ bool is_step_picture_in(const std::string& name, const std::string& picture, lon
 
 bool is_export_file(const std::string& name)
 {
-    return is_file_of<pelmar_export>(name) || is_file_of<sudrik_export>(name) || is_page_file(name);
+    return name == settings_file_name || is_file_of<pelmar_export>(name) || is_file_of<sudrik_export>(name)
+           || is_page_file(name);
 }
 
 bool is_export_partial(const std::string& name)

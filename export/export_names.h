@@ -6,7 +6,8 @@
 
 #include <string>
 
-// A picture, table, video or page file of an export of either viewer.
+// A picture, table, video, page file or settings.json of an export of either
+// viewer.
 bool is_export_file(const std::string& name);
 
 // The hidden name an export writes one of its files under while it is not

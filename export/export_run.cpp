@@ -18,6 +18,7 @@
 #include "export/pictures.h"
 #include "export/png_file.h"
 #include "export/progress.h"
+#include "export/run_settings.h"
 #include "export/step_commits.h"
 #include "export/video_files.h"
 #include "export/viewer_exports.h"
@@ -34,6 +35,8 @@ constexpr size_t most_steps_waiting = 64;
 // Flushes to the disk under way at once: the file system commits them
 // together; they wait on the disk, not on a processor.
 constexpr int flushing_threads = 4;
+// A run asked for with a setting out of its range: as a usage error.
+constexpr int bad_settings_status = 2;
 
 std::string said(const std::string& text) { return std::string(program_name) + ": " + text; }
 
@@ -79,7 +82,7 @@ std::string encode(const std::string& path, const named_picture& named, bool dur
 template <class viewer_type>
 bool written_by(const export_options& o, const std::string& name)
 {
-    std::vector<std::string> finals;
+    std::vector<std::string> finals = {settings_file_name};
     for (const export_table& t : viewer_type::tables())
         finals.emplace_back(t.file);
     if (o.videos)
@@ -109,6 +112,8 @@ bool written_by(const export_options& o, const std::string& name)
 template <class viewer_type>
 bool written_by_run(const export_options& o, long steps, const std::string& name)
 {
+    if (name == settings_file_name)
+        return true;
     for (const export_table& t : viewer_type::tables())
         if (name == t.file)
             return true;
@@ -122,13 +127,20 @@ bool written_by_run(const export_options& o, long steps, const std::string& name
 }
 
 // The tables of a run, each written under its partial name as the steps are
-// committed.
+// committed, and settings.json, which says what they were found with: put in
+// place with them, so that a run that keeps an earlier run's tables keeps
+// its settings too.
 struct run_tables {
     std::vector<std::unique_ptr<text_file>> files;
+    std::unique_ptr<text_file> settings;
 
     template <class viewer_type>
-    void open(const std::string& folder)
+    void open(const export_options& o)
     {
+        const std::string& folder = o.folder;
+        settings = std::make_unique<text_file>(folder + "/" + settings_file_name);
+        settings->write(
+            settings_file_text(viewer_type::viewer, viewer_type::setting_table(), viewer_type::settings_in(o)));
         for (const export_table& t : viewer_type::tables()) {
             files.push_back(std::make_unique<text_file>(folder + "/" + t.file));
             files.back()->write(t.header);
@@ -141,6 +153,8 @@ struct run_tables {
     }
     std::string error() const
     {
+        if (std::string e = settings->error(); !e.empty())
+            return e;
         for (const auto& f : files)
             if (std::string e = f->error(); !e.empty())
                 return e;
@@ -150,7 +164,7 @@ struct run_tables {
     // one fails. Returns the first error line.
     std::string finish(bool durable)
     {
-        std::string first;
+        std::string first = settings->finish(durable);
         for (const auto& f : files)
             if (std::string e = f->finish(durable); first.empty())
                 first = e;
@@ -182,16 +196,6 @@ struct run_report {
     export_summary summary;
 };
 
-// The settings the options carry for the viewer's pipeline.
-template <class viewer_type>
-const auto& settings_of(const export_options& o)
-{
-    if constexpr (std::is_same_v<viewer_type, pelmar_export>)
-        return o.pelmar_settings;
-    else
-        return o.sudrik_settings;
-}
-
 // Runs one viewer's export into the claimed folder; each step's pictures are
 // encoded and written on other threads while the next step is worked. A step
 // is read only while it is lent: between next() and release().
@@ -200,7 +204,7 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
 {
     using step_type = typename viewer_type::step_type;
     const auto start = std::chrono::steady_clock::now();
-    viewer_type viewer(o.video, settings_of<viewer_type>(o), o.from);
+    viewer_type viewer(o.video, viewer_type::settings_in(o), o.from);
     constexpr int buffers = 2;  // the next step is worked while this one's pictures are copied out
     work_ahead<step_type, buffers> ahead([&viewer](step_type& step) { return viewer.work(step); });
     run_report report(o, steps_to_come(o, viewer.expected_steps()));
@@ -229,12 +233,12 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
     }
 
     run_tables tables;
-    tables.template open<viewer_type>(o.folder);
+    tables.template open<viewer_type>(o);
     std::unique_ptr<video_files> videos;
     if (o.videos)
         videos = std::make_unique<video_files>(o.folder, viewer_type::window_names(), viewer.steps_per_second(),
                                                o.durable);
-    page_description shown = viewer_type::page(o.video, o.pictures);
+    page_description shown = viewer_type::page(o.video, o.pictures, viewer_type::settings_in(o));
     shown.first_step = o.from;
     report_page page(o.folder, shown, o.durable);
     std::string page_error;
@@ -375,6 +379,14 @@ export_summary claim_and_drive(const export_options& o)
             std::fprintf(stderr, "%s\n", line.c_str());
         return summary;
     };
+    // A setting out of its range is refused before the folder is made or
+    // looked at, with the line and status a command line's usage error has.
+    if (const std::string problem = settings_problem(viewer_type::setting_table(), viewer_type::settings_in(o));
+        !problem.empty()) {
+        refuse(said(problem));
+        summary.status = bad_settings_status;
+        return summary;
+    }
     output_folder folder;
     try {
         std::string refusal = folder.claim(o.folder);

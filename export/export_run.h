@@ -24,12 +24,13 @@ struct export_options {
     bool durable = true;    // every file flushed to the disk before its rename
     bool pictures = true;   // false: the tables (and videos where asked) only, no PNG
     bool quiet = false;     // no line on standard error: the summary holds them
+    // The viewer's settings (only the run's viewer's are read); the folder's
+    // settings.json and page record them.
+    pair_settings pelmar_settings;
+    frame_settings sudrik_settings;
     // Where a signal that stops the run is noted (its number; 0 while none
     // came), or null. The run stops at the next step and keeps what is whole.
     const std::atomic<int>* stop = nullptr;
-    // The settings of the viewer's pipeline (the viewer's own by default).
-    pair_settings pelmar_settings;
-    frame_settings sudrik_settings;
 };
 
 // The exit status of a run stopped by signal s: 128 + s, as a shell says.
@@ -52,7 +53,8 @@ struct export_summary {
 
 // Runs the export. Returns the exit status: 0 when everything was written, 1
 // when something could not be read or written, which one line on standard
-// error says, stopped_status(s) when stopped by signal s. Whatever ends the
+// error says, 2 for a setting out of its range (the folder is not touched),
+// stopped_status(s) when stopped by signal s. Whatever ends the
 // run, every file under a final name is whole, the tables end at the last
 // step whose every file is, and no hidden file is left.
 int run_export(const export_options& options);

@@ -2,6 +2,7 @@
 // display.
 //
 //   viewer-export pelmar|sudrik VIDEO OUTDIR [--from K] [--steps N] [--video] [--tables-only] [--force]
+//                 [--settings FILE.json] [--set NAME=VALUE]...
 
 #include <atomic>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/parallel.h"
+#include "export/command_settings.h"
 #include "export/export_run.h"
 #include "export/failure_reason.h"
 #include "export/pictures.h"
@@ -27,7 +29,8 @@ namespace {
 
 constexpr int usage_status = 2;
 constexpr const char* usage_line =
-    "usage: viewer-export pelmar|sudrik VIDEO OUTDIR [--from K] [--steps N] [--video] [--tables-only] [--force]";
+    "usage: viewer-export pelmar|sudrik VIDEO OUTDIR [--from K] [--steps N] [--video] [--tables-only] [--force] "
+    "[--settings FILE.json] [--set NAME=VALUE]...";
 constexpr const char* steps_message = "--steps takes a whole number of at least 1";
 constexpr const char* from_message = "--from takes a whole number of at least 1";
 constexpr const char* dash_hint =
@@ -52,9 +55,9 @@ std::string description()
            "                       pelmar: " + names(pelmar_export::window_names()) + "; sudrik: "
            + names(sudrik_export::window_names()) + "\n"
            "  votes-<kkkk>.png     sudrik: the vote table, angle down (" + std::to_string(vote_picture_rows)
-           + " rows a degree), distance\n"
-           "                       across, log scale, cells above " + std::to_string(vote_threshold)
-           + " votes (the lines drawn) in red\n"
+           + " rows a degree, angles rows), distance\n"
+           "                       across, log scale, cells above vote_threshold votes (the lines drawn) in red\n"
+           "  settings.json        the viewer, every setting's value, and the names changed from the defaults\n"
            "  pelmar: " + names(pelmar_tables) + "; sudrik: " + names(sudrik_tables) + "\n"
            "Frames are counted from 1 (for pelmar the sizing frame is frame 1).\n"
            "Every file is written under a hidden name and renamed once whole and on the disk. One export\n"
@@ -107,9 +110,14 @@ bool looks_like_an_option(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--")
             return false;
-        if (a.size() > 1 && a[0] == '-' && a != "--steps" && a != "--from" && a != "--video" && a != "--force" && a != "--help"
-            && a != "-h" && a != "--version" && a != "--tables-only" && a.rfind("--steps=", 0) != 0
-            && a.rfind("--from=", 0) != 0)
+        // The value of an option that takes one may start with a dash.
+        if (a == "--set" || a == "--settings") {
+            ++i;
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-' && a != "--steps" && a != "--from" && a != "--video" && a != "--force"
+            && a != "--help" && a != "-h" && a != "--version" && a != "--tables-only" && a.rfind("--steps=", 0) != 0
+            && a.rfind("--from=", 0) != 0 && a.rfind("--set=", 0) != 0 && a.rfind("--settings=", 0) != 0)
             return true;
     }
     return false;
@@ -150,6 +158,16 @@ int main(int argc, char** argv)
                  "write the tables and no pictures: the run then costs reading and working the video only");
     app.add_flag("--force", options.force,
                  "write into OUTDIR even if it holds files already (and clear what a stopped run left half-written)");
+    std::string settings_file;
+    std::vector<std::string> assignments;
+    app.add_option("--settings", settings_file,
+                   "the settings in a JSON file: a flat object of names and values, or an export's settings.json")
+        ->type_name("FILE.json");
+    app.add_option("--set", assignments, "a setting of the viewer (repeatable; after --settings, the last wins)")
+        ->type_name("NAME=VALUE")
+        ->take_all()
+        ->allow_extra_args(false);
+    app.footer(settings_help());
     app.set_version_flag("--version", std::string("viewer-export ") + VIEWERS_VERSION);
     try {
         app.parse(argc, argv);
@@ -162,6 +180,12 @@ int main(int argc, char** argv)
         return usage_error(steps_message, false);
     if (from->count() > 0 && !parse_steps(from_text, options.from))
         return usage_error(from_message, false);
+    // A setting that cannot be taken is one line: the setting and its range,
+    // or the names there are.
+    if (const std::string error = read_command_line_settings(settings_file, assignments, options); !error.empty()) {
+        std::cerr << "viewer-export: " << error << "\n";
+        return usage_status;
+    }
     options.pictures = !tables_only;
     options.progress = isatty(STDERR_FILENO) != 0;
     options.stop = &stop_requested;

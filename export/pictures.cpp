@@ -55,23 +55,24 @@ std::string step_file_name(const std::string& window, long step)
     return window + "-" + number + ".png";
 }
 
-cv::Mat vote_picture(const std::vector<int>& votes)
+cv::Mat vote_picture(const std::vector<int>& votes, int threshold)
 {
-    cv::Mat picture(hough_angles * vote_picture_rows, hough_distances, CV_8UC3);
+    const int angles = static_cast<int>(votes.size() / hough_distances);
+    cv::Mat picture(angles * vote_picture_rows, hough_distances, CV_8UC3);
     const int most = std::max(1, *std::max_element(votes.begin(), votes.end()));
     const double scale = 255.0 / std::log1p(static_cast<double>(most));
     const std::vector<cv::Vec3b>& colours = viridis();
     // Every count a cell not drawn can hold (none passes most), coloured
     // once for the picture.
-    cv::Vec3b colour_of[vote_threshold + 1];
-    for (int v = 0; v <= std::min(vote_threshold, most); ++v)
-        colour_of[v] = colours[static_cast<size_t>(std::lround(std::log1p(v) * scale))];
-    for (int a = 0; a < hough_angles; ++a) {
+    std::vector<cv::Vec3b> colour_of(static_cast<size_t>(std::min(threshold, most)) + 1);
+    for (size_t v = 0; v < colour_of.size(); ++v)
+        colour_of[v] = colours[static_cast<size_t>(std::lround(std::log1p(static_cast<double>(v)) * scale))];
+    for (int a = 0; a < angles; ++a) {
         const int* counts = votes.data() + static_cast<size_t>(a) * hough_distances;
         cv::Vec3b* row = picture.ptr<cv::Vec3b>(a * vote_picture_rows);
         for (int d = 0; d < hough_distances; ++d) {
             const int v = std::max(0, counts[d]);
-            row[d] = v > vote_threshold ? drawn_cell : colour_of[v];
+            row[d] = v > threshold ? drawn_cell : colour_of[v];
         }
         for (int r = 1; r < vote_picture_rows; ++r)
             std::copy(row, row + hough_distances, picture.ptr<cv::Vec3b>(a * vote_picture_rows + r));

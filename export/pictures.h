@@ -20,9 +20,10 @@ std::string step_file_name(const std::string& window, long step);
 // Rows of the vote picture given to each angle: 135 angles make 540 rows.
 constexpr int vote_picture_rows = 4;
 
-// The counted rows of a vote table (hough_angles rows of hough_distances
-// counts) as a blue-green-red picture, angle down, distance across, a cell
-// one pixel wide and vote_picture_rows tall: counts on a logarithmic scale
-// through the viridis colour map, dark for none, and every cell above 100
-// votes, which the viewer draws, in red.
-cv::Mat vote_picture(const std::vector<int>& votes);
+// The counted rows of a vote table (one row of hough_distances counts for
+// each angle counted, as many as votes holds) as a blue-green-red picture,
+// angle down, distance across, a cell one pixel wide and vote_picture_rows
+// tall: counts on a logarithmic scale through the viridis colour map, dark
+// for none, and every cell above threshold votes, which the viewer draws,
+// in red.
+cv::Mat vote_picture(const std::vector<int>& votes, int threshold);

@@ -161,6 +161,12 @@ std::string report_page::finish()
     for (size_t c = 0; c < figures_.size(); ++c)
         figures += std::string(c > 0 ? ",\n" : "\n") + "[" + figures_[c] + "]";
     figures += "]";
+    std::string settings = "[";
+    for (const page_setting& s : description_.settings)
+        settings += std::string(settings.size() > 1 ? ",\n" : "\n") + "{\"name\":" + quoted(s.name) + ",\"value\":"
+                    + s.value + ",\"default\":" + s.default_value + ",\"range\":" + quoted(s.range)
+                    + ",\"help\":" + quoted(s.help) + ",\"changed\":" + (s.changed ? "true" : "false") + "}";
+    settings += "]";
     const auto header = [](const std::string& line) { return fields_of(line.substr(0, line.find('\n'))); };
     const std::string run = "// The run this page shows, written by viewer-export.\nwindow.viewerRun = {\"viewer\":"
                             + quoted(description_.viewer) + ",\"video\":" + quoted(description_.video)
@@ -171,7 +177,8 @@ std::string report_page::finish()
                             + ",\"rows\":{\"title\":" + quoted(description_.rows_title) + ",\"columns\":"
                             + list_of(header(description_.rows_header), true) + ",\"count\":"
                             + quoted(description_.rows_count) + ",\"chunk\":" + std::to_string(chunk_steps)
-                            + ",\"most\":" + std::to_string(rows_per_step) + "},\"figures\":" + figures + "};\n";
+                            + ",\"most\":" + std::to_string(rows_per_step) + "},\"settings\":" + settings
+                            + ",\"figures\":" + figures + "};\n";
     first(write(data_file, run));
     first(write("page.js", page_page_js));
     first(write("page.css", page_page_css));

@@ -18,6 +18,17 @@ struct page_plot {
     std::vector<const char*> series;
 };
 
+// A setting the run was worked with, as the page's header shows it: values
+// as JSON writes them (numbers, true or false).
+struct page_setting {
+    std::string name;
+    std::string value;
+    std::string default_value;
+    std::string range;
+    std::string help;
+    bool changed;  // the value is not the default
+};
+
 // What the page shows of a viewer's run.
 struct page_description {
     std::string viewer;
@@ -28,6 +39,7 @@ struct page_description {
     std::string rows_title;             // "Matches", "Lines"
     std::string rows_header;            // the first line of the table the rows come from
     std::string rows_count;             // the column of steps.csv that counts them
+    std::vector<page_setting> settings; // every setting of the viewer, in its table's order
     long first_step = 1;                // the number of its first step in the whole run
 };
 

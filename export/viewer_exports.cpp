@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "export/pictures.h"
+#include "export/run_settings.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ std::array<long, 2> pelmar_export::totals(const pair_step& step)
     return {static_cast<long>(step.pocet_rohu) + step.pocet_rohu_1, static_cast<long>(step.matches.size())};
 }
 
-page_description pelmar_export::page(const std::string& video, bool pictures)
+page_description pelmar_export::page(const std::string& video, bool pictures, const pair_settings& settings)
 {
     return {viewer,
             video,
@@ -103,7 +104,8 @@ page_description pelmar_export::page(const std::string& video, bool pictures)
             {{"Corners of each frame", {"corners1", "corners2"}}, {"Matched pairs", {"matches"}}},
             "Matches",
             tables()[page_rows_table].header,
-            "matches"};
+            "matches",
+            page_settings(pair_setting_table, settings)};
 }
 
 std::vector<std::string> sudrik_export::window_names()
@@ -131,7 +133,7 @@ const std::vector<export_table>& sudrik_export::tables()
 }
 
 sudrik_export::sudrik_export(const std::string& video, const frame_settings& settings, long from)
-    : pipeline(open_frame_pipeline(video.c_str(), nullptr, settings, from))
+    : pipeline(open_frame_pipeline(video.c_str(), nullptr, settings, from)), settings(settings)
 {
     keep_vote_table(pipeline, true);
 }
@@ -151,7 +153,9 @@ named_pictures sudrik_export::pictures(const frame_step& step) const
     named_pictures pictures;
     for (const frame_view& view : frame_views)
         pictures.push_back({view.window, shown_picture(view.image(step)), nullptr});
-    pictures.push_back({votes_picture, cv::Mat(), [votes = step.votes] { return vote_picture(votes); }});
+    pictures.push_back({votes_picture, cv::Mat(), [votes = step.votes, threshold = settings.vote_threshold] {
+                            return vote_picture(votes, threshold);
+                        }});
     return pictures;
 }
 
@@ -165,7 +169,7 @@ std::vector<std::string> sudrik_export::rows(long k, const frame_step& step) con
     return {lines, steps};
 }
 
-page_description sudrik_export::page(const std::string& video, bool pictures)
+page_description sudrik_export::page(const std::string& video, bool pictures, const frame_settings& settings)
 {
     return {viewer,
             video,
@@ -174,7 +178,8 @@ page_description sudrik_export::page(const std::string& video, bool pictures)
             {{"Edge pixels", {"edge_pixels"}}, {"Lines", {"lines"}}},
             "Lines",
             tables()[page_rows_table].header,
-            "lines"};
+            "lines",
+            page_settings(frame_setting_table, settings)};
 }
 
 std::array<long, 2> sudrik_export::totals(const frame_step& step)

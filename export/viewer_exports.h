@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "common/run_end.h"
+#include "export/export_run.h"
 #include "export/report_page.h"
 #include "pelmar/pair_pipeline.h"
 #include "sudrik/frame_pipeline.h"
@@ -35,7 +36,11 @@ struct export_table {
 
 struct pelmar_export {
     using step_type = pair_step;
+    using settings_type = pair_settings;
     static constexpr const char* viewer = "pelmar";
+    // The run's settings among the options, and the table that names them.
+    static const pair_settings& settings_in(const export_options& o) { return o.pelmar_settings; }
+    static const std::vector<setting<pair_settings>>& setting_table() { return pair_setting_table; }
 
     // The windows, in the order their pictures come; then every picture's name.
     static std::vector<std::string> window_names();
@@ -65,14 +70,17 @@ struct pelmar_export {
     // The report page: the table of the steps' figures and the table of
     // each step's own rows, by their place in tables(); what it shows.
     static constexpr size_t steps_table = 2, page_rows_table = 1;
-    static page_description page(const std::string& video, bool pictures);
+    static page_description page(const std::string& video, bool pictures, const pair_settings& settings);
 
     pair_pipeline* pipeline;
 };
 
 struct sudrik_export {
     using step_type = frame_step;
+    using settings_type = frame_settings;
     static constexpr const char* viewer = "sudrik";
+    static const frame_settings& settings_in(const export_options& o) { return o.sudrik_settings; }
+    static const std::vector<setting<frame_settings>>& setting_table() { return frame_setting_table; }
 
     static std::vector<std::string> window_names();
     static std::vector<std::string> picture_names();
@@ -95,7 +103,8 @@ struct sudrik_export {
     static constexpr std::array<const char*, 2> total_names = {"edge_pixels", "lines"};
     static long frames_read(const frame_step& step) { return step.frames_read; }
     static constexpr size_t steps_table = 1, page_rows_table = 0;
-    static page_description page(const std::string& video, bool pictures);
+    static page_description page(const std::string& video, bool pictures, const frame_settings& settings);
 
     frame_pipeline* pipeline;
+    frame_settings settings;  // the vote picture's threshold
 };

@@ -5,7 +5,8 @@
 //   check_export FOLDER pelmar|sudrik [STEPS]
 //
 // - no hidden file is left (every name starting with a dot);
-// - every PNG decodes; every CSV is its header and whole lines;
+// - every PNG decodes; every CSV is its header and whole lines; settings.json,
+//   where there, is whole and names the viewer;
 // - steps.csv holds steps 1 to K in order (where it could not be written, K
 //   is the last step the other tables name), every step's pictures are
 //   there, and the other tables hold rows of those steps only;
@@ -90,6 +91,11 @@ int main(int argc, char** argv)
             tables.push_back(entry.path());
         } else if (extension == ".mp4") {
             movies.push_back(entry.path());
+        } else if (name == "settings.json") {
+            const std::string text = contents(entry.path());
+            if (text.rfind("{\n  \"viewer\": \"" + viewer + "\",\n  \"settings\": {", 0) != 0
+                || text.size() < 4 || text.compare(text.size() - 4, 4, "]\n}\n") != 0)
+                fault("settings.json is not whole: " + text);
         }
     }
     long steps = 0;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # viewer-export as a user meets it: --help and --version, usage errors (status
-# 2, usage on standard error, words that say what is wrong), a run off a
+# 2, usage on standard error, words that say what is wrong), settings given
+# by --set and --settings (a setting that cannot be taken is one line and
+# status 2; settings.json read back gives the same folder), a run off a
 # terminal (nothing but errors on standard error), a folder named after --,
 # an unlistable folder, pipes and devices as the video, names FFmpeg would
 # read otherwise, and a run on a terminal (a progress line and a summary).
@@ -16,6 +18,15 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 status=0; "$tool" --help >out.txt 2>err.txt || status=$?
 [ "$status" -eq 0 ] && grep -q "pelmar|sudrik\|viewer VIDEO OUTDIR" out.txt && grep -q "padded" out.txt \
   || fail "--help: status $status, $(head -c 200 out.txt)"
+# Every setting of both viewers, with its default and its range.
+"$tool" --help >out.txt
+for listed in "quality_level=0.1 *a number above 0, up to 1" "min_distance=10 " "block_size=3 " "use_harris=false " \
+              "detector_k=0.4 " "max_corners=500 *a whole number from 1 to 100000" "carry_bound=true *true or false" \
+              "harris_block_size=3 " "harris_aperture=3 *one of 1, 3, 5, 7" "harris_k=0.05 " "harris_threshold=0.0001 " \
+              "patch_size=3 " "match_tolerance=2 " "canny_low=10 " "canny_high=200 *a finite number of at least 0" \
+              "canny_aperture=3 *one of 3, 5, 7" "l2_gradient=false " "vote_threshold=100 " "angles=135 *a whole number from 1 to 180"; do
+  grep -q "^    $listed" out.txt || fail "--help does not list '$listed'"
+done
 status=0; "$tool" --version >out.txt 2>err.txt || status=$?
 [ "$status" -eq 0 ] && grep -qE '^viewer-export [0-9]+\.[0-9]+' out.txt || fail "--version: $(cat out.txt)"
 
@@ -39,6 +50,76 @@ status=0; "$tool" sudrik clip.mp4 -out >out.txt 2>err.txt || status=$?
   || fail "an OUTDIR that looks like an option: status $status: $(cat err.txt)"
 
 "$make_scene" clip.mp4 96 64 9
+
+# A setting that cannot be taken: one line that names it and its range, or
+# the names there are, status 2, and no folder made.
+sudrik_names="canny_low, canny_high, canny_aperture, l2_gradient, vote_threshold, angles"
+pelmar_names="quality_level, min_distance, block_size, use_harris, detector_k, max_corners, carry_bound, harris_block_size, harris_aperture, harris_k, harris_threshold, patch_size, match_tolerance"
+printf '{"canny_high": NaN}' >nan.json
+printf '{"canny_high": 150, "angles": 40, "canny_high": 120}' >twice.json
+printf '{"canny_high": {"value": 150}}' >nested.json
+printf '{"canny_high": 150' >cut.json
+printf '{"canny_high": "150"}' >text.json
+printf '[150]' >list.json
+printf '{"viewer": "pelmar", "settings": {"quality_level": 0.2}, "changed": ["quality_level"]}' >pelmar-settings.json
+while IFS='|' read -r args line; do
+  rm -rf refused
+  status=0
+  # shellcheck disable=SC2086
+  "$tool" $args >out.txt 2>err.txt || status=$?
+  [ "$status" -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] && grep -qxF "viewer-export: $line" err.txt && [ ! -s out.txt ] \
+    || fail "'$args': status $status: $(cat err.txt)"
+  [ ! -e refused ] || fail "'$args': the folder was made"
+done <<EOF
+sudrik clip.mp4 refused --set canny_high=-1|canny_high must be a finite number of at least 0 (got -1)
+sudrik clip.mp4 refused --set canny_aperture=4|canny_aperture must be one of 3, 5, 7 (got 4)
+sudrik clip.mp4 refused --set angles=2.5|angles must be a whole number from 1 to 180 (got 2.5)
+sudrik clip.mp4 refused --set angles=181|angles must be a whole number from 1 to 180 (got 181)
+pelmar clip.mp4 refused --set quality_level=0|quality_level must be a number above 0, up to 1 (got 0)
+pelmar clip.mp4 refused --set patch_size=1 --set match_tolerance=300|match_tolerance must be a whole number from 1 to 255 x patch_size^2 (255 here) (got 300)
+sudrik clip.mp4 refused --set canny_hi=150|unknown setting canny_hi (the settings are $sudrik_names)
+sudrik clip.mp4 refused --set harris_k=0.1|unknown setting harris_k (the settings are $sudrik_names)
+pelmar clip.mp4 refused --set canny_high=150|unknown setting canny_high (the settings are $pelmar_names)
+sudrik clip.mp4 refused --set l2_gradient=1|l2_gradient must be true or false (got 1)
+sudrik clip.mp4 refused --set canny_high=true|canny_high must be a finite number of at least 0 (got true)
+sudrik clip.mp4 refused --set angles=forty|angles must be a whole number from 1 to 180 (got forty)
+sudrik clip.mp4 refused --set canny_high|--set takes NAME=VALUE (got canny_high)
+sudrik clip.mp4 refused --settings nan.json|nan.json: parse error at line 1, column 16: syntax error while parsing value - invalid literal; last read: '"canny_high": N'
+sudrik clip.mp4 refused --settings twice.json|twice.json: canny_high is given twice
+sudrik clip.mp4 refused --settings nested.json|nested.json: the value of canny_high is an object: a settings file holds setting names with numbers, true or false
+sudrik clip.mp4 refused --settings list.json|list.json: not a JSON object: a settings file holds setting names with numbers, true or false
+sudrik clip.mp4 refused --settings cut.json|cut.json: parse error at line 1, column 19: syntax error while parsing object - unexpected end of input; expected '}'
+sudrik clip.mp4 refused --settings text.json|text.json: canny_high must be a finite number of at least 0 (got "150")
+sudrik clip.mp4 refused --settings missing.json|missing.json: cannot read: No such file or directory
+sudrik clip.mp4 refused --settings pelmar-settings.json|pelmar-settings.json: the settings of an export of pelmar, not of sudrik
+EOF
+
+# The settings each way of giving them: on the command line, in a flat file,
+# in the settings.json an export wrote, a later --set winning over a file,
+# and a whole number written as a float. Each gives the same folder.
+"$tool" sudrik clip.mp4 set --steps 3 --set canny_high=150 --set l2_gradient=true --set angles=40
+expected='{
+  "viewer": "sudrik",
+  "settings": {"canny_low": 10, "canny_high": 150, "canny_aperture": 3, "l2_gradient": true, "vote_threshold": 100, "angles": 40},
+  "changed": ["canny_high", "l2_gradient", "angles"]
+}'
+[ "$(cat set/settings.json)" = "$expected" ] || fail "settings.json: $(cat set/settings.json)"
+printf '{"canny_high": 150.0, "l2_gradient": true, "angles": 40}' >flat.json
+printf '{"canny_high": 120, "l2_gradient": true, "angles": 40}' >lower.json
+while IFS='|' read -r label args; do
+  rm -rf same
+  status=0
+  # shellcheck disable=SC2086
+  "$tool" sudrik clip.mp4 same --steps 3 $args >out.txt 2>err.txt || status=$?
+  if [ "$status" -ne 0 ]; then fail "$label: status $status: $(cat err.txt)"
+  elif ! diff -r set same >/dev/null; then fail "$label: another folder than --set's"
+  fi
+done <<EOF
+a flat file|--settings flat.json
+an export's settings.json|--settings set/settings.json
+a later --set|--settings lower.json --set canny_high=150
+floats|--set canny_high=150 --set l2_gradient=true --set angles=40.0
+EOF
 status=0; "$tool" sudrik clip.mp4 quiet >out.txt 2>err.txt || status=$?
 [ "$status" -eq 0 ] || fail "off a terminal: status $status: $(cat err.txt)"
 [ ! -s err.txt ] && [ ! -s out.txt ] || fail "off a terminal: wrote $(cat out.txt err.txt)"
@@ -97,6 +178,6 @@ status=0; script -qec "$tool pelmar clip.mp4 shown" typescript >/dev/null || sta
 [ "$status" -eq 0 ] || fail "on a terminal: status $status: $(cat typescript)"
 grep -q "2 steps of clip.mp4 into shown in" typescript || fail "on a terminal: no summary: $(cat typescript)"
 
-[ "$failures" -eq 0 ] && echo "passed: help, version, usage errors, quiet off a terminal, pipes and devices refused," \
+[ "$failures" -eq 0 ] && echo "passed: help, version, usage errors, settings, quiet off a terminal, pipes and devices refused," \
   "names read as files, summary on one"
 [ "$failures" -eq 0 ]

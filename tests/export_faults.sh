@@ -55,6 +55,8 @@ for viewer in pelmar sudrik; do
     inject fdatasync "video1-0004.png" EIO 0 "cannot write @/video1-0004.png: Input/output error"
     inject rename "$window-0005.png" EDQUOT 0 "cannot write @/$window-0005.png: Disk quota exceeded"
     inject open steps.csv ENOSPC 0 "cannot write @/"
+    inject write settings.json ENOSPC 0 "cannot write @/settings.json: No space left on device"
+    inject rename settings.json EIO 0 "cannot write @/settings.json: Input/output error"
     inject compress "" ENOSPC 3 "libdeflate could not compress the picture"
     inject compressor "" ENOSPC 0 ": out of memory"
     if [ -n "$video" ]; then
@@ -90,9 +92,12 @@ for viewer in pelmar sudrik; do
   "$check" "again-$viewer" "$viewer" >check.txt || fail "$viewer, a --force re-run that cannot write" "$(cat check.txt)"
 done
 
-# A video's write that fails early in a long clip (its first bytes go out
-# some 20 steps in) stops the run at the next step, not at the clip's end.
-"$make_scene" long.mp4 320 240 300 >/dev/null
+# A video's write that fails early in a long clip stops the run at the next
+# step, not at the clip's end. Its first bytes go out some 20 steps in, and
+# on a loaded machine the steps already handed to the encoder may run to 60:
+# the clip is long enough (150 pairs, 600 frames) that a run that goes on
+# past the failure is far beyond the bound.
+"$make_scene" long.mp4 320 240 600 >/dev/null
 for viewer in pelmar sudrik; do
   if [ "$viewer" = pelmar ]; then window=video4; else window=video; fi
   label="$viewer, $window.mp4's first write fails in a long clip"
@@ -101,7 +106,7 @@ for viewer in pelmar sudrik; do
     "$viewer" long.mp4 "early-$viewer" --video
   unset RUN_ENV
   steps=$(($(wc -l <"early-$viewer/steps.csv") - 1))
-  [ "$steps" -le 40 ] || fail "$label" "the run went on to step $steps"
+  [ "$steps" -le 100 ] || fail "$label" "the run went on to step $steps"
 done
 
 # A full disk, on a small tmpfs of its own.

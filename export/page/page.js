@@ -25,6 +25,7 @@
 
   document.title = `${run.viewer}: ${run.video}`;
   $("title").textContent = `${run.viewer} \u2014 ${run.video}`;
+  showSettings(run.settings || []);
 
   if (total === 0) {
     const empty = $("empty");
@@ -33,6 +34,34 @@
     $("timeline").hidden = true;
     $("rows").hidden = true;
     return;
+  }
+
+  // --- The settings the run was worked with: each changed one in the
+  // header, every one in a table opened on demand.
+  function showSettings(settings) {
+    const cell = (row, text) => {
+      const td = document.createElement("td");
+      td.textContent = text;
+      row.appendChild(td);
+    };
+    const changed = settings.filter((s) => s.changed);
+    $("changed-settings").replaceChildren(...changed.map((s) => {
+      const item = document.createElement("span");
+      item.className = "changed-setting";
+      item.dataset.setting = s.name;
+      item.textContent = `${s.name} = ${s.value}`;
+      item.title = `${s.help} (default ${s.default})`;
+      return item;
+    }));
+    $("all-settings").querySelector("summary").textContent = changed.length === 0
+      ? "Settings: the defaults" : `All ${settings.length} settings`;
+    $("settings-table").tBodies[0].replaceChildren(...settings.map((s) => {
+      const row = document.createElement("tr");
+      row.dataset.setting = s.name;
+      row.classList.toggle("changed", s.changed);
+      for (const text of [s.name, s.value, s.default, s.range, s.help]) cell(row, String(text));
+      return row;
+    }));
   }
 
   // --- The pictures: one <img data-picture="..."> each, fitted to the window

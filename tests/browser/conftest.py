@@ -35,14 +35,16 @@ def read_csv(path):
 
 @pytest.fixture(scope="session")
 def folders(tmp_path_factory):
-    """A short export of each viewer, one that gave no step, and a run of
-    10,000 steps."""
+    """A short export of each viewer, one with settings of its own, one that
+    gave no step, and a run of 10,000 steps."""
     work = tmp_path_factory.mktemp("pages")
     clip = scene(work / "clip.mp4", 160, 120, 23)
     long = scene(work / "long.mp4", 64, 48, 40001)  # the corner viewer's 10,000 steps
     return {
         "pelmar": export("pelmar", clip, work / "pelmar"),
         "sudrik": export("sudrik", clip, work / "sudrik"),
+        "tuned": export("sudrik", clip, work / "tuned", "--steps", "3", "--set", "canny_high=150", "--set",
+                        "angles=40"),
         "empty": export("pelmar", scene(work / "one.mp4", 64, 48, 1), work / "empty"),
         "long": export("pelmar", long, work / "long"),
     }

@@ -1,0 +1,175 @@
+#include "export/command_settings.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "export/viewer_exports.h"
+
+namespace {
+
+// Kept in the file's order, so that the first value that is wrong is the
+// first one named.
+using json = nlohmann::ordered_json;
+
+// What settings.json holds beside the values.
+constexpr const char* viewer_key = "viewer";
+constexpr const char* settings_key = "settings";
+constexpr const char* changed_key = "changed";
+constexpr const char* flat_words = "a settings file holds setting names with numbers, true or false";
+
+std::string in_file(const std::string& file, const std::string& problem) { return file + ": " + problem; }
+
+// nlohmann's messages begin with the exception's id in brackets: the rest
+// says where and what.
+std::string without_id(const char* message)
+{
+    const char* end = std::strchr(message, ']');
+    return message[0] == '[' && end != nullptr ? std::string(end + (end[1] == ' ' ? 2 : 1)) : message;
+}
+
+// The file as JSON, or the line that says why it is none. Two values for
+// one name are refused: which one the user meant is unknowable, and JSON
+// readers differ on which they keep.
+std::string parse_file(const std::string& file, json& parsed)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return in_file(file, std::string("cannot read: ") + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return in_file(file, std::string("cannot read: ") + std::strerror(errno));
+    std::vector<std::set<std::string>> names;  // the names met in each object open at the moment
+    std::string twice;
+    const auto note_names = [&names, &twice](int, nlohmann::detail::parse_event_t event, json& value) {
+        using event_type = nlohmann::detail::parse_event_t;
+        if (event == event_type::object_start)
+            names.emplace_back();
+        else if (event == event_type::object_end && !names.empty())
+            names.pop_back();
+        else if (event == event_type::key && !names.empty() && !names.back().insert(value.get<std::string>()).second
+                 && twice.empty())
+            twice = value.get<std::string>();
+        return true;
+    };
+    try {
+        parsed = json::parse(text.str(), note_names);
+    } catch (const json::exception& e) {
+        return in_file(file, without_id(e.what()));
+    }
+    if (!twice.empty())
+        return in_file(file, twice + " is given twice");
+    if (!parsed.is_object())
+        return in_file(file, std::string("not a JSON object: ") + flat_words);
+    return "";
+}
+
+// The values of a flat object into s, in the file's order.
+template <class S>
+std::string take_values(const std::string& file, const std::vector<setting<S>>& table, const json& values, S& s)
+{
+    for (const auto& item : values.items()) {
+        const std::string& name = item.key();
+        const json& value = item.value();
+        if (value.is_object() || value.is_array())
+            return in_file(file, "the value of " + name + " is " + (value.is_object() ? "an object" : "a list") + ": "
+                                     + flat_words);
+        setting_result r;
+        if (value.is_boolean())
+            r = set_setting_flag(table, s, name, value.get<bool>());
+        else if (value.is_number())
+            r = set_setting_number(table, s, name, value.get<double>(), value.dump());
+        else if (const setting<S>* entry = find_setting(table, name); entry == nullptr)
+            r = {setting_result::unknown_name, unknown_setting_line(name, setting_names(table))};
+        else
+            r = {setting_result::wrong_type, bad_setting_line(entry->name, entry->range, value.dump())};
+        if (!r)
+            return in_file(file, r.error);
+    }
+    return "";
+}
+
+// A settings file into s: a flat object of values, or the settings.json of
+// an export of this viewer, whose values are taken.
+template <class S>
+std::string read_file(const std::string& file, const char* viewer, const std::vector<setting<S>>& table, S& s)
+{
+    json parsed;
+    if (std::string error = parse_file(file, parsed); !error.empty())
+        return error;
+    if (!parsed.contains(viewer_key))
+        return take_values(file, table, parsed, s);
+    const json& written_for = parsed[viewer_key];
+    if (!written_for.is_string())
+        return in_file(file, std::string("its ") + viewer_key + " is not a viewer's name");
+    if (written_for.get<std::string>() != viewer)
+        return in_file(file, "the settings of an export of " + written_for.get<std::string>() + ", not of " + viewer);
+    for (const auto& item : parsed.items())
+        if (item.key() != viewer_key && item.key() != settings_key && item.key() != changed_key)
+            return in_file(file, "an export's settings.json holds viewer, settings and changed, not " + item.key());
+    if (!parsed.contains(settings_key) || !parsed[settings_key].is_object())
+        return in_file(file, std::string("an export's settings.json holds its values under ") + settings_key);
+    return take_values(file, table, parsed[settings_key], s);
+}
+
+// NAME=VALUE into s.
+template <class S>
+std::string take_assignment(const std::string& assignment, const std::vector<setting<S>>& table, S& s)
+{
+    const size_t equals = assignment.find('=');
+    if (equals == std::string::npos)
+        return "--set takes NAME=VALUE (got " + assignment + ")";
+    const setting_result r = set_setting_text(table, s, assignment.substr(0, equals), assignment.substr(equals + 1));
+    return r ? "" : r.error;
+}
+
+template <class viewer_type>
+std::string read_settings(const std::string& file, const std::vector<std::string>& assignments,
+                          typename viewer_type::settings_type& s)
+{
+    if (!file.empty())
+        if (std::string error = read_file(file, viewer_type::viewer, viewer_type::setting_table(), s); !error.empty())
+            return error;
+    for (const std::string& assignment : assignments)
+        if (std::string error = take_assignment(assignment, viewer_type::setting_table(), s); !error.empty())
+            return error;
+    return "";
+}
+
+// One viewer's settings for --help: name=default and range, then what it
+// does (on a line of its own, which the manual page runs on after the ";").
+template <class S>
+std::string help_of(const char* title, const std::vector<setting<S>>& table)
+{
+    constexpr size_t column = 30;
+    const S defaults{};
+    std::string text = std::string("  ") + title + ":\n";
+    for (const setting<S>& entry : table) {
+        std::string line = std::string("    ") + entry.name + "=" + setting_value_text(entry, defaults);
+        line += line.size() + 2 <= column ? std::string(column - line.size(), ' ') : "  ";
+        text += line + entry.range + ";\n" + std::string(column, ' ') + entry.help + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string read_command_line_settings(const std::string& file, const std::vector<std::string>& assignments,
+                                       export_options& o)
+{
+    if (o.viewer == pelmar_export::viewer)
+        return read_settings<pelmar_export>(file, assignments, o.pelmar_settings);
+    return read_settings<sudrik_export>(file, assignments, o.sudrik_settings);
+}
+
+std::string settings_help()
+{
+    return "Settings, each NAME=DEFAULT and its range (--set NAME=VALUE, repeatable, or --settings FILE.json:\n"
+           "a flat JSON object of names and values, or the settings.json an export wrote; a later --set wins):\n"
+           + help_of("pelmar (corners)", pair_setting_table) + help_of("sudrik (lines)", frame_setting_table);
+}
