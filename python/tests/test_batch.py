@@ -20,8 +20,6 @@ from urllib.parse import unquote
 
 import pytest
 
-import corner_line_viewers as clv
-
 from conftest import folder_bytes, make_scene, read_csv, run_export
 
 PYTHON = "/usr/bin/python3"  # Debian's, which the package is built for
@@ -295,23 +293,17 @@ def test_a_running_batch_listens_on_loopback_only_and_stops_on_a_signal(stop, wh
     assert sorted(os.listdir(out)) == sorted([Path(r["folder"]).name for r in rows] + ["summary.csv"])
 
 
-# Each viewer's sweep: the --set and --sweep arguments, and the folder and
-# the export's keywords of each combination, in the order the batch runs them.
+# Each viewer's sweep: the --set and --sweep arguments, the values swept,
+# and each combination's folder, in the order the batch runs them.
 SWEEPS = {
     "sudrik": (["--set", "vote_threshold=50", "--sweep", "canny_low=5,40.5", "--sweep", "l2_gradient=false,true"],
                {"canny_low": ["5", "40.5"], "l2_gradient": ["false", "true"]},
-               [("canny_low-5_l2_gradient-false", dict(canny_low=5.0, l2_gradient=False)),
-                ("canny_low-5_l2_gradient-true", dict(canny_low=5.0, l2_gradient=True)),
-                ("canny_low-40.5_l2_gradient-false", dict(canny_low=40.5, l2_gradient=False)),
-                ("canny_low-40.5_l2_gradient-true", dict(canny_low=40.5, l2_gradient=True))],
-               dict(vote_threshold=50)),
+               ["canny_low-5_l2_gradient-false", "canny_low-5_l2_gradient-true", "canny_low-40.5_l2_gradient-false",
+                "canny_low-40.5_l2_gradient-true"]),
     "pelmar": (["--sweep", "min_distance=4,12.5", "--sweep", "patch_size=5,3", "--set", "quality_level=0.05"],
                {"min_distance": ["4", "12.5"], "patch_size": ["5", "3"]},
-               [("min_distance-4_patch_size-5", dict(min_distance=4.0, patch_size=5)),
-                ("min_distance-4_patch_size-3", dict(min_distance=4.0, patch_size=3)),
-                ("min_distance-12.5_patch_size-5", dict(min_distance=12.5, patch_size=5)),
-                ("min_distance-12.5_patch_size-3", dict(min_distance=12.5, patch_size=3))],
-               dict(quality_level=0.05)),
+               ["min_distance-4_patch_size-5", "min_distance-4_patch_size-3", "min_distance-12.5_patch_size-5",
+                "min_distance-12.5_patch_size-3"]),
 }
 SWEEP_STEPS = 3
 FIGURE = {"sudrik": "lines", "pelmar": "matches"}  # steps.csv's column the page plots
@@ -323,14 +315,14 @@ def sweep(request, videos, tmp_path_factory):
     each, one more set for all."""
     viewer = request.param
     out = tmp_path_factory.mktemp(f"sweep-{viewer}") / "out"
-    options, _, _, _ = SWEEPS[viewer]
+    options, _, _ = SWEEPS[viewer]
     done = batch(viewer, out, videos[0], videos[1], "--workers", 2, "--steps", SWEEP_STEPS, *options)
     return viewer, out, done
 
 
 def test_a_sweep_writes_a_folder_a_combination_each_the_export_with_its_settings(sweep, videos, tmp_path):
     viewer, out, done = sweep
-    _, swept, combinations, given = SWEEPS[viewer]
+    options, swept, combinations = SWEEPS[viewer]
     assert done.returncode == 0, done.stderr
     assert sorted(os.listdir(out)) == ["a", "b", "index.html", "summary.csv"]
     rows = read_csv(out / "summary.csv")
@@ -338,20 +330,22 @@ def test_a_sweep_writes_a_folder_a_combination_each_the_export_with_its_settings
     assert list(rows[0]) == ["video", "folder", "status", "error", "steps", "frames_read", "seconds", *totals,
                              *swept]
     expected = [(os.path.abspath(video), str(out / stem / folder))
-                for video, stem in zip(videos[:2], "ab") for folder, _ in combinations]
+                for video, stem in zip(videos[:2], "ab") for folder in combinations]
     assert [(r["video"], r["folder"]) for r in rows] == expected
     values = [dict(zip(swept, v)) for v in itertools.product(*swept.values())]
     assert [{n: r[n] for n in swept} for r in rows] == values * 2
     assert [r["status"] for r in rows] == ["ok"] * len(rows)
     for stem in "ab":
-        assert sorted(os.listdir(out / stem)) == sorted(folder for folder, _ in combinations)
-    for n, (row, (_, settings)) in enumerate(zip(rows, combinations * 2)):
-        reference = tmp_path / f"reference-{n}"
-        result = clv.export(viewer, row["video"], reference, steps=SWEEP_STEPS, **given, **settings)
-        assert result["status"] == 0, result["error"]
+        assert sorted(os.listdir(out / stem)) == sorted(combinations)
+    given = [o for option, o in zip(options, options[1:]) if option == "--set"]
+    for n, row in enumerate(rows):
+        settings = [f"{name}={row[name]}" for name in swept] + given
+        reference = run_export(viewer, row["video"], tmp_path / f"reference-{n}", "--steps", str(SWEEP_STEPS),
+                               *[o for setting in settings for o in ("--set", setting)])
         assert folder_bytes(row["folder"]) == folder_bytes(reference), row["folder"]
-    for stem in "ab":  # each setting swept changes what the export writes
-        exports = {tuple(sorted(folder_bytes(out / stem / folder).items())) for folder, _ in combinations}
+    for stem in "ab":  # each setting swept changes what the export finds, not its settings.json alone
+        exports = {tuple((name, data) for name, data in sorted(folder_bytes(out / stem / folder).items())
+                         if name != "settings.json") for folder in combinations}
         assert len(exports) == len(combinations), stem
 
 
@@ -378,14 +372,14 @@ class _Page(html.parser.HTMLParser):
 
 def test_the_sweeps_page_plots_each_combination_and_links_its_export(sweep):
     viewer, out, done = sweep
-    _, _, combinations, _ = SWEEPS[viewer]
+    _, _, combinations = SWEEPS[viewer]
     assert done.returncode == 0, done.stderr
     page = _Page()
     page.feed((out / "index.html").read_text(encoding="utf-8"))
     assert page.scripts == 0, "the page needs files beside it"
     assert len(page.sections) == 2
     for stem, section in zip("ab", page.sections):
-        folders = [out / stem / folder for folder, _ in combinations]
+        folders = [out / stem / folder for folder in combinations]
         assert [out / unquote(link) for link in section["links"]] == [f / "index.html" for f in folders]
         assert all((out / unquote(link)).is_file() for link in section["links"])
         figures = [[s[FIGURE[viewer]] for s in read_csv(f / "steps.csv")] for f in folders]
@@ -426,14 +420,13 @@ def test_a_setting_the_export_refuses_is_a_usage_error_before_any_task(viewer, o
 
 def test_set_alone_keeps_a_folder_a_video(videos, tmp_path):
     out = tmp_path / "out"
-    done = batch("sudrik", out, videos[1], "--workers", 1, "--steps", 2, "--set", "canny_low=40",
-                 "--set", "vote_threshold=50")
+    settings = ["--set", "canny_low=40", "--set", "angles=90"]
+    done = batch("sudrik", out, videos[1], "--workers", 1, "--steps", 2, *settings)
     assert done.returncode == 0, done.stderr
     assert sorted(os.listdir(out)) == ["b", "summary.csv"]
     rows = read_csv(out / "summary.csv")
     assert list(rows[0]) == ["video", "folder", "status", "error", "steps", "frames_read", "seconds", "edge_pixels",
                              "lines"]
-    reference = tmp_path / "reference"
-    assert clv.export("sudrik", videos[1], reference, steps=2, canny_low=40.0, vote_threshold=50)["status"] == 0
+    reference = run_export("sudrik", videos[1], tmp_path / "reference", "--steps", "2", *settings)
     assert folder_bytes(out / "b") == folder_bytes(reference)
     assert folder_bytes(reference) != folder_bytes(run_export("sudrik", videos[1], tmp_path / "defaults", "--steps", "2"))
