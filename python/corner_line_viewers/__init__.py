@@ -247,7 +247,8 @@ def pelmar_steps(video: "os.PathLike | str | bytes", steps: Optional[int] = None
     video whose frame size changes part-way ends there, with a RuntimeWarning
     that says so. A step whose work fails (out of memory, an error inside
     OpenCV) raises RuntimeError "cannot work step K of PATH: REASON", at
-    that step, and the iterator ends. A setting out of its range raises
+    that step, and the iterator ends (MemoryError where memory runs out
+    while the step's arrays are made for Python). A setting out of its range raises
     ValueError, an unknown name or a value of the wrong type TypeError,
     before the video is opened.
     """
@@ -264,7 +265,8 @@ def sudrik_steps(video: "os.PathLike | str | bytes", steps: Optional[int] = None
     decoded from the key frame before it.
     A video that cannot be read raises OSError with viewer-export's message.
     A step whose work fails raises RuntimeError "cannot work step K of PATH:
-    REASON", at that step, and the iterator ends. A setting out of its range
+    REASON", at that step, and the iterator ends (MemoryError where memory
+    runs out while the step's arrays are made for Python). A setting out of its range
     raises ValueError, an unknown name or a value of the wrong type
     TypeError, before the video is opened.
     """

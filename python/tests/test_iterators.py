@@ -330,8 +330,10 @@ def test_a_step_that_fails_raises_runtimeerror_naming_the_step_and_the_video(hug
     assert seen[-1] == ["steps", 1], seen
     failed = [message for kind, message in seen if kind == "RuntimeError"]
     assert failed, f"no limit made the step fail: {seen}"
+    # Where the limit falls while the step's arrays are made for Python,
+    # Python's own MemoryError, as any allocation of the interpreter gives.
     for kind, message in seen[:-1]:
-        assert kind in ("OSError", "RuntimeError"), seen
+        assert kind in ("OSError", "RuntimeError", "MemoryError"), seen
         if kind == "OSError":
             assert message == f"viewer-export: cannot read {huge_still}", seen
     for message in failed:
