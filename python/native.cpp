@@ -326,6 +326,18 @@ py::list settings_table(const std::string& viewer)
     throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
 }
 
+// Checks settings as the viewer's steps take them, raising what they raise
+// (ValueError, TypeError, worded for that function), without a video.
+void check_settings(const std::string& viewer, const py::dict& settings)
+{
+    if (viewer == "pelmar")
+        pair_settings_from(settings, "pelmar_steps");
+    else if (viewer == "sudrik")
+        frame_settings_from(settings, "sudrik_steps");
+    else
+        throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
+}
+
 // Each viewer's pipeline, and its step as Python values.
 struct pelmar_side : pelmar_pipeline_side {
     static py::dict convert(long k, const step& s)
@@ -774,6 +786,7 @@ PYBIND11_MODULE(_native, m)
         .def("frames", &direct_video::frames)
         .def("close", &direct_video::close);
     m.def("settings_table", &settings_table, py::arg("viewer"));
+    m.def("check_settings", &check_settings, py::arg("viewer"), py::arg("settings"));
     m.def("hough_votes", &vote_table, py::arg("edges"), py::arg("angles") = hough_angles);
     m.def("paint_lines", &painted_lines, py::arg("frame"), py::arg("votes"),
           py::arg("vote_threshold") = vote_threshold);

@@ -10,7 +10,6 @@ any task starts.
 import itertools
 import os
 import re
-import tempfile
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
@@ -75,20 +74,14 @@ def read_value(name: str, text: str, default: object):
 
 def check(viewer: str, settings: Dict[str, object]) -> None:
     """Raises SettingError with the package's line where the export would
-    refuse these settings. The package checks settings as it opens a
-    video, before reading it: a video that is not there tells the settings
-    taken (OSError) from settings refused (ValueError, TypeError)."""
-    import corner_line_viewers as clv
+    refuse these settings: they are checked as the viewer's steps check
+    them, with no video."""
+    from corner_line_viewers import _native
 
-    steps = clv.pelmar_steps if viewer == "pelmar" else clv.sudrik_steps
-    with tempfile.TemporaryDirectory(prefix="batch-check-") as empty:
-        try:
-            steps(os.path.join(empty, "no video"), **settings).close()
-        except (ValueError, TypeError) as refused:
-            raise SettingError(str(refused)) from None
-        except OSError:
-            return
-    raise SettingError(f"cannot check the settings {settings}: the package opened a video that is not there")
+    try:
+        _native.check_settings(viewer, settings)
+    except (ValueError, TypeError) as refused:
+        raise SettingError(str(refused)) from None
 
 
 def ranges(viewer: str) -> Dict[str, str]:
