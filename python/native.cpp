@@ -30,7 +30,9 @@
 #include "export/export_move.h"
 #include "export/export_run.h"
 #include "export/failure_reason.h"
+#include "export/pictures.h"
 #include "export/png_file.h"
+#include "export/viewer_exports.h"
 #include "pelmar/pair_pipeline.h"
 #include "python/pipeline_sides.h"
 #include "python/shared_steps.h"
@@ -312,6 +314,15 @@ py::list settings_table_of(const std::vector<setting<S>>& table)
             row["default"] = defaults.*(entry.whole);
         row["range"] = entry.range;
         row["help"] = entry.help;
+        // The bounds as numbers, for a slider: None where a side is open
+        // without end (or, for choices and flags, where there is none).
+        const bool bounded = entry.kind == setting_kind::real || entry.kind == setting_kind::whole;
+        row["low"] = bounded && std::isfinite(entry.low) ? py::cast(entry.low) : py::none();
+        row["high"] = bounded && std::isfinite(entry.high) ? py::cast(entry.high) : py::none();
+        py::list choices;
+        for (int choice : entry.choices)
+            choices.append(choice);
+        row["choices"] = choices;
         rows.append(row);
     }
     return rows;
@@ -747,6 +758,77 @@ py::bytes thumbnail_png(const py::object& value, const py::object& width_value)
     return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
 }
 
+// What a window shows, as the export's PNG file of it: the same bytes
+// viewer-export writes (8-bit images as they are, the float Harris map times
+// 255, saturated), deflated at libdeflate's fastest level. For the explorer.
+py::bytes window_png(const py::object& value)
+{
+    constexpr const char* expected = "a (H, W) or (H, W, 3) uint8 array, or a (H, W) float32 one";
+    const py::array image = numpy_array(value, "window_png", "image", expected);
+    const bool floats = image.dtype().equal(py::dtype::of<float>());
+    if (!floats)
+        require_dtype(image, py::dtype::of<std::uint8_t>(), "window_png", "image", expected);
+    const bool gray = image.ndim() == 2, colour = image.ndim() == 3 && image.shape(2) == 3 && !floats;
+    if ((!gray && !colour) || image.shape(0) < 1 || image.shape(1) < 1)
+        throw py::value_error(std::string("window_png(): image must be ") + expected + ", not of shape "
+                              + shape_text(image));
+    const py::array packed = py::array::ensure(image, py::array::c_style);
+    const int rows = static_cast<int>(image.shape(0)), columns = static_cast<int>(image.shape(1));
+    std::vector<unsigned char> png;
+    {
+        py::gil_scoped_release released;
+        cv::Mat held(rows, columns, floats ? CV_32FC1 : gray ? CV_8UC1 : CV_8UC3, const_cast<void*>(packed.data()));
+        IplImage header = cvIplImage(held);
+        png = png_file(shown_picture(&header));
+    }
+    return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
+}
+
+// The export's picture of a step's vote table ("votes-kkkk.png"), as PNG
+// bytes: votes int32 (angles, 800) as the step gives it, threshold the
+// vote_threshold it was worked with.
+py::bytes votes_png(const py::object& value, const py::object& above)
+{
+    constexpr const char* expected = "an int32 array of 1 to 180 rows by 800, a step's vote table";
+    const int threshold = frame_settings_given("votes_png", "vote_threshold", above).vote_threshold;
+    const py::array votes = numpy_array(value, "votes_png", "votes", expected);
+    require_dtype(votes, py::dtype::of<std::int32_t>(), "votes_png", "votes", expected);
+    if (votes.ndim() != 2 || votes.shape(0) < 1 || votes.shape(0) > most_angles || votes.shape(1) != hough_distances)
+        throw py::value_error(std::string("votes_png(): votes must be ") + expected + ", not of shape "
+                              + shape_text(votes));
+    const auto table = py::array_t<std::int32_t, py::array::c_style>::ensure(votes);
+    const std::vector<int> counts(table.data(), table.data() + table.size());
+    std::vector<unsigned char> png;
+    {
+        py::gil_scoped_release released;
+        png = png_file(vote_picture(counts, threshold));
+    }
+    return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
+}
+
+// The pictures viewer-export writes for each step of a viewer, in the
+// order its page shows them: the windows in the viewer's order, then the
+// line viewer's vote table.
+py::list picture_names(const std::string& viewer)
+{
+    if (viewer != "pelmar" && viewer != "sudrik")
+        throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
+    py::list names;
+    for (const std::string& name : viewer == "pelmar" ? pelmar_export::picture_names() : sudrik_export::picture_names())
+        names.append(name);
+    return names;
+}
+
+// The steps of a whole run over a video of that many frames.
+long steps_in(const std::string& viewer, long frames)
+{
+    if (viewer == "pelmar")
+        return pair_steps_in(frames);
+    if (viewer == "sudrik")
+        return frames / frame_frames_per_step;
+    throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
+}
+
 // The batch's move of a finished export into the folder it is for (see
 // export/export_move.h). Paths as file-system bytes; the error line as
 // bytes too, since it names them.
@@ -794,6 +876,10 @@ PYBIND11_MODULE(_native, m)
           py::arg("videos") = false, py::arg("force") = false, py::arg("tables_only") = false,
           py::arg("settings") = py::dict());
     m.def("thumbnail_png", &thumbnail_png, py::arg("image"), py::arg("width"));
+    m.def("window_png", &window_png, py::arg("image"));
+    m.def("votes_png", &votes_png, py::arg("votes"), py::arg("vote_threshold") = vote_threshold);
+    m.def("picture_names", &picture_names, py::arg("viewer"));
+    m.def("steps_in", &steps_in, py::arg("viewer"), py::arg("frames"));
     m.def("move_export", &move_finished_export, py::arg("source"), py::arg("folder"), py::arg("inputs"));
     m.def("set_threads", &set_threads, py::arg("threads"));
     m.def("threads", [] { return cv::getNumThreads(); });

@@ -1,0 +1,8 @@
+"""The explorer: any step of a video, at any settings, in the browser.
+
+viewer-explore runs `python3 -m corner_line_viewers.explore`: a tornado
+server bound to 127.0.0.1 that works the steps the page asks for through the
+package's Video object (steps.py), runs the plots' pass over the whole video
+(plots.py) and the export button's runs (exports.py); server.py holds the
+routes and the checks every request passes first.
+"""

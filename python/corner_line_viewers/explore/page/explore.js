@@ -1,0 +1,1 @@
+/* The explorer page: its logic lands with the page itself. */

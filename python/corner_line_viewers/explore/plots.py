@@ -1,0 +1,104 @@
+"""The plots' pass: the package's iterator over the whole video at one set
+of settings, on a thread, gathering the columns the export's page plots
+(its steps.csv), restarted when the settings asked for change."""
+
+import threading
+
+from .. import pelmar_steps, sudrik_steps
+
+
+def _carried(bound, found):
+    """The corner count a pair carries on, given the one carried into it (0:
+    none) and the corners found in it, as the corner viewer carries it."""
+    return found if bound == 0 else min(bound, found)
+
+
+class _Pass:
+    """One pass over the video; its figures grow as its steps come."""
+
+    def __init__(self, viewer, video, settings, total):
+        self.settings = settings
+        self.total = total
+        self.done = 0
+        self.error = None
+        self.figures = {"pelmar": {"step": [], "frame1": [], "frame2": [], "corners1": [], "corners2": [],
+                                   "matches": [], "carried1": [], "carried2": []},
+                        "sudrik": {"step": [], "frame": [], "edge_pixels": [], "lines": []}}[viewer]
+        self._lock = threading.Lock()
+        self._viewer = viewer
+        self._steps = None
+        self._closed = False
+        self._thread = threading.Thread(target=self._run, args=(video,), name="explore-plots", daemon=True)
+        self._thread.start()
+
+    def _row(self, step):
+        if self._viewer == "sudrik":
+            return {"step": step.step, "frame": step.frame, "edge_pixels": step.edge_pixels, "lines": len(step.lines)}
+        figures = self.figures
+        bounds = (figures["carried1"][-1], figures["carried2"][-1]) if figures["step"] else (0, 0)
+        found = (len(step.corners1), len(step.corners2))
+        return {"step": step.step, "frame1": step.frames[0], "frame2": step.frames[1], "corners1": found[0],
+                "corners2": found[1], "matches": len(step.matches), "carried1": _carried(bounds[0], found[0]),
+                "carried2": _carried(bounds[1], found[1])}
+
+    def _run(self, video):
+        make = pelmar_steps if self._viewer == "pelmar" else sudrik_steps
+        try:
+            with self._lock:
+                if self._closed:
+                    return
+                self._steps = make(video, **self.settings)
+            for step in self._steps:
+                row = self._row(step)
+                with self._lock:
+                    for name, value in row.items():
+                        self.figures[name].append(value)
+                    self.done += 1
+        except Exception as error:  # shown on the page, the server goes on
+            self.error = str(error)
+        finally:
+            with self._lock:
+                self.total = self.done if self.error is None else self.total
+
+    def state(self):
+        with self._lock:
+            finished = not self._thread.is_alive()
+            return {"done": self.done, "total": self.total, "finished": finished, "error": self.error,
+                    "figures": {name: list(values) for name, values in self.figures.items()}}
+
+    def close(self, wait_seconds=None):
+        with self._lock:
+            self._closed = True
+            steps = self._steps
+        if steps is not None:
+            steps.close()
+        self._thread.join(wait_seconds)
+        return not self._thread.is_alive()
+
+
+class PlotPass:
+    """The one pass kept: asked for at other settings, the old one is stopped
+    and a new one started from the first step."""
+
+    def __init__(self, viewer, video, total):
+        self._viewer = viewer
+        self._video = video
+        self._total = total
+        self._lock = threading.Lock()
+        self._pass = None
+
+    def state(self, settings):
+        """{"done", "total", "figures", ...} of the pass at these (checked) settings."""
+        with self._lock:
+            if self._pass is None or self._pass.settings != settings:
+                if self._pass is not None:
+                    self._pass.close()
+                self._pass = _Pass(self._viewer, self._video, settings, self._total)
+            current = self._pass
+        return current.state()
+
+    def stop(self, wait_seconds):
+        with self._lock:
+            current, self._pass = self._pass, None
+        return current is None or current.close(wait_seconds)
+

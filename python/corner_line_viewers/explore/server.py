@@ -1,0 +1,257 @@
+"""The explorer's routes, and the checks every request passes before any
+route looks at it: the Origin, the Host and the token."""
+
+import asyncio
+import hmac
+import json
+import mimetypes
+import os
+import re
+
+import tornado.web
+
+from .. import _native
+from .settings_text import BadRequest, checked_settings, query_settings
+from .steps import Overtaken, PastTheEnd
+
+TOKEN_COOKIE = "explore_token"
+TOKEN_HEADER = "X-Explore-Token"
+# The page's own files, the only ones served from its folder.
+PAGE_FILES = ("index.html", "explore.js", "explore.css")
+PAGE_FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page")
+# The step request's own arguments; every other one is a setting.
+STEP_ARGUMENTS = ("step", "seq")
+# The largest body POST /api/export takes: a settings object, small.
+MOST_BODY_BYTES = 1 << 16
+PNG_TYPE = "image/png"
+
+
+def allowed_hosts(port):
+    """The Host (and Origin, with its scheme) values the server answers to:
+    its own address, by number or by name, against DNS rebinding."""
+    return {f"127.0.0.1:{port}", f"localhost:{port}"}
+
+
+class Guarded(tornado.web.RequestHandler):
+    """Every handler's checks, made before anything else of the request is
+    looked at: a foreign Origin, a Host not the server's own, then the
+    token (cookie or header); each refused with 403."""
+
+    def initialize(self, explorer):
+        self.explorer = explorer
+
+    def prepare(self):
+        hosts = allowed_hosts(self.explorer.port)
+        origin = self.request.headers.get("Origin")
+        if origin is not None and origin not in {f"http://{host}" for host in hosts}:
+            raise tornado.web.HTTPError(403, reason="Forbidden origin")
+        if self.request.headers.get("Host") not in hosts:
+            raise tornado.web.HTTPError(403, reason="Forbidden host")
+        if not self.token_allowed():
+            raise tornado.web.HTTPError(403, reason="No token")
+
+    def token_allowed(self):
+        given = self.request.headers.get(TOKEN_HEADER) or self.get_cookie(TOKEN_COOKIE) or ""
+        return hmac.compare_digest(given.encode("utf-8", "replace"), self.explorer.token.encode("ascii"))
+
+    def write_error(self, status_code, **kwargs):
+        self.write_json({"error": self._reason}, status_code)
+
+    def write_json(self, value, status=200):
+        self.set_status(status)
+        self.set_header("Content-Type", "application/json; charset=utf-8")
+        self.set_header("Cache-Control", "no-store")
+        self.finish(json.dumps(value, allow_nan=False))
+
+    def bad_request(self, reason):
+        self.write_json({"error": reason}, 400)
+
+
+class NotFound(Guarded):
+    """Any other path: the checks first, then 404."""
+
+    def prepare(self):
+        super().prepare()
+        raise tornado.web.HTTPError(404, reason="Not found")
+
+
+class Page(Guarded):
+    """GET /: with ?token=T, the token is set as a cookie and the address
+    cleaned of it (the browser keeps the #hash); then the page."""
+
+    def token_allowed(self):
+        given = self.get_query_argument("token", None)
+        if given is None:
+            return super().token_allowed()
+        self.token_given = hmac.compare_digest(given.encode("utf-8", "replace"), self.explorer.token.encode("ascii"))
+        return self.token_given
+
+    def get(self):
+        if self.get_query_argument("token", None) is not None:
+            self.set_cookie(TOKEN_COOKIE, self.explorer.token, path="/", httponly=True, samesite="Strict")
+            self.redirect("/")
+            return
+        self.send_page_file("index.html")
+
+    def send_page_file(self, name):
+        try:
+            with open(os.path.join(PAGE_FOLDER, name), "rb") as file:
+                data = file.read()
+        except OSError:
+            raise tornado.web.HTTPError(404, reason="Not found") from None
+        self.set_header("Content-Type", mimetypes.guess_type(name)[0] or "application/octet-stream")
+        self.set_header("Cache-Control", "no-cache")
+        self.finish(data)
+
+
+class PageFile(Page):
+    def token_allowed(self):
+        return Guarded.token_allowed(self)
+
+    def get(self, name):
+        if name not in PAGE_FILES:
+            raise tornado.web.HTTPError(404, reason="Not found")
+        self.send_page_file(name)
+
+
+class Info(Guarded):
+    def get(self):
+        self.write_json(self.explorer.info())
+
+
+class Step(Guarded):
+    """GET /api/step?step=K&seq=N&NAME=VALUE...: only the latest request is
+    worked; one overtaken before its work began is answered 409."""
+
+    future = None
+
+    async def get(self):
+        try:
+            k = self.step_number()
+            settings = query_settings(self.explorer.viewer, self.request.query_arguments, STEP_ARGUMENTS)
+        except BadRequest as error:
+            self.bad_request(str(error))
+            return
+        self.future = self.explorer.worker.submit(k, settings)
+        try:
+            answer = await asyncio.wrap_future(self.future)
+        except Overtaken:
+            self.write_json({"overtaken": True}, 409)
+            return
+        except PastTheEnd as error:
+            self.write_json({"error": str(error), "steps": self.explorer.steps}, 416)
+            return
+        except (TypeError, ValueError) as error:
+            self.bad_request(str(error))
+            return
+        if self.request.connection.stream is not None and not self.request.connection.stream.closed():
+            self.write_json(answer)
+
+    def step_number(self):
+        text = self.get_query_argument("step", None)
+        if text is None:
+            raise BadRequest("step is missing: ask for step=K, K from 1")
+        if re.fullmatch(r"[0-9]{1,18}", text) is None or int(text) < 1:
+            raise BadRequest(f"step must be a whole number from 1, not {text!r}")
+        return int(text)
+
+    def on_connection_close(self):
+        # A client gone before its step was begun costs no work.
+        if self.future is not None:
+            self.explorer.worker.forget(self.future)
+
+
+class Picture(Guarded):
+    def get(self, result_id, name):
+        data = self.explorer.pictures.get(int(result_id), name)
+        if data is None:
+            raise tornado.web.HTTPError(404, reason="No such picture: only the last few results' are kept")
+        self.set_header("Content-Type", PNG_TYPE)
+        self.set_header("Cache-Control", "private, max-age=3600, immutable")
+        self.finish(data)
+
+
+class Plots(Guarded):
+    async def get(self):
+        try:
+            settings = query_settings(self.explorer.viewer, self.request.query_arguments)
+        except BadRequest as error:
+            self.bad_request(str(error))
+            return
+        # Restarting a pass waits for the old one's step: off the event loop.
+        state = await asyncio.get_running_loop().run_in_executor(None, self.explorer.plots.state, settings)
+        self.write_json(state)
+
+
+class ExportStart(Guarded):
+    def post(self):
+        try:
+            settings = self.body_settings()
+        except BadRequest as error:
+            self.bad_request(str(error))
+            return
+        try:
+            export_id = self.explorer.exports.start(settings)
+        except OSError as error:
+            self.write_json({"error": f"cannot make a folder in {self.explorer.out}: {error.strerror}"}, 500)
+            return
+        self.write_json({"id": export_id})
+
+    def body_settings(self):
+        if len(self.request.body) > MOST_BODY_BYTES:
+            raise BadRequest("the body is too large for a settings object")
+        try:
+            body = json.loads(self.request.body or b"{}")
+        except (ValueError, UnicodeDecodeError) as error:
+            raise BadRequest(f"the body is not JSON: {error}") from None
+        settings = body.get("settings", {}) if isinstance(body, dict) else None
+        if not isinstance(settings, dict):
+            raise BadRequest('the body must be {"settings": {NAME: VALUE, ...}}')
+        return checked_settings(self.explorer.viewer, settings)
+
+
+class ExportProgress(Guarded):
+    def get(self, export_id):
+        progress = self.explorer.exports.progress(export_id)
+        if progress is None:
+            raise tornado.web.HTTPError(404, reason="No such export")
+        self.write_json(progress)
+
+
+class ExportFile(Guarded):
+    def get(self, export_id, path):
+        found = self.explorer.exports.file(export_id, path)
+        if found is None:
+            raise tornado.web.HTTPError(404, reason="Not found")
+        with open(found, "rb") as file:
+            data = file.read()
+        self.set_header("Content-Type", mimetypes.guess_type(found)[0] or "application/octet-stream")
+        self.finish(data)
+
+
+def application(explorer):
+    """The routes, each behind Guarded's checks; unknown paths too."""
+    routes = [
+        (r"/", Page),
+        (r"/page/([^/]+)", PageFile),
+        (r"/api/info", Info),
+        (r"/api/step", Step),
+        (r"/api/picture/([0-9]{1,18})/([A-Za-z0-9_]+)\.png", Picture),
+        (r"/api/plots", Plots),
+        (r"/api/export", ExportStart),
+        (r"/api/export/([0-9]{1,18})", ExportProgress),
+        (r"/exports/([0-9]{1,18})/(.+)", ExportFile),
+    ]
+    arguments = {"explorer": explorer}
+    # No access log: a refused or overtaken request is the page's to show,
+    # and standard error stays for the server's own faults.
+    return tornado.web.Application([(pattern, handler, arguments) for pattern, handler in routes],
+                                   default_handler_class=NotFound, default_handler_args=arguments,
+                                   log_function=lambda handler: None, compress_response=False)
+
+
+def settings_info(viewer):
+    """The settings table as /api/info gives it."""
+    return [{"name": row["name"], "kind": row["kind"], "default": row["default"], "low": row["low"],
+             "high": row["high"], "choices": row["choices"], "range": row["range"], "help": row["help"]}
+            for row in _native.settings_table(viewer)]
