@@ -27,7 +27,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 grep -q "libopencv-core" <<<"$depends" || { echo "FAIL: Depends has no OpenCV: $depends"; exit 1; }
 mkdir "$work/root"
 dpkg-deb -x "$deb" "$work/root"
-for program in pelmar sudrik viewer-export viewer-open; do
+for program in pelmar sudrik viewer-export viewer-open viewer-explore; do
   [ -x "$work/root/usr/bin/$program" ] || { echo "FAIL: no usr/bin/$program in the package"; exit 1; }
   # Its manual page, as man finds it once installed.
   MANPATH="$work/root/usr/share/man" man -P cat "$program" 2>/dev/null | grep -q "^NAME" \
@@ -47,4 +47,13 @@ import sys, corner_line_viewers as clv
 print(sum(1 for _ in clv.sudrik_steps(sys.argv[1])))' "$work/sample.mp4") \
   || { echo "FAIL: the unpacked Python package does not import and run"; exit 1; }
 [ "$steps" = 9 ] || { echo "FAIL: the unpacked package gave $steps steps, not 9"; exit 1; }
+grep -q "python3-tornado" <<<"$depends" || { echo "FAIL: Depends has no python3-tornado: $depends"; exit 1; }
+# The unpacked explorer: its address first, then a clean stop on SIGTERM.
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$work/root/usr/lib/python3/dist-packages" \
+  "$work/root/usr/bin/viewer-explore" sudrik "$work/sample.mp4" --no-browser >"$work/explore.txt" &
+explorer=$!
+for _ in $(seq 100); do [ -s "$work/explore.txt" ] && break; sleep 0.1; done
+kill -TERM "$explorer"; status=0; wait "$explorer" || status=$?
+grep -qE '^http://127\.0\.0\.1:[0-9]+/\?token=' "$work/explore.txt" && [ "$status" -eq 0 ] \
+  || { echo "FAIL: the unpacked viewer-explore: $status, $(cat "$work/explore.txt")"; exit 1; }
 echo "passed: $(basename "$deb"), Depends: $depends"
