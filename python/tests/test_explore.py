@@ -198,6 +198,15 @@ def test_a_steps_pictures_are_the_exports_at_those_settings(explorer, exported, 
         assert answer["step"] == k
         expected_counts = {name: int(rows[k - 1][name]) for name in answer["counts"]}
         assert answer["counts"] == expected_counts, f"{settings} step {k}"
+        if explorer.viewer == "sudrik":
+            found = [[int(r["distance"]), int(r["angle"]), int(r["votes"])]
+                     for r in read_csv(folder / "lines.csv") if int(r["step"]) == k]
+            assert answer["lines"] == found, f"{settings} step {k}: lines"
+        else:
+            found = [[float(v) if "." in v else int(v) for v in r.values()]
+                     for r in read_csv(folder / "matches.csv") if int(r["step"]) == k]
+            assert [[float(v) if isinstance(v, float) else v for v in row] for row in answer["matches"]] == found, \
+                f"{settings} step {k}: matches"
         assert sorted(answer["pictures"]) == sorted(explorer.json("/api/info")["windows"])
         for name, path in answer["pictures"].items():
             status, headers, png = explorer.request(path)

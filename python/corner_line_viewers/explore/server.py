@@ -1,5 +1,16 @@
 """The explorer's routes, and the checks every request passes before any
-route looks at it: the Origin, the Host and the token."""
+route looks at it: the Origin, the Host and the token.
+
+What the page reads, beyond the names it asks for:
+- /api/info "windows" are the pictures of a step as viewer-export writes
+  them (the line viewer's "votes" last); each setting has "low" and "high"
+  (null where open), "choices", and "range" in the table's words.
+- /api/step: "matches" rows in matches.csv's column order, "lines" rows
+  [distance, angle, votes]; 416 {"error", "steps"} past the end.
+- /api/plots: also "finished" and "error"; the corner viewer's figures
+  carry "carried1" and "carried2", the counts each pair carries on.
+- /api/export/<id>: also "error", the export's line where it failed.
+"""
 
 import asyncio
 import hmac
