@@ -245,7 +245,8 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
     step_commits commits([&](const step_record& record) {
         tables.add(record.rows);
         if (const std::string e = page.add_step(record.rows[viewer_type::steps_table],
-                                                record.rows[viewer_type::page_rows_table]);
+                                                record.rows[viewer_type::page_rows_table],
+                                                record.rows[viewer_type::page_aids_row]);
             page_error.empty())
             page_error = e;
         for (size_t w = 0; videos && w < record.video_pictures.size(); ++w)
