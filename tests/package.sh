@@ -34,7 +34,7 @@ for program in pelmar sudrik viewer-export viewer-open; do
     || { echo "FAIL: man $program finds no page"; exit 1; }
 done
 status=0; "$work/root/usr/bin/viewer-open" pelmar "$work/nothing.mp4" 2>"$work/err.txt" || status=$?
-[ "$status" -eq 1 ] && grep -q "does not exist" "$work/err.txt" || { echo "FAIL: the unpacked viewer-open: $status"; exit 1; }
+[ "$status" -eq 1 ] && grep -qxF "viewer-open: cannot read $work/nothing.mp4" "$work/err.txt" || { echo "FAIL: the unpacked viewer-open: $status"; exit 1; }
 [ -f "$work/root/usr/share/doc/corner-line-viewers/README.md" ] || { echo "FAIL: no README in the package"; exit 1; }
 "$make_scene" "$work/sample.mp4" 160 120 9
 "$work/root/usr/bin/viewer-export" pelmar "$work/sample.mp4" "$work/out"
