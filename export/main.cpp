@@ -51,7 +51,7 @@ std::string description()
         pelmar_tables.emplace_back(t.file);
     for (const export_table& t : sudrik_export::tables())
         sudrik_tables.emplace_back(t.file);
-    return "Runs a viewer's own work on VIDEO as if every key were \"next\", opens no window, and writes into OUTDIR:\n"
+    return "Runs a viewer's own work on VIDEO as if every key asked for the next step, opens no window, and writes into OUTDIR:\n"
            "  <window>-<kkkk>.png  what each window shows at step k (from 1, four digits or more):\n"
            "                       pelmar: " + names(pelmar_export::window_names()) + "; sudrik: "
            + names(sudrik_export::window_names()) + "\n"

@@ -23,21 +23,25 @@ constexpr const char* description =
     "private temporary folder holding a link to VIDEO under the name it opens (video9.mov, video1.MP4),\n"
     "its output, errors and exit status are passed through, and the folder is removed afterwards, also\n"
     "on Ctrl-C and SIGTERM. A VIDEO that starts with a dash goes after --.\n"
+    "\n"
     "Keys, in the viewer's windows: Esc ends the run; any other key shows the next step (pelmar the\n"
     "next pair, sudrik the next frame).\n"
-    "Without a display that answers it says so and how to look anyway: viewer-export writes what the\n"
-    "windows would show, and the page it makes opens in a browser.";
-constexpr const char* footer =
-    "Exit status:\n"
-    "  the viewer's own (0 when it ran to its end or Esc ended it); 1 when VIDEO does not exist, is a\n"
-    "  folder, a pipe or a device or gives no frame, or when there is no display; 2 on a usage error;\n"
-    "  128 plus the signal's number when a signal ended the viewer.\n"
     "\n"
+    "Without a display that answers it says so and how to look anyway: viewer-export writes what the\n"
+    "windows would show, and the page it makes opens in a browser.\n"
+    "\n"
+    "Exit status: the viewer's own (0 when it ran to its end or Esc ended it); 1 when VIDEO does not\n"
+    "exist, is a folder, a pipe or a device or gives no frame, or when there is no display; 2 on a\n"
+    "usage error; 128 plus the signal's number when a signal ended the viewer.\n";
+// help2man makes a section of it; each example a paragraph of its own.
+constexpr const char* footer =
     "Examples:\n"
     "  viewer-open pelmar ~/footage/dashcam.mp4\n"
+    "\n"
     "  viewer-open sudrik -- -odd-name.mp4\n"
+    "\n"
     "  viewer-export pelmar dashcam.mp4 dashcam-pelmar && xdg-open dashcam-pelmar/index.html\n"
-    "      (without a display: the same steps as pictures, on the export's page)";
+    "      without a display: the same steps as pictures, on the export's page";
 
 // The viewer of that name beside this program, as installed.
 std::string viewer_beside_us(const std::string& viewer)

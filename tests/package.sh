@@ -35,6 +35,18 @@ for program in pelmar sudrik viewer-export viewer-open; do
   MANPATH="$work/root/usr/share/man" man -P cat "$program" 2>/dev/null | grep -q "^NAME" \
     || { echo "FAIL: man $program finds no page"; exit 1; }
 done
+# The tools' pages say where to look: the export's folder and its page, the
+# launcher's keys, exit status and examples.
+while IFS='|' read -r program said; do
+  MANPATH="$work/root/usr/share/man" MANWIDTH=200 man -P cat "$program" 2>/dev/null | grep -qF -- "$said" \
+    || { echo "FAIL: man $program does not say '$said'"; exit 1; }
+done <<'EOF'
+viewer-export|the page, to look back over the run in a browser
+viewer-export|the command that opens it: xdg-open OUTDIR/index.html
+viewer-open|Esc ends the run; any other key shows the next step
+viewer-open|Exit status: the viewer's own
+viewer-open|EXAMPLES
+EOF
 status=0; "$work/root/usr/bin/viewer-open" pelmar "$work/nothing.mp4" 2>"$work/err.txt" || status=$?
 [ "$status" -eq 1 ] && grep -qxF "viewer-open: cannot read $work/nothing.mp4" "$work/err.txt" || { echo "FAIL: the unpacked viewer-open: $status"; exit 1; }
 doc=$work/root/usr/share/doc/corner-line-viewers

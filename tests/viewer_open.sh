@@ -205,9 +205,11 @@ EOF
 status=0; "$built_launcher" --help >"$work/out" || status=$?
 [ "$status" -eq 0 ] && grep -q "pelmar|sudrik\|viewer VIDEO" "$work/out" || fail "--help" "status $status"
 # The keys, the exit status and an example, as the manual page takes them.
-for said in "Esc ends the run; any other key shows the next step" "^Exit status:" "1 when VIDEO does not exist" \
-            "2 on a usage error" "^Examples:" "^  viewer-open pelmar " "viewer-export pelmar .* && xdg-open "; do
-  grep -q -- "$said" "$work/out" || fail "--help" "does not say '$said'"
+grep -q "^Exit status:" "$work/out" && grep -q "^Examples:" "$work/out" || fail "--help" "no exit status or no examples"
+joined=$(tr -s ' \n' '  ' <"$work/out")
+for said in "Esc ends the run; any other key shows the next step" "1 when VIDEO does not exist" "when there is no display" \
+            "2 on a usage error" "viewer-open pelmar ~/footage/dashcam.mp4" "&& xdg-open dashcam-pelmar/index.html"; do
+  grep -qF -- "$said" <<<"$joined" || fail "--help" "does not say '$said'"
 done
 "$built_launcher" --version | grep -qE '^viewer-open [0-9]+\.[0-9]+' || fail "--version" "$("$built_launcher" --version)"
 
