@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/page_command.h"
 #include "common/work_ahead.h"
 #include "export/background_writes.h"
 #include "export/failure_reason.h"
@@ -335,6 +336,8 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
             error = e;
     if (const std::string e = page.finish(); error.empty())
         error = e;
+    if (page.written())
+        summary.page = page_path(o.folder);
     // Once this run's tables are in place, the earlier run's files they do
     // not list go; a run that could not put them in place keeps the earlier run.
     if (o.force && tables_error.empty())

@@ -44,6 +44,7 @@ struct export_summary {
     long steps = 0;        // steps written: the tables' steps
     long frames_read = 0;  // frames taken from the video
     double seconds = 0;
+    std::string page;      // OUTDIR/index.html where this run put it in place, or nothing
     // The viewer's totals over the steps written, under total_names: pelmar
     // the corners of both frames and the matched pairs, sudrik the edge
     // pixels and the lines.

@@ -252,6 +252,8 @@ std::string report_page::finish()
     }
     index.replace(index.find(chart_marker), std::string(chart_marker).size(),
                   charted ? std::string("<script src=\"") + chart_file + "\"></script>" : "");
-    first(write("index.html", index));
+    const std::string index_error = write("index.html", index);
+    written_ = index_error.empty();
+    first(index_error);
     return error;
 }

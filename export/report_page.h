@@ -88,6 +88,8 @@ public:
     // Writes the last chunk, run.js, the page and Chart.js. Returns the
     // first error line, or nothing.
     std::string finish();
+    // Whether finish() put index.html in place.
+    bool written() const { return written_; }
 
 private:
     std::string write(const std::string& name, const std::string& text);
@@ -96,6 +98,7 @@ private:
     std::string folder_;
     page_description description_;
     bool durable_;
+    bool written_ = false;
     long steps_ = 0;
     std::vector<std::string> figures_;  // a column of steps.csv each, as a JavaScript list's items
     std::string chunk_;                 // the steps of the chunk under way, as JavaScript lists

@@ -240,6 +240,10 @@ def pelmar_steps(video: "os.PathLike | str | bytes", steps: Optional[int] = None
     pair before it (the bound each pair carries is the least count found in
     the pairs before): decoding and detecting up to it, most of what working
     those pairs costs. Use open() to reach many steps of one video.
+    Because each frame of a pair keeps at most the least count found in that
+    frame of the pairs before, the steps' corner counts fall and never rise
+    over a run until a pair finds no corner (which lifts the bound): the
+    viewer's rule, not a fault; carry_bound=False counts each pair by itself.
     The video is opened and its first step worked at once: a video that
     cannot be read raises OSError with viewer-export's message ("viewer-export:
     cannot read PATH"). A video too short for one pair (fewer than three
@@ -296,7 +300,9 @@ class Video:
 
     def pelmar_step(self, step: int, **settings) -> PelmarStep:
         """Step step (from 1) of the corner viewer, as PelmarStep. Each pair
-        carries the least corner count found in the pairs before it, so the
+        carries the least corner count found in the pairs before it (so the
+        counts fall and never rise over a run until a pair finds no corner,
+        which lifts the bound: the viewer's rule, not a fault), so the
         first step at or beyond the furthest reached under a set of detection
         settings (quality_level, min_distance, block_size, use_harris,
         detector_k, max_corners) first counts the corners of every pair
