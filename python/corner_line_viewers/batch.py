@@ -75,6 +75,7 @@ STOP_WAIT_SECONDS = 10  # for the result of a task that is done, once stopped
 TOTALS = {"pelmar": ["corners", "matched_pairs"], "sudrik": ["edge_pixels", "lines"]}
 COLUMNS = ["video", "folder", "status", "error", "steps", "frames_read", "seconds"]
 SCHEDULER_TIMEOUT = 10.0  # seconds, for a scheduler at --scheduler to answer
+DASK_LOG_LEVEL_VARIABLE = "DASK_LOGGING__DISTRIBUTED"  # Dask's configuration of its loggers' level
 PROGRESS_SECONDS = 0.5  # a task reports its steps worked at most this often
 # The corner viewer's step rule: its first pair needs the sizing frame and
 # two more, each later pair four frames more.
@@ -387,7 +388,10 @@ def _quiet_dask_logs() -> None:
     """Dask's INFO lines (a worker came, a connection closed) are the
     cluster's news, not the batch's: below a warning, none reaches the
     terminal. Set before any cluster starts; the loggers Dask makes later
-    are beneath "distributed" and take its level."""
+    are beneath "distributed" and take its level. A local cluster's workers
+    start Python anew and set Dask's logging from its configuration, which
+    they read from the environment: a level the user set there stays."""
+    os.environ.setdefault(DASK_LOG_LEVEL_VARIABLE, "warning")
     names = [name for name in logging.root.manager.loggerDict if name.startswith("distributed.")]
     for name in ["distributed", *names]:
         logger = logging.getLogger(name)

@@ -136,7 +136,9 @@ def test_the_batch_on_a_scheduler_and_two_workers_one_killed_part_way(tmp_path):
         os.killpg(workers[0].pid, signal.SIGKILL)
         _, stderr = run.communicate(timeout=300)
         assert run.returncode == 0, stderr
-        assert stderr.splitlines() == [f"{len(videos)} ok, 0 failed: see {out}/summary.csv"], stderr
+        # Dask's warning that it runs a lost task again may come; its news below that does not.
+        assert stderr.splitlines()[-1] == f"{len(videos)} ok, 0 failed: see {out}/summary.csv", stderr
+        assert " - INFO - " not in stderr, stderr
     finally:
         for process in workers[1:] + [scheduler]:
             os.killpg(process.pid, signal.SIGTERM)
@@ -534,3 +536,20 @@ def test_without_a_sweep_the_page_lists_every_video_with_its_status_totals_and_l
         else:
             assert row["cells"][1] == "failed" and summary["error"] in row["cells"][2], row
             assert row["links"] == []
+
+
+def test_dasks_news_below_a_warning_stays_off_the_terminal(videos, tmp_path):
+    """A worker of the local cluster that finds what a killed worker left
+    says so at INFO; the batch's terminal shows only the batch's lines."""
+    scratch = tmp_path / "scratch"
+    left = scratch / "dask-worker-space" / "worker-killed"
+    left.mkdir(parents=True)
+    (scratch / "dask-worker-space" / "worker-killed.dirlock").write_text("")
+    environment = dict(os.environ, DASK_TEMPORARY_DIRECTORY=str(scratch))
+    environment.pop("DASK_LOGGING__DISTRIBUTED", None)
+    out = tmp_path / "out"
+    done = subprocess.run([PYTHON, "-m", "corner_line_viewers.batch", "sudrik", str(out), videos[1], "--workers", "1",
+                           "--steps", "1"], capture_output=True, text=True, timeout=300, env=environment)
+    assert done.returncode == 0, done.stderr
+    assert not left.exists(), "the killed worker's folder was not found, so nothing was said of it"
+    assert done.stderr.splitlines() == [f"1 ok, 0 failed: see {out}/summary.csv"], done.stderr
