@@ -309,6 +309,8 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
             if (!error.empty())
                 break;
             report.progress.step_done(done);
+            if (o.steps_done != nullptr)
+                o.steps_done->store(done);
             if (o.steps > 0 && done == o.steps)
                 break;
             commits.wait_below(most_steps_waiting);
