@@ -51,9 +51,7 @@ double largest_value(const cv::Mat& image)
     bool ordered = true;
     for (int y = 0; y < image.rows && ordered; ++y)
         ordered = largest_in_row(image.ptr<float>(y), image.cols, largest);
-    // OpenCV starts its maximum from the lowest finite value and gives 0
-    // where nothing passes it: an image of minus infinity alone is its too.
-    if (ordered && largest >= std::numeric_limits<float>::lowest())
+    if (ordered)
         return largest;
     double strongest = 0;
     cv::minMaxLoc(image, nullptr, &strongest);

@@ -6,7 +6,7 @@
 // view's, not packed), as cv::minMaxLoc gives it as its maximum. OpenCV's
 // walks a view of a few columns row by row through its generic iterator,
 // which cost the corner viewer a tenth of its processor time; a plain walk
-// gives the same value. Where the image holds a NaN, whose place in an
-// order OpenCV's vector code decides, or only minus infinity, OpenCV's own
-// function answers.
+// gives the same value. Where the image holds a NaN, which OpenCV's vector
+// code (chosen for the processor it runs on) passes over in its own way,
+// OpenCV's own function answers.
 double largest_value(const cv::Mat& image);

@@ -62,6 +62,8 @@ TEST(LargestValue, EqualsOpenCVsMaximumWithSpecialValues)
         {"minus infinity among values", 1.0f, -infinity},
         {"minus infinity alone", -infinity, -infinity},
         {"one NaN", 1.0f, std::nanf("")},
+        {"NaN alone", std::nanf(""), std::nanf("")},
+        {"one value among NaN", std::nanf(""), -2.0f},
         {"zero ground, minus zero", 0.0f, -0.0f},
         {"minus zero ground, zero", -0.0f, 0.0f},
     };
