@@ -3,10 +3,12 @@
 // (80 frames) and 3840 x 2160 (40 frames), made here.
 //
 //   viewer_bench [VIDEO] [--look MS] [--latency-steps N] [--sizes 960x540,1920x1080,3840x2160]
-//                [--rounds N] [--frames N] [--plans W:serial|W:shared,...]
+//                [--rounds N] [--frames N] [--times N] [--plans W:serial|W:shared,...]
 //
 // VIDEO is the 960 x 540 footage (without it, the project's synthetic scene is
-// written); --frames N takes its first N frames at every size (0: all). For
+// written); --frames N takes its first N frames at every size (0: all);
+// --times N makes each size's video N times over by copying its packets, for
+// long footage where starting the process is a small part of a run. For
 // each size and viewer, runs each in a process of its own so that its peak
 // memory is its own:
 // - latency: the stand-in looks MS (300) at each step, as a person would, for
@@ -16,7 +18,9 @@
 //   time per step against the time to read, and only read, the frames that
 //   step consumes (one frame for the line viewer, four for the corner viewer),
 //   with the plan the run took (steps at once, and whether each worker's
-//   loops run on its own thread or share the threads);
+//   loops run on its own thread or share the threads); and the processor
+//   time of the run against that of the reading, and how busy the run kept
+//   the processors it may use (processor seconds / wall seconds / processors);
 // - peak memory of the no-look run, beside that of only reading the video;
 // - export: viewer-export's whole run on the video, pictures and tables into
 //   a scratch folder, against only reading the video;
@@ -40,6 +44,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +53,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "bench/stream_copy.h"
 #include "bench/window_stand_in.h"
 #include "common/memory.h"
 #include "common/video_reader.h"
@@ -89,6 +95,25 @@ const viewer viewers[] = {{"pelmar", run_pelmar, pair_frames_per_step}, {"sudrik
 double seconds_since(clock_type::time_point start)
 {
     return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// Processor time of every thread of the process so far, waiting that spins
+// included: what a batch of runs pays for.
+double processor_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The processors this process may run on (taskset holds it to fewer).
+int usable_processors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return cv::getNumberOfCPUs();
+    return CPU_COUNT(&set);
 }
 
 // The process's peak resident memory. Not getrusage: its figure survives
@@ -143,8 +168,10 @@ int child_run(const std::string& program, const char* video, int look_ms, int st
             dup2(null_device, STDOUT_FILENO);
             close(null_device);
             const auto start = clock_type::now();
+            const double processor_start = processor_seconds();
             v.run(video);
             const double seconds = seconds_since(start);
+            const double processor = processor_seconds() - processor_start;
             std::fflush(stdout);
             dup2(saved, STDOUT_FILENO);
             std::vector<double> latencies = stand_in::latencies_ms();
@@ -152,8 +179,9 @@ int child_run(const std::string& program, const char* video, int look_ms, int st
             const double median = latencies.empty() ? 0 : latencies[latencies.size() / 2];
             const double worst = latencies.empty() ? 0 : latencies.back();
             const work_plan used = last_work_plan();
-            std::printf("seconds=%.4f steps=%d median_ms=%.2f worst_ms=%.2f peak_kib=%ld workers=%d serial=%d\n",
-                        seconds, stand_in::waits(), median, worst, peak_kib(), used.workers, used.serial_loops ? 1 : 0);
+            std::printf("seconds=%.4f cpu=%.4f steps=%d median_ms=%.2f worst_ms=%.2f peak_kib=%ld workers=%d serial=%d\n",
+                        seconds, processor, stand_in::waits(), median, worst, peak_kib(), used.workers,
+                        used.serial_loops ? 1 : 0);
             return 0;
         }
     return 2;
@@ -163,12 +191,14 @@ int child_read(const char* video)
 {
     keep_freed_memory();
     const auto start = clock_type::now();
+    const double processor_start = processor_seconds();
     video_reader* reader = open_video(video);
     int frames = 0;
     while (read_video_frame(reader) != nullptr)
         ++frames;
     close_video(reader);
-    std::printf("seconds=%.4f frames=%d peak_kib=%ld\n", seconds_since(start), frames, peak_kib());
+    std::printf("seconds=%.4f cpu=%.4f frames=%d peak_kib=%ld\n", seconds_since(start),
+                processor_seconds() - processor_start, frames, peak_kib());
     return 0;
 }
 
@@ -273,6 +303,7 @@ struct options {
     int latency_steps = default_latency_steps;
     int rounds = default_rounds;
     int frames = -1;  // -1: each size's own; 0: all of the footage
+    int times = 1;    // passes of each size's video, copied one after another
     std::vector<std::string> sizes;
     std::vector<std::string> plans;
 };
@@ -293,7 +324,7 @@ bool parse(int argc, char** argv, options& o)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool valued = a == "--look" || a == "--latency-steps" || a == "--sizes" || a == "--rounds"
-                            || a == "--frames" || a == "--plans";
+                            || a == "--frames" || a == "--times" || a == "--plans";
         if (valued && i + 1 < argc) {
             const std::string value = argv[++i];
             if (a == "--look")
@@ -304,6 +335,8 @@ bool parse(int argc, char** argv, options& o)
                 o.rounds = std::max(1, std::atoi(value.c_str()));
             else if (a == "--frames")
                 o.frames = std::max(0, std::atoi(value.c_str()));
+            else if (a == "--times")
+                o.times = std::max(1, std::atoi(value.c_str()));
             else if (a == "--sizes")
                 o.sizes = split_list(value);
             else
@@ -342,7 +375,7 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: %s [VIDEO] [--look MS] [--latency-steps N] [--sizes WxH,...] [--rounds N] [--frames N]"
-                     " [--plans W:serial|W:shared,...]\n",
+                     " [--times N] [--plans W:serial|W:shared,...]\n",
                      argv[0]);
         return 2;
     }
@@ -356,11 +389,13 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    std::printf("footage: %s; look %d ms for %d steps; %u processors; medians of %d rounds\n",
-                o.video.empty() ? "synthetic scene" : base.c_str(), o.look_ms, o.latency_steps, cv::getNumberOfCPUs(),
+    const int processors = usable_processors();
+    std::printf("footage: %s, %d times over; look %d ms for %d steps; %d processors; medians of %d rounds\n",
+                o.video.empty() ? "synthetic scene" : base.c_str(), o.times, o.look_ms, o.latency_steps, processors,
                 o.rounds);
-    std::printf("%-7s %-10s %6s %-10s %8s %8s %8s %9s %7s %8s %8s %8s %6s\n", "viewer", "size", "frames", "plan",
-                "lat med", "lat max", "ms/step", "read/step", "run/read", "peak MiB", "read MiB", "exp/read", "flush");
+    std::printf("%-7s %-10s %6s %-10s %8s %8s %8s %9s %7s %7s %5s %8s %8s %8s %6s\n", "viewer", "size", "frames",
+                "plan", "lat med", "lat max", "ms/step", "read/step", "run/read", "cpu/read", "busy", "peak MiB",
+                "read MiB", "exp/read", "flush");
     int status = 0;
     for (const size_plan& size : all_sizes) {
         const std::string name = size_name(size.size);
@@ -376,12 +411,21 @@ int main(int argc, char** argv)
                 continue;
             }
         }
+        if (o.times > 1) {
+            const std::string once = video;
+            video = (scratch / (name + "_x" + std::to_string(o.times) + ".mp4")).string();
+            if (const std::string error = copy_stream_times(once, video, o.times); !error.empty()) {
+                std::fprintf(stderr, "viewer_bench: %s\n", error.c_str());
+                status = 1;
+                continue;
+            }
+        }
         for (const viewer& v : viewers) {
             const auto latency = run_child({"--child-run", v.name, video, std::to_string(o.look_ms),
                                             std::to_string(o.latency_steps)});
             // Each round reads the video, then runs the viewer and the two
             // exports on it: every ratio is of runs side by side in time.
-            std::vector<double> step_ms, read_ms, ratio, export_ratio, flush_share;
+            std::vector<double> step_ms, read_ms, ratio, cpu_ratio, busy, export_ratio, flush_share;
             std::map<std::string, double> whole, read;
             bool failed = latency.empty();
             for (int r = 0; r < o.rounds && !failed; ++r) {
@@ -399,6 +443,10 @@ int main(int argc, char** argv)
                 step_ms.push_back(1000 * whole.at("seconds") / whole.at("steps"));
                 read_ms.push_back(1000 * read.at("seconds") / read.at("frames") * v.frames_per_step);
                 ratio.push_back(step_ms.back() / read_ms.back());
+                // Per step against per frame read, as the run's ratio.
+                cpu_ratio.push_back(whole.at("cpu") / whole.at("steps")
+                                    / (read.at("cpu") / read.at("frames") * v.frames_per_step));
+                busy.push_back(whole.at("cpu") / whole.at("seconds") / processors);
                 export_ratio.push_back(exporting.at("seconds") / read.at("seconds"));
                 flush_share.push_back(1 - unflushed.at("seconds") / exporting.at("seconds"));
             }
@@ -408,10 +456,11 @@ int main(int argc, char** argv)
                 continue;
             }
             const std::string used = plan_text({static_cast<int>(whole.at("workers")), whole.at("serial") != 0});
-            std::printf("%-7s %-10s %6.0f %-10s %8.1f %8.1f %8.1f %9.1f %7.2f %8.0f %8.0f %7.2fx %5.0f%%\n", v.name,
-                        name.c_str(), read.at("frames"), used.c_str(), latency.at("median_ms"), latency.at("worst_ms"),
-                        median(step_ms), median(read_ms), median(ratio), whole.at("peak_kib") / 1024,
-                        read.at("peak_kib") / 1024, median(export_ratio), 100 * median(flush_share));
+            std::printf("%-7s %-10s %6.0f %-10s %8.1f %8.1f %8.1f %9.1f %7.2f %8.2f %4.0f%% %8.0f %8.0f %7.2fx %5.0f%%\n",
+                        v.name, name.c_str(), read.at("frames"), used.c_str(), latency.at("median_ms"),
+                        latency.at("worst_ms"), median(step_ms), median(read_ms), median(ratio), median(cpu_ratio),
+                        100 * median(busy), whole.at("peak_kib") / 1024, read.at("peak_kib") / 1024,
+                        median(export_ratio), 100 * median(flush_share));
             std::fflush(stdout);
             // The same run under each plan asked for, against the reading.
             for (const std::string& forced : o.plans) {

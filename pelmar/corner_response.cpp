@@ -1,6 +1,7 @@
 #include "pelmar/corner_response.h"
 
 #include "common/parallel.h"
+#include "pelmar/largest_value.h"
 
 #include <algorithm>
 #include <vector>
@@ -63,7 +64,7 @@ void work_stripe(const corner_response_job* jobs, const stripe& st, const corner
         response(gray.colRange(from, to), worked);
         worked.colRange(st.first - from, st.last - from).copyTo(out);
     }
-    cv::minMaxLoc(out, nullptr, strongest);
+    *strongest = largest_value(out);
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+// The largest value of a 32-bit float image of one channel (rows may be a
+// view's, not packed), as cv::minMaxLoc gives it as its maximum. OpenCV's
+// walks a view of a few columns row by row through its generic iterator,
+// which cost the corner viewer a tenth of its processor time; a plain walk
+// gives the same value. Where the image holds a NaN, which OpenCV's vector
+// code (chosen for the processor it runs on) passes over in its own way,
+// OpenCV's own function answers.
+double largest_value(const cv::Mat& image);
