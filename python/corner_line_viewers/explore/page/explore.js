@@ -515,6 +515,7 @@
       return;
     }
     figures = body.figures;
+    page.figures = figures;
     page.plots = { settings: changedOf(page.settings), done: body.done, total: body.total,
                    finished: Boolean(body.finished || body.done >= body.total), error: body.error || null };
     $("plots-progress").max = Math.max(1, body.total);
