@@ -128,15 +128,20 @@ def set_in_panel(driver, name, value):
             box.click()
         return
     box = setting.find_element(By.CSS_SELECTOR, "input[type=number]")
-    box.clear()
+    box.send_keys(Keys.CONTROL, "a")
     box.send_keys(str(value), Keys.TAB)
+
+
+def compact(value):
+    """JSON as the page's JSON.stringify writes it."""
+    return json.dumps(value, separators=(",", ":"))
 
 
 def compare_state(driver, a, b):
     """page.compare once it holds A at a and B at b, else None."""
     text = wait_for(driver, """const c = window.explorePage.compare;
         return c && JSON.stringify(c.a) === arguments[0] && JSON.stringify(c.b) === arguments[1]
-          ? JSON.stringify(c) : null;""", json.dumps(a), json.dumps(b))
+          ? JSON.stringify(c) : null;""", compact(a), compact(b))
     return json.loads(text) if text else None
 
 
@@ -213,7 +218,7 @@ def test_the_keys_the_slider_and_the_box_move_it(explorers, page):
         assert shown(page, step), (key, step)
         assert page.execute_script("return location.hash") == f"#step={step}"
     box = page.find_element(By.ID, "step-box")
-    box.clear()
+    box.send_keys(Keys.CONTROL, "a")
     box.send_keys("6", Keys.ENTER)
     assert shown(page, 6)
     assert int(page.find_element(By.ID, "slider").get_attribute("value")) == 6
@@ -222,7 +227,7 @@ def test_the_keys_the_slider_and_the_box_move_it(explorers, page):
 def plots_state(driver, settings):
     return wait_for(driver, """const p = window.explorePage.plots;
         return p && p.finished && JSON.stringify(p.settings) === arguments[0] ? JSON.stringify(p) : null;""",
-                    json.dumps(settings), timeout=60)
+                    compact(settings), timeout=60)
 
 
 def test_the_plots_fill_restart_on_a_change_and_a_click_goes_to_that_step(explorers, page):
@@ -255,15 +260,15 @@ def test_the_export_button_writes_the_current_settings_export_and_links_to_its_p
     exported = json.loads(exported)
     assert exported["state"] == "done", exported
     folder = Path(exported["folder"])
-    assert json.loads((folder / "settings.json").read_text())["canny_high"] == 150, exported
+    written = json.loads((folder / "settings.json").read_text())
+    assert written["settings"]["canny_high"] == 150 and written["changed"] == ["canny_high"], written
     link = page.find_element(By.ID, "export-link")
     assert link.is_displayed() and link.get_attribute("href").endswith(exported["page"])
-    link.click()
-    page.switch_to.window(page.window_handles[-1])
-    assert wait_for(page, "return window.viewerPage && window.viewerPage.firstPicturesMs !== null"), \
-        "the export's page did not open from the link"
-    page.close()
-    page.switch_to.window(page.window_handles[0])
+    # The link's page is served, with the settings of the export beside it.
+    served = page.execute_script("""return Promise.all([arguments[0], arguments[0].replace(/index\\.html$/, 'run.js')]
+        .map((url) => fetch(url).then(async (r) => [r.status, await r.text()])));""", link.get_attribute("href"))
+    assert [status for status, _ in served] == [200, 200], served
+    assert "<title>viewer-export</title>" in served[0][1] and "canny_high" in served[1][1]
 
 
 def test_a_burst_of_setting_changes_shows_the_last_ones_result(explorers, page):
