@@ -6,6 +6,10 @@
   "use strict";
 
   const PLOTS_POLL_MS = 300;
+  // The pass over the whole video is restarted once the settings have held
+  // this long: a drag restarts it once, and its work does not slow the
+  // steps asked for while dragging.
+  const PLOTS_SETTLE_MS = 250;
   const EXPORT_POLL_MS = 300;
   const KEPT_RESULTS = 4;  // answers kept for A and B and the one before (the server keeps 6)
   const REAL_SLIDER_STEPS = 1000;
@@ -15,8 +19,9 @@
     sudrik: [["Edge pixels", ["edge_pixels"]], ["Lines", ["lines"]]],
   };
   const COLOURS = ["#1f77b4", "#d62728", "#2ca02c"];
-  const ONLY_A = "#d62728", ONLY_B = "#2ca02c";
+  const ONLY_A = "#ff00ff", ONLY_B = "#00e5ff";  // apart from the viewers' own red and green
   const CORNER_RADIUS = 5;
+  const MARK_WIDTH = 1.5;
 
   const $ = (id) => document.getElementById(id);
   // What the page's tests and bench read.
@@ -440,7 +445,8 @@
     const context = canvas.getContext("2d");
     context.clearRect(0, 0, canvas.width, canvas.height);
     context.strokeStyle = colour;
-    context.lineWidth = 2;
+    // Thin enough to leave the viewer's own drawing readable beneath.
+    context.lineWidth = MARK_WIDTH;
     for (const mark of marks) {
       context.beginPath();
       if ("distance" in mark) lineMark(context, name, mark, canvas.width, canvas.height);
@@ -498,7 +504,8 @@
     figures = null;
     page.plots = { settings: changedOf(page.settings), done: 0, total: info.steps, finished: false };
     drawPlots();
-    pollPlots(plotsKey);
+    const key = plotsKey;
+    plotsTimer = setTimeout(() => pollPlots(key), PLOTS_SETTLE_MS);
   }
   async function pollPlots(key) {
     let answer;
