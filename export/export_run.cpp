@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/page_command.h"
 #include "common/work_ahead.h"
 #include "export/background_writes.h"
 #include "export/failure_reason.h"
@@ -245,7 +246,8 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
     step_commits commits([&](const step_record& record) {
         tables.add(record.rows);
         if (const std::string e = page.add_step(record.rows[viewer_type::steps_table],
-                                                record.rows[viewer_type::page_rows_table]);
+                                                record.rows[viewer_type::page_rows_table],
+                                                record.rows[viewer_type::page_aids_row]);
             page_error.empty())
             page_error = e;
         for (size_t w = 0; videos && w < record.video_pictures.size(); ++w)
@@ -307,6 +309,8 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
             if (!error.empty())
                 break;
             report.progress.step_done(done);
+            if (o.steps_done != nullptr)
+                o.steps_done->store(done);
             if (o.steps > 0 && done == o.steps)
                 break;
             commits.wait_below(most_steps_waiting);
@@ -334,6 +338,8 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
             error = e;
     if (const std::string e = page.finish(); error.empty())
         error = e;
+    if (page.written())
+        summary.page = page_path(o.folder);
     // Once this run's tables are in place, the earlier run's files they do
     // not list go; a run that could not put them in place keeps the earlier run.
     if (o.force && tables_error.empty())

@@ -31,6 +31,9 @@ struct export_options {
     // Where a signal that stops the run is noted (its number; 0 while none
     // came), or null. The run stops at the next step and keeps what is whole.
     const std::atomic<int>* stop = nullptr;
+    // Where the steps worked so far are counted as the run goes, for a caller
+    // that shows its progress, or null.
+    std::atomic<long>* steps_done = nullptr;
 };
 
 // The exit status of a run stopped by signal s: 128 + s, as a shell says.
@@ -44,6 +47,7 @@ struct export_summary {
     long steps = 0;        // steps written: the tables' steps
     long frames_read = 0;  // frames taken from the video
     double seconds = 0;
+    std::string page;      // OUTDIR/index.html where this run put it in place, or nothing
     // The viewer's totals over the steps written, under total_names: pelmar
     // the corners of both frames and the matched pairs, sudrik the edge
     // pixels and the lines.

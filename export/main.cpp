@@ -18,6 +18,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/page_command.h"
 #include "common/parallel.h"
 #include "export/command_settings.h"
 #include "export/export_run.h"
@@ -50,15 +51,20 @@ std::string description()
         pelmar_tables.emplace_back(t.file);
     for (const export_table& t : sudrik_export::tables())
         sudrik_tables.emplace_back(t.file);
-    return "Runs a viewer's own work on VIDEO as if every key were \"next\", opens no window, and writes into OUTDIR:\n"
+    return "Runs a viewer's own work on VIDEO as if every key asked for the next step, opens no window, and writes into OUTDIR:\n"
            "  <window>-<kkkk>.png  what each window shows at step k (from 1, four digits or more):\n"
            "                       pelmar: " + names(pelmar_export::window_names()) + "; sudrik: "
            + names(sudrik_export::window_names()) + "\n"
            "  votes-<kkkk>.png     sudrik: the vote table, angle down (" + std::to_string(vote_picture_rows)
            + " rows a degree, angles rows), distance\n"
            "                       across, log scale, cells above vote_threshold votes (the lines drawn) in red\n"
+           "  tables (CSV)         pelmar: " + names(pelmar_tables) + "; sudrik: " + names(sudrik_tables) + "\n"
            "  settings.json        the viewer, every setting's value, and the names changed from the defaults\n"
-           "  pelmar: " + names(pelmar_tables) + "; sudrik: " + names(sudrik_tables) + "\n"
+           "  <window>.mp4         with --video: one video per window\n"
+           "  index.html           the page, to look back over the run in a browser: each step's pictures, plots\n"
+           "                       of steps.csv, the step's matches or lines (beside it the files it reads)\n"
+           "Once the page is written, also when the run fails part-way, the last line on standard error is\n"
+           "the command that opens it: xdg-open OUTDIR/index.html.\n"
            "Frames are counted from 1 (for pelmar the sizing frame is frame 1).\n"
            "Every file is written under a hidden name and renamed once whole and on the disk. One export\n"
            "at a time writes into a folder. Ctrl-C (or SIGTERM, SIGHUP) stops at the next step and keeps\n"
@@ -192,7 +198,11 @@ int main(int argc, char** argv)
     stop_at_the_next_step_on_signals();
     try {
         start_loop_threads();
-        return run_export(options);
+        const export_summary summary = export_video(options);
+        // Last, so that it is what a user sees when the run is over.
+        if (!summary.page.empty())
+            std::fprintf(stderr, "%s\n", open_page_command(options.folder).c_str());
+        return summary.status;
     } catch (...) {
         std::fprintf(stderr, "viewer-export: %s: %s\n", options.folder.c_str(),
                      failure_reason(std::current_exception()).c_str());

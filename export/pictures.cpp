@@ -28,7 +28,25 @@ const std::vector<cv::Vec3b>& viridis()
     return colours;
 }
 
+std::string css_colour(const cv::Vec3b& bgr)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", bgr[2], bgr[1], bgr[0]);
+    return text;
+}
+
 }  // namespace
+
+std::vector<std::string> vote_scale_colours(int stops)
+{
+    const std::vector<cv::Vec3b>& colours = viridis();
+    std::vector<std::string> scale;
+    for (int i = 0; i < stops; ++i)
+        scale.push_back(css_colour(colours[static_cast<size_t>(i) * (colours.size() - 1) / (stops - 1)]));
+    return scale;
+}
+
+std::string drawn_cell_colour() { return css_colour(drawn_cell); }
 
 cv::Mat shown_picture(const IplImage* image)
 {

@@ -27,3 +27,9 @@ constexpr int vote_picture_rows = 4;
 // for none, and every cell above threshold votes, which the viewer draws,
 // in red.
 cv::Mat vote_picture(const std::vector<int>& votes, int threshold);
+
+// The vote picture's colour scale as #rrggbb: stops colours evenly spaced
+// from no vote to the step's most (on the picture's logarithmic scale), and
+// the colour of a drawn cell.
+std::vector<std::string> vote_scale_colours(int stops);
+std::string drawn_cell_colour();

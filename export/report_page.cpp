@@ -13,7 +13,7 @@ extern const char page_page_css[];
 namespace {
 
 constexpr long chunk_steps = 100;        // steps a rows file holds
-constexpr size_t rows_per_step = 300;    // rows the page shows of a step
+constexpr size_t rows_per_step = 300;    // rows of a step a chunk holds: the page's first page of them
 constexpr const char* chart_file = "chart.min.js";
 constexpr const char* chart_licence_file = "chart.js-copyright";
 constexpr const char* chart_marker = "<!--chart-->";
@@ -84,6 +84,47 @@ std::string chunk_name(long chunk)
     return name;
 }
 
+// The rows of the step at place k of the run past its first page.
+std::string more_rows_name(long k)
+{
+    char name[48];
+    std::snprintf(name, sizeof name, "more-rows-%04ld.js", k);
+    return name;
+}
+
+// The place of the step whose further rows a file holds, or 0 for a name
+// that is none.
+long more_rows_of(const std::string& name)
+{
+    long k = 0;
+    return std::sscanf(name.c_str(), "more-rows-%ld.js", &k) == 1 && k >= 1 && name == more_rows_name(k) ? k : 0;
+}
+
+std::string json_pairs(const std::vector<std::pair<std::string, int>>& items)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i)
+        out += (i > 0 ? ",[" : "[") + quoted(items[i].first) + "," + std::to_string(items[i].second) + "]";
+    return out + "]";
+}
+
+std::string real_json(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);  // as the geometry writes it: 0.0174532
+    return text;
+}
+
+std::string aids_json(const page_aids& a)
+{
+    return "{\"corners\":" + json_pairs(a.corner_pictures) + ",\"lines\":" + quoted(a.lines_picture)
+           + ",\"radians_per_degree\":" + real_json(a.radians_per_degree) + ",\"votes\":{\"picture\":"
+           + quoted(a.votes_picture) + ",\"angles\":" + std::to_string(a.angles) + ",\"distances\":"
+           + std::to_string(a.distances) + ",\"rows_per_angle\":" + std::to_string(a.rows_per_angle)
+           + ",\"threshold\":" + std::to_string(a.vote_threshold) + ",\"colours\":" + list_of(a.vote_colours, true)
+           + ",\"drawn\":" + quoted(a.drawn_colour) + "},\"palette\":" + list_of(a.palette, true) + "}";
+}
+
 // The chunk a rows file holds, or 0 for a name that is none.
 long chunk_of(const std::string& name)
 {
@@ -98,11 +139,13 @@ bool is_page_file(const std::string& name)
     if (name == "index.html" || name == data_file || name == "page.js" || name == "page.css" || name == chart_file
         || name == chart_licence_file)
         return true;
-    return chunk_of(name) >= 1;
+    return chunk_of(name) >= 1 || more_rows_of(name) >= 1;
 }
 
 bool is_page_file_of_run(const std::string& name, long steps)
 {
+    if (const long k = more_rows_of(name); k >= 1)
+        return k <= steps;
     const long chunk = chunk_of(name);
     return chunk == 0 ? is_page_file(name) : chunk <= (steps + chunk_steps - 1) / chunk_steps;
 }
@@ -118,19 +161,29 @@ std::string report_page::write(const std::string& name, const std::string& text)
     return write_whole_file(folder_ + "/" + name, text.data(), text.size(), durable_);
 }
 
-std::string report_page::add_step(const std::string& steps_line, const std::string& rows)
+std::string report_page::add_step(const std::string& steps_line, const std::string& rows, const std::string& aids)
 {
     const std::vector<std::string> fields = fields_of(steps_line.substr(0, steps_line.find('\n')));
     for (size_t c = 0; c < figures_.size(); ++c)
         figures_[c] += (steps_ > 0 ? "," : "") + value_of(c < fields.size() ? fields[c] : "");
-    std::string step = "[";
+    std::string step = "[", more;
     std::istringstream lines(rows);
     size_t shown = 0;
-    for (std::string line; shown < rows_per_step && std::getline(lines, line); ++shown)
-        step += (shown > 0 ? "," : "") + list_of(fields_of(line), false);
+    for (std::string line; std::getline(lines, line); ++shown)
+        (shown < rows_per_step ? step : more) += (shown == 0 || shown == rows_per_step ? "" : ",")
+                                                  + list_of(fields_of(line), false);
     chunk_ += (chunk_.empty() ? "" : ",\n") + step + "]";
+    chunk_aids_ += (chunk_aids_.empty() ? "" : ",\n") + (aids.empty() ? "null" : aids);
     ++steps_;
-    return steps_ % chunk_steps == 0 ? flush_chunk() : "";
+    // A step of more rows than a page has the rest in a file of its own, so
+    // that a chunk stays small however many rows its steps have.
+    std::string error;
+    if (!more.empty())
+        error = write(more_rows_name(steps_), "viewerMoreRows(" + std::to_string(steps_) + ", [\n" + more + "]);\n");
+    if (steps_ % chunk_steps == 0)
+        if (const std::string e = flush_chunk(); error.empty())
+            error = e;
+    return error;
 }
 
 std::string report_page::flush_chunk()
@@ -138,8 +191,10 @@ std::string report_page::flush_chunk()
     if (chunk_.empty())
         return "";
     const long chunk = (steps_ - 1) / chunk_steps + 1;
-    const std::string text = "viewerRows(" + std::to_string(chunk) + ", [\n" + chunk_ + "]);\n";
+    const std::string text
+        = "viewerRows(" + std::to_string(chunk) + ", [\n" + chunk_ + "], [\n" + chunk_aids_ + "]);\n";
     chunk_.clear();
+    chunk_aids_.clear();
     return write(chunk_name(chunk), text);
 }
 
@@ -154,7 +209,8 @@ std::string report_page::finish()
     for (size_t p = 0; p < description_.plots.size(); ++p) {
         std::vector<std::string> series(description_.plots[p].series.begin(), description_.plots[p].series.end());
         plots += std::string(p > 0 ? "," : "") + "{\"title\":" + quoted(description_.plots[p].title)
-                 + ",\"series\":" + list_of(series, true) + "}";
+                 + ",\"series\":" + list_of(series, true) + ",\"counts\":" + quoted(description_.plots[p].counts)
+                 + ",\"note\":" + quoted(description_.plots[p].note) + "}";
     }
     plots += "]";
     std::string figures = "[";
@@ -172,7 +228,10 @@ std::string report_page::finish()
                             + quoted(description_.viewer) + ",\"video\":" + quoted(description_.video)
                             + ",\"steps\":" + std::to_string(steps_) + ",\"first\":"
                             + std::to_string(description_.first_step) + ",\"pictures\":"
-                            + list_of(description_.pictures, true) + ",\"columns\":"
+                            + list_of(description_.pictures, true) + ",\"captions\":"
+                            + list_of(description_.captions, true) + ",\"frames\":"
+                            + list_of(description_.frames, true) + ",\"aids\":" + aids_json(description_.aids)
+                            + ",\"columns\":"
                             + list_of(header(description_.steps_header), true) + ",\"plots\":" + plots
                             + ",\"rows\":{\"title\":" + quoted(description_.rows_title) + ",\"columns\":"
                             + list_of(header(description_.rows_header), true) + ",\"count\":"
@@ -193,6 +252,8 @@ std::string report_page::finish()
     }
     index.replace(index.find(chart_marker), std::string(chart_marker).size(),
                   charted ? std::string("<script src=\"") + chart_file + "\"></script>" : "");
-    first(write("index.html", index));
+    const std::string index_error = write("index.html", index);
+    written_ = index_error.empty();
+    first(index_error);
     return error;
 }

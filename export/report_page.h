@@ -3,19 +3,45 @@
 // The page every export folder gets: index.html, opened from the file system
 // or any web server, showing the run a step at a time (see export/page/).
 // Beside it: run.js, the steps' figures and what the page needs to know of
-// the run; rows-NNNN.js, the rows of each chunk of steps (matches or lines),
-// read only when a step of the chunk is shown; the page's script and style;
+// the run; rows-NNNN.js, the first page of rows of each step of a chunk of
+// steps (matches or lines) and what the aids draw, read only when a step of
+// the chunk is shown; more-rows-KKKK.js, the rest of the rows of the step
+// at place KKKK of the run, only for a step with more than a page of them,
+// read when they are paged to or drawn; the page's script and style;
 // Chart.js and its licence, copied from Debian's libjs-chart.js. Everything
 // is written as the export writes its files, whole or not at all, and only
 // for the steps whose every file is whole.
 
 #include <string>
+#include <utility>
 #include <vector>
 
-// A plot of the page: a title, and the columns of steps.csv it draws.
+// A plot of the page: a title, the columns of steps.csv it draws, what its
+// values count (the y axis's title), and a note shown beside it, or none.
 struct page_plot {
     const char* title;
     std::vector<const char*> series;
+    const char* counts = "";
+    std::string note;
+};
+
+// What the page may draw over a step's pictures, each aid off until asked
+// for, and how it reads the vote picture. The pictures themselves are never
+// touched: the aids are drawn on a layer of their own.
+struct page_aids {
+    // Pictures that show corners, each with the number of frames it holds
+    // side by side (their corners come with each step, frame by frame).
+    std::vector<std::pair<std::string, int>> corner_pictures;
+    std::string lines_picture;       // the picture the rows' lines are painted on, or none
+    double radians_per_degree = 0;   // the line geometry's, for the rows' angles
+    std::string votes_picture;       // the vote table's picture, or none
+    int angles = 0;                  // its rows of angles (0 to angles - 1 degrees, down)
+    int distances = 0;               // its distances (0 to distances - 1 pixels, across)
+    int rows_per_angle = 0;          // picture rows an angle takes
+    int vote_threshold = 0;          // cells above it are drawn, and red in the picture
+    std::vector<std::string> vote_colours;  // the colour scale, from no vote to the step's most, as #rrggbb
+    std::string drawn_colour;        // a drawn cell's colour, as #rrggbb
+    std::vector<std::string> palette;  // the rows' colour column: entry i as #rrggbb
 };
 
 // A setting the run was worked with, as the page's header shows it: values
@@ -34,6 +60,7 @@ struct page_description {
     std::string viewer;
     std::string video;
     std::vector<std::string> pictures;  // the names of a step's pictures; none without pictures
+    std::vector<std::string> captions;  // what each picture shows, in words, by name
     std::string steps_header;           // steps.csv's first line
     std::vector<page_plot> plots;
     std::string rows_title;             // "Matches", "Lines"
@@ -41,6 +68,8 @@ struct page_description {
     std::string rows_count;             // the column of steps.csv that counts them
     std::vector<page_setting> settings; // every setting of the viewer, in its table's order
     long first_step = 1;                // the number of its first step in the whole run
+    std::vector<std::string> frames;    // the columns of steps.csv that name a step's frames
+    page_aids aids;
 };
 
 // Whether name is one of the files the page is made of, for a run of any
@@ -52,12 +81,15 @@ class report_page {
 public:
     report_page(std::string folder, page_description description, bool durable);
 
-    // The next whole step: its line of steps.csv and its rows (whole lines
-    // of CSV). Returns the error line of a chunk that cannot be written.
-    std::string add_step(const std::string& steps_line, const std::string& rows);
+    // The next whole step: its line of steps.csv, its rows (whole lines of
+    // CSV) and what the aids draw of it (a JSON object's text, or none).
+    // Returns the error line of a file that cannot be written.
+    std::string add_step(const std::string& steps_line, const std::string& rows, const std::string& aids = "");
     // Writes the last chunk, run.js, the page and Chart.js. Returns the
     // first error line, or nothing.
     std::string finish();
+    // Whether finish() put index.html in place.
+    bool written() const { return written_; }
 
 private:
     std::string write(const std::string& name, const std::string& text);
@@ -66,7 +98,9 @@ private:
     std::string folder_;
     page_description description_;
     bool durable_;
+    bool written_ = false;
     long steps_ = 0;
     std::vector<std::string> figures_;  // a column of steps.csv each, as a JavaScript list's items
     std::string chunk_;                 // the steps of the chunk under way, as JavaScript lists
+    std::string chunk_aids_;            // and what the aids draw of each
 };

@@ -1,15 +1,19 @@
 #include "export/viewer_exports.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "export/pictures.h"
 #include "export/run_settings.h"
+#include "sudrik/hough_acc.h"
 
 namespace {
 
 constexpr double rate_when_unknown = 25.0;
 constexpr const char* votes_picture = "votes";
+constexpr int vote_scale_stops = 17;  // enough that a gradient through them is the map to the eye
 
 // printf onto the end of text.
 void append(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -22,6 +26,49 @@ void append(std::string& text, const char* format, ...)
     va_end(arguments);
     if (n > 0)
         text.append(line, static_cast<size_t>(std::min<int>(n, sizeof line - 1)));
+}
+
+// A setting's number as the captions write it: 0.0001, 10, 0.5.
+std::string number_text(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The page's colour of a BGR scalar, as #rrggbb.
+std::string css_colour(const CvScalar& bgr)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(bgr.val[2]), static_cast<int>(bgr.val[1]),
+                  static_cast<int>(bgr.val[0]));
+    return text;
+}
+
+// What each picture shows, in the words of the viewers' status bars, with
+// the settings the run was worked with.
+std::string pelmar_caption(const std::string& picture, const pair_settings& s)
+{
+    if (picture == gray_window)
+        return "first frame in gray, each corner found a white pixel (quality level " + number_text(s.quality_level)
+               + ", at least " + number_text(s.min_distance) + " px apart)";
+    if (picture == harris_window)
+        return "first frame: Harris response above " + threshold_text(s.harris_threshold) + " in black";
+    return "both frames side by side: corners in green, each matched pair circled in its row's colour (patch sums "
+           "differing by at least 1 and less than " + std::to_string(s.match_tolerance) + ")";
+}
+
+std::string sudrik_caption(const std::string& picture, const frame_settings& s)
+{
+    if (picture == frame_window)
+        return "the frame with the line of each vote-table cell above " + std::to_string(s.vote_threshold)
+               + " votes painted on it, upside down as the viewer paints them";
+    if (picture == edge_window)
+        return "Canny edges (thresholds " + number_text(s.canny_low) + " and " + number_text(s.canny_high)
+               + ", aperture " + std::to_string(s.canny_aperture) + (s.l2_gradient ? ", L2 gradient" : "") + ")";
+    return "vote table: angle 0\u2013" + std::to_string(s.angles - 1) + " \u00b0 down, distance 0\u2013"
+           + std::to_string(hough_distances - 1) + " across, colour = votes (log scale), red above "
+           + std::to_string(s.vote_threshold);
 }
 
 }  // namespace
@@ -87,7 +134,14 @@ std::vector<std::string> pelmar_export::rows(long k, const pair_step& step) cons
     }
     append(steps, "%ld,%ld,%ld,%d,%d,%zu\n", k, frame1, frame2, step.pocet_rohu, step.pocet_rohu_1,
            step.matches.size());
-    return {corners, matches, steps};
+    // The page's corner aid: each frame's corners, x and y in turn.
+    std::string aids = "{\"corners\":[[";
+    for (int i = 0; i < step.pocet_rohu; ++i)
+        append(aids, i > 0 ? ",%.9g,%.9g" : "%.9g,%.9g", step.corners1[i].x, step.corners1[i].y);
+    aids += "],[";
+    for (int i = 0; i < step.pocet_rohu_1; ++i)
+        append(aids, i > 0 ? ",%.9g,%.9g" : "%.9g,%.9g", step.corners2[i].x, step.corners2[i].y);
+    return {corners, matches, steps, aids + "]]}"};
 }
 
 std::array<long, 2> pelmar_export::totals(const pair_step& step)
@@ -97,15 +151,32 @@ std::array<long, 2> pelmar_export::totals(const pair_step& step)
 
 page_description pelmar_export::page(const std::string& video, bool pictures, const pair_settings& settings)
 {
-    return {viewer,
-            video,
-            pictures ? picture_names() : std::vector<std::string>(),
-            tables()[steps_table].header,
-            {{"Corners of each frame", {"corners1", "corners2"}}, {"Matched pairs", {"matches"}}},
-            "Matches",
-            tables()[page_rows_table].header,
-            "matches",
-            page_settings(pair_setting_table, settings)};
+    page_description page;
+    page.viewer = viewer;
+    page.video = video;
+    if (pictures)
+        page.pictures = picture_names();
+    for (const std::string& picture : page.pictures)
+        page.captions.push_back(pelmar_caption(picture, settings));
+    page.steps_header = tables()[steps_table].header;
+    const std::string bound_note
+        = settings.carry_bound
+              ? "Each frame of a pair keeps at most as many corners as the same frame of the pair before it: the "
+                "bound is carried from pair to pair, as the viewer carries it. So these counts can fall but never "
+                "rise, until a frame finds none and the next starts again from max_corners = "
+                    + std::to_string(settings.max_corners) + ". That is the viewer's rule, not a fault."
+              : "";
+    page.plots = {{"Corners of each frame", {"corners1", "corners2"}, "corners", bound_note},
+                  {"Matched pairs", {"matches"}, "matched pairs", ""}};
+    page.rows_title = "Matches";
+    page.rows_header = tables()[page_rows_table].header;
+    page.rows_count = "matches";
+    page.settings = page_settings(pair_setting_table, settings);
+    page.frames = {"frame1", "frame2"};
+    page.aids.corner_pictures = {{gray_window, 1}, {pair_window, 2}};
+    for (const CvScalar& colour : match_palette)
+        page.aids.palette.push_back(css_colour(colour));
+    return page;
 }
 
 std::vector<std::string> sudrik_export::window_names()
@@ -166,20 +237,38 @@ std::vector<std::string> sudrik_export::rows(long k, const frame_step& step) con
     for (const hough_peak& p : step.peaks)
         append(lines, "%ld,%ld,%d,%d,%d\n", k, frame, p.angle, p.distance, p.votes);
     append(steps, "%ld,%ld,%ld,%zu\n", k, frame, step.edge_pixels, step.peaks.size());
-    return {lines, steps};
+    // The page's colour scale of the vote picture ends at the step's most votes.
+    const int most = step.votes.empty() ? 0 : *std::max_element(step.votes.begin(), step.votes.end());
+    return {lines, steps, "{\"most\":" + std::to_string(std::max(0, most)) + "}"};
 }
 
 page_description sudrik_export::page(const std::string& video, bool pictures, const frame_settings& settings)
 {
-    return {viewer,
-            video,
-            pictures ? picture_names() : std::vector<std::string>(),
-            tables()[steps_table].header,
-            {{"Edge pixels", {"edge_pixels"}}, {"Lines", {"lines"}}},
-            "Lines",
-            tables()[page_rows_table].header,
-            "lines",
-            page_settings(frame_setting_table, settings)};
+    page_description page;
+    page.viewer = viewer;
+    page.video = video;
+    if (pictures)
+        page.pictures = picture_names();
+    for (const std::string& picture : page.pictures)
+        page.captions.push_back(sudrik_caption(picture, settings));
+    page.steps_header = tables()[steps_table].header;
+    page.plots = {{"Edge pixels", {"edge_pixels"}, "edge pixels", ""}, {"Lines", {"lines"}, "lines", ""}};
+    page.rows_title = "Lines";
+    page.rows_header = tables()[page_rows_table].header;
+    page.rows_count = "lines";
+    page.settings = page_settings(frame_setting_table, settings);
+    page.frames = {"frame"};
+    page_aids& aids = page.aids;
+    aids.lines_picture = frame_window;
+    aids.radians_per_degree = degrees_to_radians;
+    aids.votes_picture = votes_picture;
+    aids.angles = settings.angles;
+    aids.distances = hough_distances;
+    aids.rows_per_angle = vote_picture_rows;
+    aids.vote_threshold = settings.vote_threshold;
+    aids.vote_colours = vote_scale_colours(vote_scale_stops);
+    aids.drawn_colour = drawn_cell_colour();
+    return page;
 }
 
 std::array<long, 2> sudrik_export::totals(const frame_step& step)

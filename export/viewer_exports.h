@@ -61,7 +61,8 @@ struct pelmar_export {
     double steps_per_second() const;
 
     named_pictures pictures(const pair_step& step) const;
-    // Step k's rows, one string of whole lines for each table.
+    // Step k's rows, one string of whole lines for each table, then what the
+    // page's aids draw of the step (a JSON object), at page_aids_row.
     std::vector<std::string> rows(long k, const pair_step& step) const;
     // The step's figures for the run's totals, under total_names.
     static std::array<long, 2> totals(const pair_step& step);
@@ -69,7 +70,7 @@ struct pelmar_export {
     static long frames_read(const pair_step& step) { return step.frames_read; }
     // The report page: the table of the steps' figures and the table of
     // each step's own rows, by their place in tables(); what it shows.
-    static constexpr size_t steps_table = 2, page_rows_table = 1;
+    static constexpr size_t steps_table = 2, page_rows_table = 1, page_aids_row = 3;
     static page_description page(const std::string& video, bool pictures, const pair_settings& settings);
 
     pair_pipeline* pipeline;
@@ -102,7 +103,7 @@ struct sudrik_export {
     static std::array<long, 2> totals(const frame_step& step);
     static constexpr std::array<const char*, 2> total_names = {"edge_pixels", "lines"};
     static long frames_read(const frame_step& step) { return step.frames_read; }
-    static constexpr size_t steps_table = 1, page_rows_table = 0;
+    static constexpr size_t steps_table = 1, page_rows_table = 0, page_aids_row = 2;
     static page_description page(const std::string& video, bool pictures, const frame_settings& settings);
 
     frame_pipeline* pipeline;

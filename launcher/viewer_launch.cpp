@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/page_command.h"
 #include "common/run_end.h"
 #include "common/video_reader.h"
 
@@ -25,6 +26,8 @@ namespace {
 constexpr const char* program_name = "viewer-open";
 constexpr const char* folder_pattern = "viewer-open-XXXXXX";
 constexpr int failure_status = 1;
+// The export folder suggested for a video whose name has no stem (".mp4").
+constexpr const char* fallback_folder_stem = "video";
 
 // The viewer started, for the signal handler to pass a signal on to.
 volatile sig_atomic_t child = 0;
@@ -72,7 +75,7 @@ std::string video_problem_of(const std::string& path)
 {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0)
-        return errno == ENOENT ? path + " does not exist" : "cannot read " + path + ": " + std::strerror(errno);
+        return errno == ENOENT ? "cannot read " + path : "cannot read " + path + ": " + std::strerror(errno);
     if (S_ISDIR(status.st_mode))
         return path + " is a folder, not a video";
     if (access(path.c_str(), R_OK) != 0)
@@ -86,6 +89,18 @@ std::string video_problem_of(const std::string& path)
     if (not_a_file != nullptr)
         return "cannot read " + path + ": " + not_a_file_reason(not_a_file);
     return readable ? "" : "cannot read " + path + " as a video: not one frame of it decodes";
+}
+
+std::string look_without_display(const std::string& viewer, const std::string& video_path)
+{
+    std::string stem = fs::path(video_path).stem().string();
+    if (stem.empty())
+        stem = fallback_folder_stem;
+    const std::string folder = stem + "-" + viewer;
+    // Names that start with a dash go after --, as viewer-export takes them.
+    const char* dashes = video_path[0] == '-' || folder[0] == '-' ? " --" : "";
+    return std::string("to look without a display: viewer-export ") + viewer + dashes + " " + shell_word(video_path)
+           + " " + shell_word(folder) + " && " + open_page_command(folder);
 }
 
 int launch_viewer(const std::string& program, const std::string& viewer, const std::string& video_path)

@@ -13,20 +13,6 @@ constexpr int match_thickness = 1;
 constexpr int line_type = 8;
 constexpr int shift = 0;
 
-constexpr int palette_size = 10;
-const CvScalar color[palette_size] = {
-    {{255, 0, 0, 0}},    // blue
-    {{0, 255, 0, 0}},    // green
-    {{0, 0, 255, 0}},    // red
-    {{255, 255, 0, 0}},  // cyan
-    {{0, 255, 255, 0}},  // yellow
-    {{100, 0, 100, 0}},  // dark purple
-    {{0, 255, 125, 0}},  // yellow-green
-    {{255, 255, 255, 0}},  // white
-    {{255, 0, 255, 0}},  // magenta
-    {{10, 20, 180, 0}},  // dark red
-};
-
 int clamp_to(int value, int size)
 {
     return std::clamp(value, 0, size - 1);
@@ -63,6 +49,19 @@ std::vector<int> patch_sums(unsigned char* const* patches, int count, int patch_
 }
 
 }  // namespace
+
+const CvScalar match_palette[match_palette_size] = {
+    {{255, 0, 0, 0}},    // blue
+    {{0, 255, 0, 0}},    // green
+    {{0, 0, 255, 0}},    // red
+    {{255, 255, 0, 0}},  // cyan
+    {{0, 255, 255, 0}},  // yellow
+    {{100, 0, 100, 0}},  // dark purple
+    {{0, 255, 125, 0}},  // yellow-green
+    {{255, 255, 255, 0}},  // white
+    {{255, 0, 255, 0}},  // magenta
+    {{10, 20, 180, 0}},  // dark red
+};
 
 unsigned char** extract_patches(const IplImage* image, const CvPoint2D32f* corners, int count,
                                 int patch_size)
@@ -117,13 +116,13 @@ int match_corners(const IplImage* gray1, const IplImage* gray2, IplImage* frame1
                                               static_cast<int>(corners1[i].y));
                 const CvPoint roh_2 = cvPoint(static_cast<int>(corners2[j].x),
                                               static_cast<int>(corners2[j].y));
-                cvCircle(frame1, roh_1, match_radius, color[color_index], match_thickness,
+                cvCircle(frame1, roh_1, match_radius, match_palette[color_index], match_thickness,
                          line_type, shift);
-                cvCircle(frame2, roh_2, match_radius, color[color_index], match_thickness,
+                cvCircle(frame2, roh_2, match_radius, match_palette[color_index], match_thickness,
                          line_type, shift);
                 if (matches != nullptr)
                     matches->push_back({i, j, sums1[i], sums2[j], color_index});
-                color_index = (color_index + 1) % palette_size;
+                color_index = (color_index + 1) % match_palette_size;
             }
         }
     }

@@ -28,6 +28,11 @@ struct corner_match {
     int colour;
 };
 
+// The colours matched pairs are circled in, in turn, blue-green-red; a
+// match's colour is its index here.
+constexpr int match_palette_size = 10;
+extern const CvScalar match_palette[match_palette_size];
+
 // Pairs every corner of the first frame with every corner of the second whose
 // patch sums differ by at least 1 and by less than tolerance, and circles both
 // corners of each pair in frame1 and frame2 in the next colour of a cycle of

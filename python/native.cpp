@@ -45,7 +45,12 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char* export_name = "viewer-export";  // the export's words for what cannot be read
+// A package user calls a function, not the command: its lines name the
+// function, and an option by its keyword. The export's lines start with its
+// program's name and speak of its options; they are put in these words.
+constexpr const char* export_program = "viewer-export: ";
+constexpr const char* force_option = "; --force writes into it";  // ends the line of a folder that holds files
+constexpr const char* force_keyword = "; force=True writes into it";
 // How often a wait for the worker looks up for Ctrl-C.
 constexpr auto signal_check = std::chrono::milliseconds(20);
 
@@ -417,8 +422,9 @@ void wait_looking_up(const std::function<bool()>& ready)
 template <class side>
 class steps_iterator {
 public:
-    steps_iterator(std::string video, long most, const typename side::settings& settings, long start = 1)
-        : video_(std::move(video))
+    steps_iterator(const char* function, std::string video, long most, const typename side::settings& settings,
+                   long start = 1)
+        : function_(function), video_(std::move(video))
     {
         try {
             py::gil_scoped_release released;
@@ -427,7 +433,7 @@ public:
             raise_text(PyExc_RuntimeError, failure.what());
         }
         if (steps_->unreadable())
-            raise_text(PyExc_OSError, run_end_line(export_name, video_, steps_->end()));
+            raise_text(PyExc_OSError, run_end_line(function_, video_, steps_->end()));
     }
     ~steps_iterator()
     {
@@ -454,7 +460,7 @@ public:
             return step;
         if (taken == step_taken::ends_here && steps_->end().problem != video_problem::none)
             py::module_::import("warnings").attr("warn")(
-                file_text(run_end_line(export_name, video_, steps_->end())), py::handle(PyExc_RuntimeWarning));
+                file_text(run_end_line(function_, video_, steps_->end())), py::handle(PyExc_RuntimeWarning));
         throw py::stop_iteration();
     }
 
@@ -465,6 +471,7 @@ public:
     }
 
 private:
+    const char* function_;  // the function that made it, which its errors name
     std::string video_;
     std::unique_ptr<shared_steps<side>> steps_;
 };
@@ -482,8 +489,8 @@ void bind_steps(py::module_& m, const char* class_name, const char* function_nam
         [function_name, settings_from](const py::object& video, const py::object& steps, const py::object& start,
                                        const py::dict& settings) {
             const typename side::settings chosen = settings_from(settings, function_name);
-            return std::make_unique<steps_iterator<side>>(path_bytes(video), steps_bound(steps), chosen,
-                                                          first_step(start));
+            return std::make_unique<steps_iterator<side>>(function_name, path_bytes(video), steps_bound(steps),
+                                                          chosen, first_step(start));
         },
         py::arg("video"), py::arg("steps") = py::none(), py::arg("start") = 1, py::arg("settings") = py::dict());
 }
@@ -508,7 +515,7 @@ public:
         if (!readable) {
             const run_end end = first.end;
             close();
-            raise_text(PyExc_OSError, run_end_line(export_name, path_, end));
+            raise_text(PyExc_OSError, run_end_line("open", path_, end));
         }
     }
     ~direct_video() { close(); }
@@ -526,7 +533,7 @@ public:
             shown = sudrik_step_at(open_video(), k, chosen, true, s);
         }
         if (!shown)
-            past_the_end(k, s.end, s.frames_read);
+            past_the_end("sudrik_step", k, s.end, s.frames_read);
         return sudrik_side::convert(k, s);
     }
 
@@ -541,7 +548,7 @@ public:
             shown = pelmar_step_at(open_video(), k, chosen, s);
         }
         if (!shown)
-            past_the_end(k, s.end, s.frames_read);
+            past_the_end("pelmar_step", k, s.end, s.frames_read);
         return pelmar_side::convert(k, s);
     }
 
@@ -569,12 +576,12 @@ private:
     }
 
     // A step the whole run does not reach: IndexError, naming how it ends.
-    [[noreturn]] void past_the_end(long k, const run_end& end, long frames_read)
+    [[noreturn]] void past_the_end(const char* function, long k, const run_end& end, long frames_read)
     {
         std::string line = "step " + std::to_string(k) + " is past the end of " + path_ + " (its run ends after reading " +
                            std::to_string(frames_read) + (frames_read == 1 ? " frame" : " frames") + ")";
         if (end.problem != video_problem::none)
-            line += ": " + run_end_line(export_name, path_, end);
+            line += ": " + run_end_line(function, path_, end);
         raise_text(PyExc_IndexError, line);
     }
 
@@ -594,9 +601,13 @@ frame_settings frame_settings_given(const char* function, const char* name, cons
 py::array_t<std::int32_t> vote_table(const py::object& value, const py::object& angles_value)
 {
     const int angles = frame_settings_given("hough_votes", "angles", angles_value).angles;
-    constexpr const char* expected = "a 2-D uint8 array (H, W) whose non-zero pixels are edges";
+    constexpr const char* expected =
+        "a 2-D uint8 array (H, W) whose non-zero pixels are edges, or a bool one whose True pixels are";
     const py::array edges = numpy_array(value, "hough_votes", "edges", expected);
-    require_dtype(edges, py::dtype::of<std::uint8_t>(), "hough_votes", "edges", expected);
+    // A bool is a byte of 0 or 1 (numpy's edges > 0): its pixels are read
+    // as uint8's, non-zero for True.
+    if (!edges.dtype().equal(py::dtype::of<bool>()))
+        require_dtype(edges, py::dtype::of<std::uint8_t>(), "hough_votes", "edges", expected);
     if (edges.ndim() != 2)
         throw py::value_error(std::string("hough_votes(): edges must be ") + expected + ", not of shape "
                               + shape_text(edges));
@@ -654,12 +665,32 @@ py::array painted_lines(const py::object& frame_value, const py::object& votes_v
     return painted;
 }
 
-// The export of one video, in this process: the same files viewer-export
-// writes. Waits with the GIL released; Ctrl-C stops it at the next step,
-// with every finished file whole, as SIGINT stops viewer-export.
-py::dict export_one(const std::string& viewer, const py::object& video, const py::object& folder,
-                    const py::object& steps, bool videos, bool force, bool tables_only, const py::dict& settings)
+// A line of the export's in the words of export(): the function named, and
+// force=True for --force.
+std::string export_words(std::string line)
 {
+    const std::string program = export_program;
+    if (line.compare(0, program.size(), program) == 0)
+        line = "export: " + line.substr(program.size());
+    // Only at the end: a path in the line may hold anything.
+    const size_t option = std::strlen(force_option);
+    if (line.size() >= option && line.compare(line.size() - option, option, force_option) == 0)
+        line.replace(line.size() - option, option, force_keyword);
+    return line;
+}
+
+// The export of one video, in this process: the same files viewer-export
+// writes. Waits with the GIL released; Ctrl-C, or an exception raised by
+// progress, stops it at the next step, with every finished file whole, as
+// SIGINT stops viewer-export. progress (None, or a callable) is called here,
+// with the GIL, with the steps worked so far each time that count has grown.
+py::dict export_one(const std::string& viewer, const py::object& video, const py::object& folder,
+                    const py::object& steps, bool videos, bool force, bool tables_only, const py::dict& settings,
+                    const py::object& progress)
+{
+    if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0)
+        throw py::type_error("export(): progress must be callable or None, not "
+                             + std::string(py::str(py::type::handle_of(progress).attr("__name__"))));
     if (viewer != "pelmar" && viewer != "sudrik")
         throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
     export_options o;
@@ -677,6 +708,8 @@ py::dict export_one(const std::string& viewer, const py::object& video, const py
     o.quiet = true;
     std::atomic<int> stop{0};
     o.stop = &stop;
+    std::atomic<long> steps_done{0};
+    o.steps_done = &steps_done;
     export_summary summary;
     std::atomic<bool> done{false};
     std::exception_ptr failure;
@@ -689,10 +722,21 @@ py::dict export_one(const std::string& viewer, const py::object& video, const py
         done = true;
     });
     try {
-        wait_releasing([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return done.load();
-        });
+        for (long reported = 0;;) {
+            wait_releasing([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return done.load() || steps_done.load() != reported;
+            });
+            // The count is read once the run may have ended, so that its last
+            // step is reported before the run's end is.
+            if (const long now = steps_done.load(); now != reported) {
+                reported = now;
+                if (!progress.is_none())
+                    progress(reported);
+            }
+            if (done.load() && steps_done.load() == reported)
+                break;
+        }
     } catch (...) {
         stop = SIGINT;
         {
@@ -709,8 +753,8 @@ py::dict export_one(const std::string& viewer, const py::object& video, const py
         totals[summary.total_names[t]] = summary.totals[t];
     py::dict d;
     d["status"] = summary.status;
-    d["error"] = file_text(summary.error);  // they name the files
-    d["note"] = file_text(summary.note);
+    d["error"] = file_text(export_words(summary.error));  // they name the files
+    d["note"] = file_text(export_words(summary.note));
     d["steps"] = summary.steps;
     d["frames_read"] = summary.frames_read;
     d["seconds"] = summary.seconds;
@@ -874,7 +918,7 @@ PYBIND11_MODULE(_native, m)
           py::arg("vote_threshold") = vote_threshold);
     m.def("export", &export_one, py::arg("viewer"), py::arg("video"), py::arg("folder"), py::arg("steps") = py::none(),
           py::arg("videos") = false, py::arg("force") = false, py::arg("tables_only") = false,
-          py::arg("settings") = py::dict());
+          py::arg("settings") = py::dict(), py::arg("progress") = py::none());
     m.def("thumbnail_png", &thumbnail_png, py::arg("image"), py::arg("width"));
     m.def("window_png", &window_png, py::arg("image"));
     m.def("votes_png", &votes_png, py::arg("votes"), py::arg("vote_threshold") = vote_threshold);

@@ -5,7 +5,8 @@
 # status 2; settings.json read back gives the same folder), a run off a
 # terminal (nothing but errors on standard error), a folder named after --,
 # an unlistable folder, pipes and devices as the video, names FFmpeg would
-# read otherwise, and a run on a terminal (a progress line and a summary).
+# read otherwise, and a run on a terminal (a progress line and a summary);
+# on a terminal and off one, the line that opens the page last.
 #   export_cli.sh VIEWER_EXPORT MAKE_SCENE
 set -euo pipefail
 tool=$1 make_scene=$2
@@ -122,7 +123,8 @@ floats|--set canny_high=150 --set l2_gradient=true --set angles=40.0
 EOF
 status=0; "$tool" sudrik clip.mp4 quiet >out.txt 2>err.txt || status=$?
 [ "$status" -eq 0 ] || fail "off a terminal: status $status: $(cat err.txt)"
-[ ! -s err.txt ] && [ ! -s out.txt ] || fail "off a terminal: wrote $(cat out.txt err.txt)"
+[ "$(cat err.txt)" = "xdg-open quiet/index.html" ] && [ ! -s out.txt ] \
+  || fail "off a terminal: wrote $(cat out.txt err.txt), not the page's line alone"
 [ -f quiet/video-0009.png ] || fail "off a terminal: no quiet/video-0009.png"
 # After --, a folder whose name starts with a dash is a folder.
 status=0; "$tool" sudrik --steps 2 -- clip.mp4 -dashed >out.txt 2>err.txt || status=$?
@@ -178,6 +180,39 @@ status=0; script -qec "$tool pelmar clip.mp4 shown" typescript >/dev/null || sta
 [ "$status" -eq 0 ] || fail "on a terminal: status $status: $(cat typescript)"
 grep -q "2 steps of clip.mp4 into shown in" typescript || fail "on a terminal: no summary: $(cat typescript)"
 
+# The last line, off a terminal and on one, is the command that opens the
+# page, the folder as given and one word for the shell, that names the page
+# (a leading dash made no option); a run that wrote no page ends with its
+# error.
+while IFS='|' read -r label video folder expected_status line; do
+  for where in "off a terminal" "on a terminal"; do
+    rm -rf "$folder"
+    status=0
+    if [ "$where" = "off a terminal" ]; then
+      "$tool" sudrik --steps 2 -- "$video" "$folder" >out.txt 2>err.txt || status=$?
+      [ ! -s out.txt ] || fail "$where, $label: wrote to standard output: $(cat out.txt)"
+    else
+      # What the terminal shows: script's own output, not its typescript.
+      script -qec "$tool sudrik --steps 2 -- $(printf %q "$video") $(printf %q "$folder")" /dev/null >shown.txt \
+        || status=$?
+      tr -d '\r' <shown.txt >err.txt
+    fi
+    last=$(tail -n 1 err.txt)
+    if [ "$status" -ne "$expected_status" ] || [ "$last" != "$line" ]; then
+      fail "$where, $label: status $status, last line '$last', expected '$line'"
+    elif [ "$expected_status" -eq 0 ]; then
+      eval "set -- $last"
+      [ "$#" -eq 2 ] && [ "$2" -ef "$folder/index.html" ] || fail "$where, $label: '$last' does not name the page"
+    fi
+  done
+done <<'EOF'
+a plain name|clip.mp4|plain|0|xdg-open plain/index.html
+a trailing slash|clip.mp4|slashed/|0|xdg-open slashed/index.html
+a space and a quote|clip.mp4|it's here|0|xdg-open 'it'\''s here/index.html'
+a leading dash|clip.mp4|-dashed|0|xdg-open ./-dashed/index.html
+an unreadable video|missing.mp4|none|1|viewer-export: cannot read missing.mp4
+EOF
+
 [ "$failures" -eq 0 ] && echo "passed: help, version, usage errors, settings, quiet off a terminal, pipes and devices refused," \
-  "names read as files, summary on one"
+  "names read as files, summary on one, the page's line last"
 [ "$failures" -eq 0 ]

@@ -19,18 +19,35 @@ cleanup() { [ -z "$mounted" ] || umount "$mounted" 2>/dev/null || true; rm -rf "
 trap cleanup EXIT
 cd "$work"
 failures=0
+NEW_PAGE_SINCE=$work/page-since
 fail() { echo "FAIL ($1): $2"; failures=$((failures + 1)); }
 
 "$make_scene" clip.mp4 160 120 30
 
-# A run that must fail: status 1, one line holding the words, a whole folder.
+# A run that put its page in place ends with the line that opens it, also
+# when it fails part-way: page_line OUT checks that line (where OUT/index.html
+# is new since NEW_PAGE_SINCE was made) and takes it off err.txt.
+page_line() {
+  local out=$1
+  if [ "$(tail -n 1 err.txt)" = "xdg-open $out/index.html" ] && [ -f "$out/index.html" ]; then
+    sed -i '$d' err.txt
+  elif [ -f "$out/index.html" ] && [ "$out/index.html" -nt "$NEW_PAGE_SINCE" ]; then
+    echo "a page was written, but not the line that opens it last: $(cat err.txt)"
+    return 1
+  fi
+}
+
+# A run that must fail: status 1, one line holding the words (then the
+# page's line where it put a page in place), a whole folder.
 # failed LABEL WORDS OUTDIR ARGS... (environment for the run in RUN_ENV)
 failed() {
   local label=$1 words=$2 out=$3
   shift 3
   local status=0
+  touch "$NEW_PAGE_SINCE"
   env ${RUN_ENV:-} timeout 120 "$tool" "$@" >out.txt 2>err.txt || status=$?
   if [ "$status" -ne 1 ]; then fail "$label" "status $status, expected 1: $(head -c 300 err.txt)"; return; fi
+  if ! page_line "$out" >page.txt; then fail "$label" "$(cat page.txt)"; return; fi
   if [ "$(wc -l <err.txt)" -ne 1 ]; then fail "$label" "expected one line: $(cat err.txt)"; return; fi
   if ! grep -qF -- "$words" err.txt; then fail "$label" "the line does not say '$words': $(cat err.txt)"; return; fi
   if [ -s out.txt ]; then fail "$label" "wrote to standard output"; return; fi
@@ -138,8 +155,11 @@ for viewer in pelmar sudrik; do
     label="$viewer, 8K under ulimit -v $limit"
     out="limited-$viewer-$limit"
     status=0
+    touch "$NEW_PAGE_SINCE"
     (ulimit -v "$limit"; exec timeout 120 "$tool" "$viewer" huge.mp4 "$out") >out.txt 2>err.txt || status=$?
-    if [ "$status" -gt 1 ] || { [ "$status" -eq 1 ] && [ "$(wc -l <err.txt)" -ne 1 ]; }; then
+    if ! page_line "$out" >page.txt; then
+      fail "$label" "$(cat page.txt)"
+    elif [ "$status" -gt 1 ] || { [ "$status" -eq 1 ] && [ "$(wc -l <err.txt)" -ne 1 ]; }; then
       fail "$label" "status $status: $(head -c 300 err.txt)"
     elif [ -d "$out" ] && ! "$check" "$out" "$viewer" >check.txt; then
       fail "$label" "$(cat check.txt)"

@@ -15,6 +15,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 failures=0
+NEW_PAGE_SINCE=$work/page-since
+# A run that put its page in place ends with the line that opens it, also
+# when it fails part-way: page_line OUT checks that line (where OUT/index.html
+# is new since NEW_PAGE_SINCE was made) and takes it off err.txt.
+page_line() {
+  local out=$1
+  if [ "$(tail -n 1 err.txt)" = "xdg-open $out/index.html" ] && [ -f "$out/index.html" ]; then
+    sed -i '$d' err.txt
+  elif [ -f "$out/index.html" ] && [ "$out/index.html" -nt "$NEW_PAGE_SINCE" ]; then
+    echo "a page was written, but not the line that opens it last: $(cat err.txt)"
+    return 1
+  fi
+}
 fail() { echo "FAIL ($1): $2"; failures=$((failures + 1)); }
 whole() {  # LABEL FOLDER VIEWER [STEPS]
   "$check" "$2" "$3" ${4:-} >check.txt || { fail "$1" "$(cat check.txt)"; return 1; }
@@ -42,7 +55,11 @@ for pair in "pelmar pelmar" "sudrik sudrik" "pelmar sudrik" "sudrik pelmar"; do
       fail "$label" "statuses $s1 and $s2: $(cat err1.txt err2.txt)"
       continue
     fi
-    refusal=$(cat err1.txt err2.txt)
+    # The one that ran ends with the line that opens its page, and says
+    # nothing else.
+    refused=err1.txt ran=err2.txt; [ "$s1" -eq 0 ] && refused=err2.txt ran=err1.txt
+    [ "$(cat "$ran")" = "xdg-open $out/index.html" ] || { fail "$label" "the run that ran says: $(cat "$ran")"; continue; }
+    refusal=$(cat "$refused")
     grep -qE "is in use by another export|holds files already" <<<"$refusal" \
       || { fail "$label" "the refusal says: $refusal"; continue; }
     [ "$(wc -l <<<"$refusal")" -eq 1 ] || { fail "$label" "more than one line: $refusal"; continue; }
@@ -136,6 +153,7 @@ for viewer in pelmar sudrik; do
   for signal in INT TERM HUP; do
     for video in "" --video; do
       out="stopped-$viewer-$signal${video:+-video}"
+      touch "$NEW_PAGE_SINCE"
       LD_PRELOAD=$faults FAULT_SLOW_MS=40 FAULT_SLOW_PATH=long.mp4 "$tool" "$viewer" long.mp4 "$out" $video \
         >/dev/null 2>err.txt &
       pid=$!
@@ -145,7 +163,9 @@ for viewer in pelmar sudrik; do
       label="$viewer${video:+ $video}, SIG$signal part-way"
       expected=$((128 + $(kill -l "$signal")))
       steps=$(sed -n 's/^viewer-export: stopped by SIG[A-Z]*: \([0-9]*\) steps\? of .*/\1/p' err.txt)
-      if [ "$status" -ne "$expected" ]; then
+      if ! page_line "$out" >page.txt; then
+        fail "$label" "$(cat page.txt)"
+      elif [ "$status" -ne "$expected" ]; then
         fail "$label" "status $status, expected $expected: $(cat err.txt)"
       elif [ -z "$steps" ] || [ "$(wc -l <err.txt)" -ne 1 ]; then
         fail "$label" "no one line saying how many steps: $(cat err.txt)"

@@ -4,7 +4,9 @@
 # were computed from the programs (OpenCV among them) and name what the
 # Python package needs, unpacks it with dpkg-deb -x, runs the unpacked
 # viewer-export on a sample, finds every program's manual page with man, and
-# imports and runs the unpacked Python package.
+# imports and runs the unpacked Python package; every relative link of the
+# installed README resolves in it, and the maintainer is the one the build was
+# told (by default at a reserved example domain).
 #   package.sh BUILD_DIR MAKE_SCENE
 set -euo pipefail
 build=$1 make_scene=$2
@@ -33,9 +35,39 @@ for program in pelmar sudrik viewer-export viewer-open viewer-explore; do
   MANPATH="$work/root/usr/share/man" man -P cat "$program" 2>/dev/null | grep -q "^NAME" \
     || { echo "FAIL: man $program finds no page"; exit 1; }
 done
+# The tools' pages say where to look: the export's folder and its page, the
+# launcher's keys, exit status and examples.
+while IFS='|' read -r program said; do
+  MANPATH="$work/root/usr/share/man" MANWIDTH=200 man -P cat "$program" 2>/dev/null | grep -qF -- "$said" \
+    || { echo "FAIL: man $program does not say '$said'"; exit 1; }
+done <<'EOF'
+viewer-export|the page, to look back over the run in a browser
+viewer-export|the command that opens it: xdg-open OUTDIR/index.html
+viewer-open|Esc ends the run; any other key shows the next step
+viewer-open|Exit status: the viewer's own
+viewer-open|EXAMPLES
+EOF
 status=0; "$work/root/usr/bin/viewer-open" pelmar "$work/nothing.mp4" 2>"$work/err.txt" || status=$?
-[ "$status" -eq 1 ] && grep -q "does not exist" "$work/err.txt" || { echo "FAIL: the unpacked viewer-open: $status"; exit 1; }
-[ -f "$work/root/usr/share/doc/corner-line-viewers/README.md" ] || { echo "FAIL: no README in the package"; exit 1; }
+[ "$status" -eq 1 ] && grep -qxF "viewer-open: cannot read $work/nothing.mp4" "$work/err.txt" || { echo "FAIL: the unpacked viewer-open: $status"; exit 1; }
+doc=$work/root/usr/share/doc/corner-line-viewers
+[ -f "$doc/README.md" ] || { echo "FAIL: no README in the package"; exit 1; }
+# Every relative link of the installed README (pictures and pages) resolves
+# inside the unpacked package.
+while IFS= read -r link; do
+  target=${link%%#*}
+  [ -z "$target" ] && continue
+  case "$target" in *://*|mailto:*) continue ;; esac
+  [ -e "$doc/$target" ] && [[ "$(realpath "$doc/$target")" == "$work/root/"* ]] \
+    || { echo "FAIL: the installed README links to $link, which is not in the package"; exit 1; }
+done < <(grep -oE '\]\([^)]+\)' "$doc/README.md" | sed -E 's/^\]\(//; s/\)$//; s/ .*//')
+# The maintainer the build was told, by default at a reserved example domain
+# (RFC 2606) where no stranger receives the mail.
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+told=$(sed -n 's/^VIEWERS_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
+[ "$maintainer" = "$told" ] || { echo "FAIL: Maintainer is '$maintainer', the build was told '$told'"; exit 1; }
+default=$(sed -n 's/^set(VIEWERS_MAINTAINER "\([^"]*\)".*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+grep -qE '@([a-z0-9-]+\.)*(example\.(org|com|net)|example|test|invalid)>$' <<<"$default" \
+  || { echo "FAIL: the default maintainer '$default' is not at a reserved example domain"; exit 1; }
 "$make_scene" "$work/sample.mp4" 160 120 9
 "$work/root/usr/bin/viewer-export" pelmar "$work/sample.mp4" "$work/out"
 [ -f "$work/out/video4-0002.png" ] && [ -f "$work/out/steps.csv" ] \

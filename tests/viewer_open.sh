@@ -8,10 +8,12 @@
 # show. Also: the refusals (before any window; a pipe or a device at once),
 # names FFmpeg would read as a protocol or a pattern, the usage, SIGTERM and
 # Ctrl-C passed on, and never a temporary folder left behind; last, the
-# launcher of the build is asked for its help and version.
-#   viewer_open.sh LAUNCH_DIR MAKE_SCENE VIEWER_OPEN
+# launcher of the build is asked for its help and version. Without a display,
+# it says how to look anyway, in commands that work as written; a missing
+# file is named in viewer-export's words.
+#   viewer_open.sh LAUNCH_DIR MAKE_SCENE VIEWER_OPEN VIEWER_EXPORT
 set -euo pipefail
-launch=$1 make_scene=$2 built_launcher=$3
+launch=$1 make_scene=$2 built_launcher=$3 export_tool=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export TMPDIR=$work/tmp QT_QPA_PLATFORM=offscreen
@@ -163,8 +165,52 @@ for signal in TERM INT HUP; do
   rm -f "$work/signal.log"
 done
 
+# A missing file in the export's words.
+status=0; "$launch/viewer-open" pelmar "$work/missing.mp4" 2>"$work/open.err" || status=$?
+"$export_tool" pelmar "$work/missing.mp4" "$work/none" 2>"$work/export.err" || true
+if [ "$status" -ne 1 ] || [ "$(sed 's/^viewer-open: //' "$work/open.err")" != "$(sed 's/^viewer-export: //' "$work/export.err")" ]; then
+  fail "a missing file" "'$(cat "$work/open.err")' against viewer-export's '$(cat "$work/export.err")'"
+else echo "passed (a missing file): $(cat "$work/open.err")"
+fi
+
+# Without a display that answers: what is wrong, then how to look anyway
+# (the video as given, the folder after it, each one word for a shell),
+# status 1, no window, nothing left; the commands given do what they say.
+mkdir "$work/away" && cp "$work/clip.mp4" "$work/away/clip.mp4" && cp "$work/clip.mp4" "$work/away/-odd name's.mov"
+while IFS='|' read -r label display viewer video first line; do
+  rm -f "$work/refused.log"
+  status=0
+  (cd "$work/away" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE ${display:+DISPLAY=$display} \
+    WINDOW_LOG="$work/refused.log" "$launch/viewer-open" "$viewer" -- "$video" >"$work/out" 2>"$work/err") || status=$?
+  hint=$(sed -n 2p "$work/err")
+  if [ "$status" -ne 1 ] || [ "$(wc -l <"$work/err")" -ne 2 ] || [[ "$(head -n 1 "$work/err")" != "viewer-open: $first"* ]] \
+     || [ "$hint" != "viewer-open: to look without a display: $line" ]; then
+    fail "no display, $label" "status $status: $(cat "$work/err")"
+  elif [ -e "$work/refused.log" ] || [ -s "$work/out" ]; then fail "no display, $label" "a window or output"
+  elif left_behind; then fail "no display, $label" "a temporary folder was left"
+  else
+    commands=${hint#viewer-open: to look without a display: }
+    (cd "$work/away" && PATH="$(dirname "$export_tool"):$PATH" && eval "${commands% && *}" 2>/dev/null) \
+      || fail "no display, $label" "the export given fails: ${commands% && *}"
+    (cd "$work/away" && eval "set -- ${commands##* && }" && [ "$#" -eq 2 ] && [ -f "$2" ]) \
+      || fail "no display, $label" "no page where the command opens it: ${commands##* && }"
+    echo "passed (no display, $label): $hint"
+  fi
+done <<'EOF'
+no DISPLAY||pelmar|clip.mp4|no display; run it in a desktop session|viewer-export pelmar clip.mp4 clip-pelmar && xdg-open clip-pelmar/index.html
+nothing at :77|:77|sudrik|clip.mp4|cannot open display :77; nothing answers there.|viewer-export sudrik clip.mp4 clip-sudrik && xdg-open clip-sudrik/index.html
+an awkward name||sudrik|-odd name's.mov|no display;|viewer-export sudrik -- '-odd name'\''s.mov' '-odd name'\''s-sudrik' && xdg-open './-odd name'\''s-sudrik/index.html'
+EOF
+
 status=0; "$built_launcher" --help >"$work/out" || status=$?
 [ "$status" -eq 0 ] && grep -q "pelmar|sudrik\|viewer VIDEO" "$work/out" || fail "--help" "status $status"
+# The keys, the exit status and an example, as the manual page takes them.
+grep -q "^Exit status:" "$work/out" && grep -q "^Examples:" "$work/out" || fail "--help" "no exit status or no examples"
+joined=$(tr -s ' \n' '  ' <"$work/out")
+for said in "Esc ends the run; any other key shows the next step" "1 when VIDEO does not exist" "when there is no display" \
+            "2 on a usage error" "viewer-open pelmar ~/footage/dashcam.mp4" "&& xdg-open dashcam-pelmar/index.html"; do
+  grep -qF -- "$said" <<<"$joined" || fail "--help" "does not say '$said'"
+done
 "$built_launcher" --version | grep -qE '^viewer-open [0-9]+\.[0-9]+' || fail "--version" "$("$built_launcher" --version)"
 
 [ "$failures" -eq 0 ]

@@ -69,15 +69,17 @@
   function fileOf(picture, step) {
     return `${picture}-${String(numbered(step)).padStart(4, "0")}.png`;
   }
-  const images = run.pictures.map((picture) => {
+  const captions = run.captions || [];
+  const images = run.pictures.map((picture, i) => {
     const figure = document.createElement("figure");
     const caption = document.createElement("figcaption");
-    caption.textContent = picture;
+    caption.dataset.caption = picture;
+    caption.textContent = captions[i] ? `${picture}: ${captions[i]}` : picture;
     const frame = document.createElement("div");
     frame.className = "frame";
     const img = document.createElement("img");
     img.dataset.picture = picture;
-    img.alt = picture;
+    img.alt = captions[i] || picture;
     frame.appendChild(img);
     figure.append(caption, frame);
     $("pictures").appendChild(figure);
@@ -103,6 +105,7 @@
   function setActual(actual) {
     document.body.classList.toggle("actual", actual);
     $("actual").checked = actual;
+    placeLayers();
   }
   $("actual").addEventListener("change", (e) => setActual(e.target.checked));
 
@@ -147,12 +150,19 @@
     }
     if (images.length === 0 && page.firstPicturesMs === null) page.firstPicturesMs = performance.now();
     slider.value = step;
-    where.textContent = `step ${numbered(step)} of ${numbered(total)}`;
+    where.textContent = `step ${numbered(step)} of ${numbered(total)}: ${framesOf(step)}`;
     if (!fromAddress || location.hash !== `#step=${numbered(step)}`)
       history.replaceState(null, "", `#step=${numbered(step)}`);  // replace: Back leaves the page
     keepNear(step);
     drawCursors();
+    rowsPage = 0;
     showRows(step);
+    drawAids();
+  }
+  // "frame 5" or "frames 6 and 7", as the status bars write them.
+  function framesOf(step) {
+    const frames = (run.frames || []).map((name) => column(name)[step - 1].toLocaleString("en-US"));
+    return frames.length === 1 ? `frame ${frames[0]}` : `frames ${frames.join(" and ")}`;
   }
   function stepOfAddress() {
     const found = /step=(\d+)/.exec(location.hash);
@@ -209,7 +219,9 @@
       const cursor = document.createElement("canvas");
       cursor.className = "cursor";
       box.append(canvas, cursor);
-      $("plots").appendChild(box);
+      const cell = document.createElement("div");
+      cell.appendChild(box);
+      $("plots").appendChild(cell);
       const chart = new Chart(canvas, {
         type: "line",
         data: {
@@ -228,17 +240,34 @@
           normalized: true,
           maintainAspectRatio: false,
           interaction: { mode: "index", intersect: false, axis: "x" },
-          scales: { x: { type: "linear", min: first, max: Math.max(first + 1, numbered(total)), title: { display: true, text: "step" } } },
+          scales: {
+            x: { type: "linear", min: first, max: Math.max(first + 1, numbered(total)),
+                 title: { display: true, text: "step" } },
+            y: { title: { display: true, text: plot.counts ? `${plot.counts} in the step` : "" } },
+          },
           plugins: {
             title: { display: true, text: plot.title },
             decimation: { enabled: total > 2000, algorithm: "min-max" },
+            tooltip: { callbacks: { title: (items) => items.length ? hoverTitle(items[0].parsed.x) : "" } },
           },
           onClick: (e) => show(chart.scales.x.getValueForPixel(e.x)),
           onResize: () => requestAnimationFrame(drawCursors),
         },
       });
       charts.push({ chart, cursor });
+      if (plot.note) {
+        const note = document.createElement("p");
+        note.className = "plot-note";
+        note.dataset.note = plot.title;
+        note.textContent = plot.note;
+        box.after(note);
+      }
     }
+  }
+  // A point's hover: the step and its frames.
+  function hoverTitle(number) {
+    const place = Math.round(number) - first + 1;
+    return place >= 1 && place <= total ? `step ${number}: ${framesOf(place)}` : `step ${number}`;
   }
   function drawCursors() {
     for (const { chart, cursor } of charts) {
@@ -262,41 +291,103 @@
     }
   }
 
-  // --- The step's own rows, read from its chunk when first asked for.
-  const chunks = new Map();  // chunk number -> array of each step's rows
-  const asked = new Set();
-  window.viewerRows = (chunk, rows) => {
-    chunks.set(chunk, rows);
-    if (chunkOf(page.step) === chunk) showRows(page.step);
+  // --- The step's own rows, read from its chunk when first asked for: the
+  // chunk holds each step's first page of rows and what the aids draw of it;
+  // a step of more rows than a page has the rest in a file of its own,
+  // read when it is paged to or drawn.
+  const chunks = new Map();  // chunk number -> [each step's first rows, each step's aids]
+  const more = new Map();    // step -> its rows past the first page
+  const asked = new Set();   // script files asked for
+  let rowsPage = 0;          // the page of the step's rows shown, from 0
+  const perPage = run.rows.most;
+  const palette = (run.aids && run.aids.palette) || [];
+  const colourColumn = palette.length ? run.rows.columns.indexOf("colour") : -1;
+  function load(file) {
+    if (asked.has(file)) return;
+    asked.add(file);
+    const script = document.createElement("script");
+    script.src = file;
+    document.body.appendChild(script);
+  }
+  const padded = (n) => String(n).padStart(4, "0");
+  window.viewerRows = (chunk, rows, aids) => {
+    chunks.set(chunk, [rows, aids || []]);
+    if (chunkOf(page.step) === chunk) {
+      showRows(page.step);
+      drawAids();
+    }
+  };
+  window.viewerMoreRows = (step, rows) => {
+    more.set(step, rows);
+    for (const kept of more.keys())  // a few steps' worth, as the pictures
+      if (Math.abs(kept - page.step) > NEIGHBOURS) more.delete(kept);
+    if (step === page.step) {
+      showRows(step);
+      drawAids();
+    }
   };
   function chunkOf(step) { return Math.floor((step - 1) / run.rows.chunk) + 1; }
+  function countOf(step) { return column(run.rows.count)[step - 1]; }
+  // The step's rows from first to end - 1, or null until they are read.
+  function rowsOf(step, from, end) {
+    const chunk = chunks.get(chunkOf(step));
+    if (!chunk) {
+      load(`rows-${padded(chunkOf(step))}.js`);
+      return null;
+    }
+    const firstRows = chunk[0][(step - 1) % run.rows.chunk] || [];
+    if (end <= perPage || countOf(step) <= perPage) return firstRows.slice(from, end);
+    if (!more.has(step)) {
+      load(`more-rows-${padded(step)}.js`);
+      return null;
+    }
+    return firstRows.concat(more.get(step)).slice(from, end);
+  }
+  function aidsOf(step) {
+    const chunk = chunks.get(chunkOf(step));
+    return chunk ? chunk[1][(step - 1) % run.rows.chunk] : null;
+  }
   function showRows(step) {
-    const chunk = chunkOf(step);
-    const shown = column(run.rows.count)[step - 1];
-    $("rows-title").textContent = `${run.rows.title} of step ${step}` +
-      (shown > run.rows.most ? ` (the first ${run.rows.most} of ${shown})` : ` (${shown})`);
+    const count = countOf(step);
+    const pages = Math.max(1, Math.ceil(count / perPage));
+    rowsPage = Math.min(rowsPage, pages - 1);
+    const from = rowsPage * perPage, end = Math.min(count, from + perPage);
+    $("rows-title").textContent = `${run.rows.title} of step ${numbered(step)}` +
+      (pages > 1 ? ` (${from + 1}\u2013${end} of ${count})` : ` (${count})`);
+    $("rows-pages").hidden = pages <= 1;
+    $("rows-previous").disabled = rowsPage === 0;
+    $("rows-next").disabled = rowsPage >= pages - 1;
+    $("rows-page").textContent = `page ${rowsPage + 1} of ${pages}`;
+    const rows = rowsOf(step, from, end);
     const body = $("rows-table").tBodies[0];
-    if (!chunks.has(chunk)) {
+    if (rows === null) {
       body.replaceChildren();
-      if (!asked.has(chunk)) {
-        asked.add(chunk);
-        const script = document.createElement("script");
-        script.src = `rows-${String(chunk).padStart(4, "0")}.js`;
-        document.body.appendChild(script);
-      }
       return;
     }
-    const rows = chunks.get(chunk)[(step - 1) % run.rows.chunk] || [];
     body.replaceChildren(...rows.map((row) => {
       const tr = document.createElement("tr");
-      for (const value of row) {
+      row.forEach((value, i) => {
         const td = document.createElement("td");
-        td.textContent = value;
+        if (i === colourColumn && palette[value]) {
+          // The colour the pair is circled in, beside its number.
+          const swatch = document.createElement("span");
+          swatch.className = "swatch";
+          swatch.style.background = palette[value];
+          swatch.title = palette[value];
+          td.appendChild(swatch);
+        }
+        td.append(String(value));
         tr.appendChild(td);
-      }
+      });
       return tr;
     }));
   }
+  function turnRowsPage(by) {
+    rowsPage = Math.max(0, rowsPage + by);
+    showRows(page.step);
+  }
+  $("rows-previous").addEventListener("click", () => turnRowsPage(-1));
+  $("rows-next").addEventListener("click", () => turnRowsPage(1));
   const head = document.createElement("tr");
   for (const name of run.rows.columns) {
     const th = document.createElement("th");
@@ -304,6 +395,194 @@
     head.appendChild(th);
   }
   $("rows-table").tHead.appendChild(head);
+
+  // --- Aids drawn over the pictures, each on a layer of its own so that the
+  // pictures stay exactly what the export wrote; all off at first. Corners
+  // are single pixels in the export's pictures and lines may cover a frame:
+  // rings make the corners visible, and the lines can be drawn thin, or only
+  // the strongest, over the painted picture dimmed.
+  const aids = run.aids || { corners: [], lines: "", votes: { picture: "" } };
+  const cornerPictures = new Map(aids.corners);  // picture -> frames side by side in it
+  const layers = new Map();  // picture -> its img, the layer over it and the layer's canvas
+  for (const img of images) {
+    const layer = document.createElement("div");
+    layer.className = "layer";
+    layer.dataset.layer = img.dataset.picture;
+    const canvas = document.createElement("canvas");
+    layer.appendChild(canvas);
+    img.parentElement.appendChild(layer);
+    layers.set(img.dataset.picture, { img, layer, canvas });
+    img.addEventListener("load", placeLayers);
+  }
+  const aidBoxes = { corners: $("aid-corners"), lines: $("aid-lines") };
+  $("aid-corners-label").hidden = cornerPictures.size === 0;
+  $("aid-lines-label").hidden = !aids.lines;
+  $("aid-strongest-label").hidden = !aids.lines;
+  $("aids").hidden = cornerPictures.size === 0 && !aids.lines;
+  for (const box of [aidBoxes.corners, aidBoxes.lines, $("aid-strongest")])
+    box.addEventListener("input", drawAids);
+
+  // Where a picture is drawn in its frame: fitted or at 1:1, its top left
+  // corner and its scale, in CSS pixels of the frame's content.
+  function placeOf(img) {
+    const width = img.naturalWidth, height = img.naturalHeight;
+    if (!width || !height) return null;
+    const scale = Math.min(img.clientWidth / width, img.clientHeight / height);
+    return { left: img.offsetLeft + (img.clientWidth - width * scale) / 2,
+             top: img.offsetTop + (img.clientHeight - height * scale) / 2, width, height, scale };
+  }
+  let placed = new Map();  // picture -> the place its layer was put at
+  function placeLayers() {
+    placed = new Map();
+    for (const [picture, { img, layer }] of layers) {
+      const at = placeOf(img);
+      if (!at) continue;
+      placed.set(picture, at);
+      Object.assign(layer.style, { left: `${at.left}px`, top: `${at.top}px`,
+                                   width: `${at.width * at.scale}px`, height: `${at.height * at.scale}px` });
+    }
+    drawAxes();
+    drawAids();
+  }
+  new ResizeObserver(placeLayers).observe($("pictures"));
+
+  // A layer's canvas cleared and sized to its picture as shown, in device
+  // pixels; returns its context in picture pixels' CSS scale, or null.
+  function canvasOf(picture) {
+    const at = placed.get(picture), { canvas } = layers.get(picture);
+    if (!at) return null;
+    const ratio = window.devicePixelRatio || 1;
+    canvas.width = Math.round(at.width * at.scale * ratio);
+    canvas.height = Math.round(at.height * at.scale * ratio);
+    const context = canvas.getContext("2d");
+    context.setTransform(ratio, 0, 0, ratio, 0, 0);
+    return { context, at };
+  }
+  function drawLayers() {
+    const showCorners = aidBoxes.corners.checked, showLines = aidBoxes.lines.checked;
+    for (const [picture, { layer, canvas }] of layers) {
+      const corners = showCorners && cornerPictures.has(picture);
+      const lines = showLines && picture === aids.lines;
+      layer.parentElement.classList.toggle("dimmed", lines);
+      canvas.hidden = !corners && !lines;
+      if (canvas.hidden) continue;
+      const drawn = canvasOf(picture);
+      if (!drawn) continue;
+      if (corners) drawCorners(drawn, cornerPictures.get(picture));
+      if (lines) drawLines(drawn);
+    }
+  }
+  const ringRadius = 6;  // CSS pixels: seen at any scale
+  function drawCorners({ context, at }, sideBySide) {
+    const step = aidsOf(page.step);
+    if (!step || !step.corners) return;
+    const width = at.width / sideBySide;  // each frame's own width
+    context.lineWidth = 1.5;
+    step.corners.slice(0, sideBySide).forEach((points, frame) => {
+      context.strokeStyle = frame === 0 ? "#00e5ff" : "#ffea00";
+      context.beginPath();
+      for (let i = 0; i + 1 < points.length; i += 2) {
+        const x = (Math.trunc(points[i]) + frame * width + 0.5) * at.scale;
+        const y = (Math.trunc(points[i + 1]) + 0.5) * at.scale;
+        context.moveTo(x + ringRadius, y);
+        context.arc(x, y, ringRadius, 0, 2 * Math.PI);
+      }
+      context.stroke();
+    });
+  }
+  // The step's lines as the viewer's geometry places them: at angle 0 the
+  // column of the distance, else the row value (distance - x cos) / sin
+  // counted up from the bottom row.
+  function drawLines({ context, at }) {
+    const count = countOf(page.step);
+    const rows = rowsOf(page.step, 0, count);
+    if (rows === null) return;
+    const angle = run.rows.columns.indexOf("angle"), distance = run.rows.columns.indexOf("distance");
+    const votes = run.rows.columns.indexOf("votes");
+    const strongest = Number($("aid-strongest").value) || 0;
+    const drawn = strongest > 0 ? [...rows].sort((a, b) => b[votes] - a[votes]).slice(0, strongest) : rows;
+    context.strokeStyle = "#ff3b30";
+    context.lineWidth = 1;
+    context.beginPath();
+    const { width, height, scale } = at;
+    for (const row of drawn) {
+      const theta = row[angle] * aids.radians_per_degree, d = row[distance];
+      if (row[angle] === 0) {
+        context.moveTo((d + 0.5) * scale, 0);
+        context.lineTo((d + 0.5) * scale, height * scale);
+        continue;
+      }
+      const rowAt = (x) => (height - (d - x * Math.cos(theta)) / Math.sin(theta) + 0.5) * scale;
+      context.moveTo(0.5 * scale, rowAt(0));
+      context.lineTo((width - 0.5) * scale, rowAt(width - 1));
+    }
+    context.stroke();
+  }
+
+  // --- The vote picture's axes, over its edges, and its colour scale beside
+  // it: the scale's top is the step's most votes, as the picture's is.
+  const votes = aids.votes || { picture: "" };
+  const voteLayer = layers.get(votes.picture);
+  let angleAxis = null, distanceAxis = null, scale = null;
+  if (voteLayer) {
+    angleAxis = document.createElement("div");
+    angleAxis.className = "axis angle";
+    distanceAxis = document.createElement("div");
+    distanceAxis.className = "axis distance";
+    voteLayer.layer.append(angleAxis, distanceAxis);
+    scale = document.createElement("div");
+    scale.className = "scale";
+    scale.innerHTML = '<span class="scale-title">votes</span><span class="scale-bar"></span>' +
+      '<span class="scale-most"></span><span class="scale-middle"></span><span class="scale-none">0</span>' +
+      '<span class="scale-drawn"><span class="swatch"></span></span>';
+    scale.querySelector(".scale-bar").style.background =
+      `linear-gradient(to top, ${votes.colours.join(", ")})`;
+    scale.querySelector(".scale-drawn .swatch").style.background = votes.drawn;
+    scale.querySelector(".scale-drawn").append(` above ${votes.threshold}: a line`);
+    voteLayer.layer.parentElement.after(scale);
+    voteLayer.layer.parentElement.parentElement.classList.add("with-scale");
+  }
+  // Ticks every tickEvery of a size, and at its last value.
+  function ticks(size, every) {
+    const at = [];
+    for (let v = 0; v < size - every / 3; v += every) at.push(v);
+    return at.concat([size - 1]);
+  }
+  function drawAxes() {
+    if (!voteLayer || !placed.has(votes.picture)) return;
+    const at = placed.get(votes.picture);
+    const cell = (value, across) => `${((value + 0.5) * (across ? 1 : votes.rows_per_angle)) * at.scale}px`;
+    angleAxis.replaceChildren(...ticks(votes.angles, 15).map((a) => {
+      const tick = document.createElement("span");
+      tick.className = "tick";
+      tick.style.top = cell(a, false);
+      tick.textContent = `${a}\u00b0`;
+      return tick;
+    }));
+    distanceAxis.replaceChildren(...ticks(votes.distances, 100).map((d) => {
+      const tick = document.createElement("span");
+      tick.className = "tick";
+      tick.style.left = cell(d, true);
+      tick.textContent = String(d);
+      return tick;
+    }));
+    angleAxis.title = `angle in degrees, 0 to ${votes.angles - 1}, down`;
+    distanceAxis.title = `distance in pixels, 0 to ${votes.distances - 1}, across`;
+  }
+  function showScale(step) {
+    if (!scale) return;
+    const found = aidsOf(step);
+    const most = found && typeof found.most === "number" ? found.most : null;
+    // The picture's colour is log(1 + votes) over log(1 + most): its middle
+    // is the square root of 1 + most, less 1.
+    scale.querySelector(".scale-most").textContent = most === null ? "" : String(most);
+    scale.querySelector(".scale-middle").textContent =
+      most === null || most < 3 ? "" : String(Math.round(Math.sqrt(1 + most) - 1));
+  }
+  function drawAids() {
+    showScale(page.step);
+    drawLayers();
+  }
 
   makePlots();
   show(stepOfAddress(), true);

@@ -46,7 +46,12 @@ number, a number for a flag, a float that is not whole for a whole number),
 TypeError. Numbers are taken as int or float (numpy's too) where the value
 is whole.
 
-In a notebook a step shows itself: its windows, small, and its counts.
+A step's repr is one line: its number, frames, counts and the shapes of its
+arrays. In a notebook a step shows itself: its windows, small, and its counts.
+
+Errors name the function called ("sudrik_steps: cannot read clip.mp4"), and
+an argument by its keyword; export() raises ExportError (an OSError) where
+the export fails.
 
 The batch runs of many videos on Dask are in corner_line_viewers.batch.
 """
@@ -56,7 +61,7 @@ import html
 import os
 import textwrap
 from dataclasses import dataclass
-from typing import Dict, Optional, Tuple
+from typing import Callable, Dict, Optional, Tuple
 
 import numpy as np
 
@@ -75,6 +80,7 @@ __all__ = [
     "hough_votes",
     "paint_lines",
     "export",
+    "ExportError",
     "set_threads",
 ]
 
@@ -133,6 +139,17 @@ def _step_html(title, counts, windows):
     return f"<div><div><b>{html.escape(title)}</b>: {facts}</div>{''.join(figures)}</div>"
 
 
+def _shape(array) -> str:
+    """An array as a step's repr names it: its dtype and shape, not its values."""
+    return f"{array.dtype} {tuple(array.shape)}"
+
+
+def _step_repr(kind, fields, windows):
+    """A step's repr, on one line: its fields as given, then each window's shape."""
+    shown = ", ".join(f"{name}: {_shape(picture)}" for name, picture in windows.items())
+    return f"{kind}({', '.join(fields)}, windows={{{shown}}})"
+
+
 @dataclass
 class PelmarStep:
     """One step of the corner viewer: a pair of frames, as its windows show it.
@@ -150,7 +167,9 @@ class PelmarStep:
         step, corner1, corner2 (indices into corners1 and corners2), x1, y1,
         x2, y2, sum1, sum2 (the patch sums), colour (the palette entry).
 
-    In a notebook it shows its three windows, small, and its counts.
+    Its repr is one line: step, frames, the corners' and matches' counts and
+    shapes, each window's shape. In a notebook it shows its three windows,
+    small, and its counts.
     """
 
     step: int
@@ -164,6 +183,11 @@ class PelmarStep:
         counts = [("frames", f"{self.frames[0]} and {self.frames[1]}"),
                   ("corners", f"{len(self.corners1)} and {len(self.corners2)}"), ("matches", len(self.matches))]
         return _step_html(f"pelmar step {self.step}", counts, self.windows)
+
+    def __repr__(self):
+        fields = [f"step={self.step}", f"frames={tuple(self.frames)}", f"corners1={_shape(self.corners1)}",
+                  f"corners2={_shape(self.corners2)}", f"matches={len(self.matches)}"]
+        return _step_repr("PelmarStep", fields, self.windows)
 
 
 @dataclass
@@ -180,7 +204,9 @@ class SudrikStep:
         them.
     edge_pixels: the number of edge pixels.
 
-    In a notebook it shows its two windows, small, and its counts.
+    Its repr is one line: step, frame, edge pixels, the lines' count, the
+    vote table's and each window's shape. In a notebook it shows its two
+    windows, small, and its counts.
     """
 
     step: int
@@ -193,6 +219,11 @@ class SudrikStep:
     def _repr_html_(self):
         counts = [("frame", self.frame), ("edge pixels", self.edge_pixels), ("lines", len(self.lines))]
         return _step_html(f"sudrik step {self.step}", counts, self.windows)
+
+    def __repr__(self):
+        fields = [f"step={self.step}", f"frame={self.frame}", f"edge_pixels={self.edge_pixels}",
+                  f"lines={len(self.lines)}", f"votes={_shape(self.votes)}"]
+        return _step_repr("SudrikStep", fields, self.windows)
 
 
 class _Steps:
@@ -240,9 +271,13 @@ def pelmar_steps(video: "os.PathLike | str | bytes", steps: Optional[int] = None
     pair before it (the bound each pair carries is the least count found in
     the pairs before): decoding and detecting up to it, most of what working
     those pairs costs. Use open() to reach many steps of one video.
+    Because each frame of a pair keeps at most the least count found in that
+    frame of the pairs before, the steps' corner counts fall and never rise
+    over a run until a pair finds no corner (which lifts the bound): the
+    viewer's rule, not a fault; carry_bound=False counts each pair by itself.
     The video is opened and its first step worked at once: a video that
-    cannot be read raises OSError with viewer-export's message ("viewer-export:
-    cannot read PATH"). A video too short for one pair (fewer than three
+    cannot be read raises OSError ("pelmar_steps: cannot read PATH", and the
+    reason where the path is no regular file). A video too short for one pair (fewer than three
     frames, a still image) gives no step, as viewer-export writes none. A
     video whose frame size changes part-way ends there, with a RuntimeWarning
     that says so. A step whose work fails (out of memory, an error inside
@@ -263,8 +298,8 @@ def sudrik_steps(video: "os.PathLike | str | bytes", steps: Optional[int] = None
     steps: the most steps given, a whole number of at least 1; None for all.
     start: the first step, from 1, numbered as in the whole run; its frame is
     decoded from the key frame before it.
-    A video that cannot be read raises OSError with viewer-export's message.
-    A step whose work fails raises RuntimeError "cannot work step K of PATH:
+    A video that cannot be read raises OSError ("sudrik_steps: cannot read
+    PATH", and the reason where the path is no regular file). A step whose work fails raises RuntimeError "cannot work step K of PATH:
     REASON", at that step, and the iterator ends (MemoryError where memory
     runs out while the step's arrays are made for Python). A setting out of its range
     raises ValueError, an unknown name or a value of the wrong type
@@ -291,12 +326,15 @@ class Video:
         decoded from the key frame before it (nothing, where it was one of
         the last few decoded). settings: the line viewer's settings by name.
         A step past the video's end raises IndexError, saying where the
-        whole run ends."""
+        whole run ends (and why, in "sudrik_step: ..." words, where the video
+        ends early)."""
         return SudrikStep(**self._native.sudrik_step(step, **settings))
 
     def pelmar_step(self, step: int, **settings) -> PelmarStep:
         """Step step (from 1) of the corner viewer, as PelmarStep. Each pair
-        carries the least corner count found in the pairs before it, so the
+        carries the least corner count found in the pairs before it (so the
+        counts fall and never rise over a run until a pair finds no corner,
+        which lifts the bound: the viewer's rule, not a fault), so the
         first step at or beyond the furthest reached under a set of detection
         settings (quality_level, min_distance, block_size, use_harris,
         detector_k, max_corners) first counts the corners of every pair
@@ -326,15 +364,16 @@ class Video:
 def open(path: "os.PathLike | str | bytes") -> Video:
     """Opens the video at path for steps reached directly (Video). Its
     packets are read once, without decoding, to number its frames. A video
-    that cannot be read raises OSError with viewer-export's message."""
+    that cannot be read raises OSError ("open: cannot read PATH")."""
     return Video(_native.Video(path))
 
 
 def hough_votes(edges: np.ndarray, angles: int = _native.hough_angles) -> np.ndarray:
     """The line viewer's vote table of an edge image.
 
-    edges: a 2-D uint8 array (H, W), any strides, read-only views included;
-    every non-zero pixel is an edge. angles: the angles counted, the line
+    edges: a 2-D uint8 array (H, W), any strides, read-only views included,
+    every non-zero pixel an edge; or a bool one (as edges > 0 gives), every
+    True pixel an edge. angles: the angles counted, the line
     viewer's setting of that name (1 to 180; 135 by default). Returns an
     int32 array (angles, 800) of its own: for each angle k from 0 to
     angles - 1 degrees and each distance d, the number of edge pixels (x, y)
@@ -359,23 +398,50 @@ def paint_lines(frame: np.ndarray, votes: np.ndarray, vote_threshold: int = _nat
     return _native.paint_lines(frame, votes, vote_threshold)
 
 
+class ExportError(OSError):
+    """export()'s failure: the video could not be read, a file could not be
+    written, the folder holds files and force is not given. Its message is
+    the export's line ("export: cannot read clip.mp4"); status is the exit
+    status viewer-export gives for it (1); summary is what the run did, the
+    dict export() returns on success, its error the same line: the steps,
+    frames and totals written before the failure."""
+
+    def __init__(self, message: str, status: int, summary: dict):
+        super().__init__(message)
+        self.status = status
+        self.summary = summary
+
+    def __reduce__(self):
+        # Rebuilt from its own arguments where it is pickled (a Dask task's
+        # exception is), not from OSError's.
+        return type(self), (str(self), self.status, self.summary)
+
+
 def export(viewer: str, video: "os.PathLike | str | bytes", folder: "os.PathLike | str | bytes",
            steps: Optional[int] = None, videos: bool = False, force: bool = False, tables_only: bool = False,
-           **settings) -> dict:
+           progress: Optional[Callable[[int], object]] = None, **settings) -> dict:
     """viewer-export's run in this process: the same files, byte for byte,
     with the viewer's settings given as keyword arguments (see below), as
     viewer-export's --set gives them.
 
     viewer: "pelmar" or "sudrik"; folder: made where missing, refused where it
-    holds files unless force. Returns what the run did: status (viewer-export's
-    exit status), error (its line, or ""), note, steps, frames_read, seconds and
-    totals (pelmar: corners, matched_pairs; sudrik: edge_pixels, lines). A
-    failure is a status and an error line, not an exception; Ctrl-C stops the
-    run at the next step with every finished file whole. A setting out of its
+    holds files unless force=True. Returns what the run did: status (0), error
+    (""), note (a line where the video ended early but well, or ""), steps,
+    frames_read, seconds and totals (pelmar: corners, matched_pairs; sudrik:
+    edge_pixels, lines). A run that fails raises ExportError, an OSError
+    whose status and summary say what the run did, its message the export's
+    line; every file it finished is whole. progress: None, or called on the
+    calling thread with the steps worked so far, each time that count has
+    grown (several steps at once where they finish between two calls).
+    Ctrl-C, or an exception raised by progress, stops the run at the next
+    step with every finished file whole, and is raised. A setting out of its
     range is ValueError, an unknown name for the viewer or a value of the
     wrong type TypeError, before anything is written.
     """
-    return _native.export(viewer, video, folder, steps, videos, force, tables_only, settings)
+    summary = _native.export(viewer, video, folder, steps, videos, force, tables_only, settings, progress)
+    if summary["status"] != 0:
+        raise ExportError(summary["error"], summary["status"], summary)
+    return summary
 
 
 def set_threads(threads: int) -> None:

@@ -1,8 +1,8 @@
 """Many videos through viewer-export on Dask distributed, one task a video.
 
     python3 -m corner_line_viewers.batch pelmar|sudrik OUTDIR VIDEO... \\
-        [--scheduler ADDRESS] [--workers N] [--steps N] [--video] [--tables-only] [--force] [--dashboard]
-        [--set NAME=VALUE]... [--sweep NAME=V1,V2,...]...
+        [--scheduler ADDRESS [--timeout SECONDS]] [--workers N] [--steps N] [--video] [--tables-only]
+        [--force] [--dashboard] [--set NAME=VALUE]... [--sweep NAME=V1,V2,...]...
 
 Each task runs the export in its worker's process, through this package
 (not a program started anew), into OUTDIR/<the video's stem>/ (with -2, -3,
@@ -13,10 +13,16 @@ once it is whole, so a task that dies and is run again by Dask never leaves a
 folder that looks finished. --force moves it into a folder of an earlier
 batch as viewer-export --force writes into one: the earlier export's files
 go, the user's other files and every input stay. OUTDIR/summary.csv has one
-row a video; a video that fails is a row and does not stop the others. The
-exit status is 1 if any video failed, 2 on a usage error; stopped by SIGINT
-or SIGTERM, the summary holds the videos done and the status is 128 plus
-the signal's number.
+row a video; a video that fails is a row and does not stop the others.
+OUTDIR/index.html lists every video with its status, totals and a link to
+its export's page, or why it failed. On a terminal a progress line counts
+the steps worked across all videos; the run ends with one line, "7 ok, 1
+failed: see OUTDIR/summary.csv", after a line for each video that failed.
+The exit status is 1 if any video failed or the scheduler cannot be reached
+(one line says so, within --timeout seconds, 10 by default), 2 on a usage
+error; stopped by SIGINT or SIGTERM, the summary holds the videos done and
+the status is 128 plus the signal's number. Dask's own lines below warnings
+stay off the terminal.
 
 --set gives every export a setting of the viewer's (its name and value as
 viewer-export --set takes them); --sweep runs every combination of the
@@ -43,6 +49,8 @@ import shutil
 import signal
 import sys
 import tempfile
+import threading
+import time
 import uuid
 import warnings
 from typing import Dict, Iterable, List, Optional
@@ -66,6 +74,12 @@ STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
 STOP_WAIT_SECONDS = 10  # for the result of a task that is done, once stopped
 TOTALS = {"pelmar": ["corners", "matched_pairs"], "sudrik": ["edge_pixels", "lines"]}
 COLUMNS = ["video", "folder", "status", "error", "steps", "frames_read", "seconds"]
+SCHEDULER_TIMEOUT = 10.0  # seconds, for a scheduler at --scheduler to answer
+DASK_LOG_LEVEL_VARIABLE = "DASK_LOGGING__DISTRIBUTED"  # Dask's configuration of its loggers' level
+PROGRESS_SECONDS = 0.5  # a task reports its steps worked at most this often
+# The corner viewer's step rule: its first pair needs the sizing frame and
+# two more, each later pair four frames more.
+PAIR_FIRST_FRAMES, PAIR_FRAMES_PER_STEP = 3, 4
 
 
 def folder_names(videos: List[str], reserved: Iterable[str] = ()) -> List[str]:
@@ -114,15 +128,16 @@ def _threads_here(threads_by_host: Dict[str, int]) -> int:
 
 def export_task(viewer: str, video: str, work: str, outdir: str, name: str, steps: Optional[int], videos: bool,
                 tables_only: bool, threads_by_host: Dict[str, int], inputs: List[str],
-                combination: Optional[Combination] = None) -> Optional[dict]:
+                combination: Optional[Combination] = None, report_to: Optional[tuple] = None) -> Optional[dict]:
     """One video's export with the settings of combination, run in a
     worker: into a hidden folder of this attempt's own inside the run's
     work folder, then moved to OUTDIR/name (name: the video's folder, and
     the combination's inside it) once whole: renamed there where no folder
     of that name is, else moved in as viewer-export --force writes into a
     folder, keeping the user's files and every one of inputs. Safe to run
-    twice. Returns the row of the summary, or None where the batch was
-    stopped first."""
+    twice. report_to: (topic, index) where the batch watches its progress,
+    the steps worked being sent as events of topic. Returns the row of the
+    summary, or None where the batch was stopped first."""
     import corner_line_viewers as clv
 
     combination = combination or Combination(None, {})
@@ -136,7 +151,9 @@ def export_task(viewer: str, video: str, work: str, outdir: str, name: str, step
         # As file-system bytes, so that a name that is not UTF-8 reaches
         # the export as it is on the disk.
         result = clv.export(viewer, os.fsencode(video), os.fsencode(hidden), steps=steps, videos=videos, force=False,
-                            tables_only=tables_only, **combination.settings)
+                            tables_only=tables_only, progress=_reporter(report_to), **combination.settings)
+    except clv.ExportError as failure:  # what the run did, and its line
+        result = failure.summary
     except Exception as failure:  # the row says it; the other videos go on
         shutil.rmtree(hidden, ignore_errors=True)
         row["error"] = f"{type(failure).__name__}: {failure}"
@@ -158,6 +175,111 @@ def export_task(viewer: str, video: str, work: str, outdir: str, name: str, step
         return row
     row.update(folder=final, status="ok")
     return row
+
+
+def _reporter(report_to: Optional[tuple]):
+    """export()'s progress for a task: the steps worked sent to the batch as
+    an event (index, steps) of topic, at most every PROGRESS_SECONDS; None
+    where nobody watches, or outside a worker."""
+    if report_to is None:
+        return None
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+    except (ImportError, ValueError):
+        return None
+    topic, index = report_to
+    last = [0.0]
+
+    def report(steps: int) -> None:
+        now = time.monotonic()
+        if now - last[0] >= PROGRESS_SECONDS:
+            last[0] = now
+            worker.log_event(topic, (index, steps))
+
+    return report
+
+
+def expected_steps(viewer: str, video: str, steps: Optional[int]) -> int:
+    """The steps the export of video will work, from its frames (Video.frames)
+    by the viewer's step rule (the line viewer's a frame, the corner viewer's
+    a pair), at most steps; 0 for a video that cannot be read. Run in a
+    worker, which sees the videos."""
+    import corner_line_viewers as clv
+
+    try:
+        with clv.open(os.fsencode(video)) as opened:
+            frames = opened.frames()
+    except OSError:
+        return 0
+    if viewer == "pelmar":
+        frames = (frames - PAIR_FIRST_FRAMES) // PAIR_FRAMES_PER_STEP + 1 if frames >= PAIR_FIRST_FRAMES else 0
+    return min(frames, steps) if steps else frames
+
+
+class _Progress:
+    """The batch's progress line on standard error, rewritten in place: the
+    steps worked across all exports against those expected, and the exports
+    done. An export done counts the steps it wrote. Updated from Dask's
+    thread as events come, and from the batch's as rows do."""
+
+    def __init__(self, expected: Dict[int, int], what: str, stream):
+        self._expected = dict(expected)
+        self._worked: Dict[int, int] = {}
+        self._done = set()
+        self._what = what
+        self._stream = stream
+        self._lock = threading.Lock()
+        self._width = 0
+
+    def worked(self, index: int, steps: int) -> None:
+        with self._lock:
+            if index not in self._done:
+                self._worked[index] = steps  # a task run again starts again
+                self._show()
+
+    def finished(self, index: int, steps: int) -> None:
+        with self._lock:
+            self._done.add(index)
+            self._worked[index] = self._expected[index] = steps
+            self._show()
+
+    def clear(self) -> None:
+        with self._lock:
+            if self._width:
+                self._stream.write("\r" + " " * self._width + "\r")
+                self._stream.flush()
+            self._width = 0
+
+    def _show(self) -> None:
+        line = (f"batch: {sum(self._worked.values())} of {sum(self._expected.values())} steps, "
+                f"{len(self._done)} of {len(self._expected)} {self._what} done")
+        self._stream.write("\r" + line.ljust(self._width))
+        self._stream.flush()
+        self._width = len(line)
+
+
+def _expected(client, args, inputs: List[str], per_video: int) -> Dict[int, int]:
+    """The steps expected of each export (by its index: video by video, then
+    combination), counted on the cluster, one task a video."""
+    counts = client.gather(client.map(expected_steps, [args.viewer] * len(inputs), inputs,
+                                      [args.steps] * len(inputs), pure=False,
+                                      key=[f"count-{n}-{uuid.uuid4().hex}" for n in range(len(inputs))]))
+    return {n * per_video + c: count for n, count in enumerate(counts) for c in range(per_video)}
+
+
+def _watch_progress(client, expected_of, what: str) -> tuple:
+    """The progress line of the exports, where standard error is a terminal:
+    (the line, the topic their tasks report to), expected_of() giving the
+    steps expected of each; (None, None) elsewhere, where nothing is
+    counted."""
+    if not sys.stderr.isatty():
+        return None, None
+    shown = _Progress(expected_of(), what, sys.stderr)
+    topic = f"batch-progress-{uuid.uuid4().hex}"  # this run's own on a shared scheduler
+    client.subscribe_topic(topic, lambda event: shown.worked(*event[1]))
+    return shown, topic
 
 
 def _put_in_place(hidden: str, final: str, inputs: List[str]) -> str:
@@ -258,6 +380,46 @@ def _keep_ctrl_c_from_workers(client) -> None:
     client.register_worker_plugin(IgnoreSigint(), name="batch-ignores-sigint")
 
 
+class _Unreachable(Exception):
+    """The scheduler at --scheduler does not answer: the line that says so."""
+
+
+def _quiet_dask_logs() -> None:
+    """Dask's INFO lines (a worker came, a connection closed) are the
+    cluster's news, not the batch's: below a warning, none reaches the
+    terminal. Set before any cluster starts; the loggers Dask makes later
+    are beneath "distributed" and take its level. A local cluster's workers
+    start Python anew and set Dask's logging from its configuration, which
+    they read from the environment: a level the user set there stays."""
+    os.environ.setdefault(DASK_LOG_LEVEL_VARIABLE, "warning")
+    names = [name for name in logging.root.manager.loggerDict if name.startswith("distributed.")]
+    for name in ["distributed", *names]:
+        logger = logging.getLogger(name)
+        if logger.getEffectiveLevel() < logging.WARNING:
+            logger.setLevel(logging.WARNING)
+
+
+def _connect(args):
+    """The client of the cluster the tasks go to, and the local cluster made
+    for them (None with --scheduler). A scheduler that gives no answer in
+    args.timeout seconds raises _Unreachable."""
+    from distributed import Client
+
+    _quiet_dask_logs()
+    if not args.scheduler:
+        cluster = _local_cluster(args.workers or _processors(), args.dashboard)
+        client = Client(cluster)
+        _keep_ctrl_c_from_workers(client)
+        return client, cluster
+    where = f"batch: cannot reach the scheduler at {args.scheduler}"
+    try:
+        return Client(args.scheduler, timeout=args.timeout), None
+    except OSError:  # refused, or silent, until the timeout: Dask tries again until then
+        raise _Unreachable(f"{where}: no answer in {args.timeout:g} s") from None
+    except (ValueError, TypeError) as failure:  # not an address Dask takes
+        raise _Unreachable(f"{where}: {failure}") from None
+
+
 def _local_cluster(workers: int, dashboard: bool):
     """A cluster of this machine that listens on 127.0.0.1 only: the
     scheduler, the workers and their nannies, and every HTTP server of
@@ -291,6 +453,9 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("outdir", metavar="OUTDIR")
     parser.add_argument("videos", metavar="VIDEO", nargs="+")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler's address (tcp://host:port)")
+    parser.add_argument("--timeout", metavar="SECONDS", type=float, default=SCHEDULER_TIMEOUT,
+                        help=f"how long the scheduler at --scheduler may take to answer (default: "
+                             f"{SCHEDULER_TIMEOUT:g})")
     parser.add_argument("--workers", metavar="N", type=int,
                         help="worker processes of the local cluster (default: one a processor)")
     parser.add_argument("--steps", metavar="N", type=int, help="at most N steps of each video")
@@ -330,17 +495,12 @@ def _run(args, outdir: str, made: List[str], rows: Dict[int, dict], combinations
     working in made[0]; each row into rows (the index of a video and
     combination: video by video, combination by combination) as its export
     is done. The videos' folders a sweep made go into video_folders."""
-    from distributed import Client, as_completed, progress
+    from distributed import as_completed
 
     work = made[0]
-    if args.scheduler:
-        client = Client(args.scheduler)
-        cluster = None
-    else:
-        cluster = _local_cluster(args.workers or _processors(), args.dashboard)
-        client = Client(cluster)
-        _keep_ctrl_c_from_workers(client)
+    client, cluster = _connect(args)
     futures = {}
+    shown = None
     try:
         if args.dashboard:
             print(f"batch: dashboard at {cluster.dashboard_link}", file=sys.stderr, flush=True)
@@ -351,6 +511,8 @@ def _run(args, outdir: str, made: List[str], rows: Dict[int, dict], combinations
         inputs_in: Dict[str, List[str]] = {}
         for video in inputs:
             inputs_in.setdefault(os.path.realpath(os.path.dirname(video)), []).append(video)
+        shown, topic = _watch_progress(client, lambda: _expected(client, args, inputs, len(combinations)),
+                                       "exports" if combinations[0].folder else "videos")
         index = -1
         for video, name in zip(inputs, names):
             folder_error = _video_folder(outdir, name, video_folders) if combinations[0].folder else ""
@@ -361,16 +523,17 @@ def _run(args, outdir: str, made: List[str], rows: Dict[int, dict], combinations
                 if folder_error or (os.path.lexists(final) and not args.force):
                     rows[index] = _empty_row(args.viewer, video, folder_error or
                                              f"{final} holds files already; --force writes into it", combination.swept)
+                    if shown:
+                        shown.finished(index, 0)
                     continue
                 # The key is something Dask can always send, whatever the
                 # video's name; unique to this run on a shared scheduler.
                 future = client.submit(export_task, args.viewer, video, work, outdir, within, args.steps, args.video,
                                        args.tables_only, threads,
-                                       [video, *inputs_in.get(os.path.realpath(final), [])], combination, pure=False,
+                                       [video, *inputs_in.get(os.path.realpath(final), [])], combination,
+                                       (topic, index) if topic else None, pure=False,
                                        key=f"export-{index}-{uuid.uuid4().hex}")
                 futures[future.key] = (index, future)
-        if sys.stderr.isatty() and futures:
-            progress([f for _, f in futures.values()])
         for future in as_completed([f for _, f in futures.values()]):
             index = futures[future.key][0]
             video, combination = inputs[index // len(combinations)], combinations[index % len(combinations)]
@@ -381,10 +544,14 @@ def _run(args, outdir: str, made: List[str], rows: Dict[int, dict], combinations
             else:
                 rows[index] = _empty_row(args.viewer, video, f"the task failed: {future.exception()}",
                                          combination.swept)
+            if shown:
+                shown.finished(index, int(rows[index]["steps"]))
     except _Stopped:
         _stop_tasks(client, futures, work, made, rows)
         raise
     finally:
+        if shown:
+            shown.clear()
         client.close()
         if cluster is not None:
             cluster.close()
@@ -432,6 +599,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         parser.error("--workers is for the local cluster; a cluster at --scheduler has its own")
     if args.scheduler and args.dashboard:
         parser.error("--dashboard is for the local cluster; a cluster at --scheduler has its own")
+    if not args.timeout > 0:  # NaN too
+        parser.error("--timeout takes a number of seconds above 0")
     try:
         combinations = plan(args.viewer, args.set, args.sweep)
     except SettingError as refused:
@@ -442,6 +611,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     stopped_by = 0
     made: List[str] = []  # the hidden folders of this run, its work folder first
     video_folders: List[str] = []  # those a sweep made for the videos' combinations
+    made_outdir = not os.path.isdir(outdir)
     try:
         _stop_on_signals()
         try:
@@ -453,6 +623,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         _run(args, outdir, made, rows, combinations, video_folders)
     except _Stopped as stop:
         stopped_by = stop.signal_number
+    except _Unreachable as unreachable:
+        return _unreachable(str(unreachable), outdir if made_outdir else None, made)
     try:
         for s in STOP_SIGNALS:
             signal.signal(s, signal.SIG_IGN)
@@ -461,11 +633,10 @@ def main(argv: Optional[List[str]] = None) -> int:
         writing = SUMMARY_NAME
         if made:
             _write_summary(outdir, made[-1], args.viewer, done, swept)
-            if swept:
-                writing = PAGE_NAME
-                groups = [(video, [rows[i] for i in range(n * len(combinations), (n + 1) * len(combinations))
-                                   if i in rows]) for n, video in enumerate(os.path.abspath(v) for v in args.videos)]
-                _write_page(outdir, made[-1], args, groups, swept)
+            writing = PAGE_NAME
+            groups = [(video, [rows[i] for i in range(n * len(combinations), (n + 1) * len(combinations))
+                               if i in rows]) for n, video in enumerate(os.path.abspath(v) for v in args.videos)]
+            _write_page(outdir, made[-1], args, groups, swept)
     except OSError as failure:
         print(f"batch: cannot write {os.path.join(args.outdir, writing)}: {failure.strerror}", file=sys.stderr)
         return 1
@@ -487,7 +658,23 @@ def main(argv: Optional[List[str]] = None) -> int:
     for row in failed:
         which = "".join(f" {name}={row[name]}" for name in swept)
         print(f"batch: {row['video']}{which}: {row['error']}", file=sys.stderr)
+    print(f"{len(done) - len(failed)} ok, {len(failed)} failed: see {os.path.join(args.outdir, SUMMARY_NAME)}",
+          file=sys.stderr)
     return 1 if failed else 0
+
+
+def _unreachable(line: str, made_outdir: Optional[str], made: List[str]) -> int:
+    """The end of a batch whose scheduler does not answer: its line, and
+    none of the folders this run made; no summary, since nothing ran."""
+    for folder in made:
+        shutil.rmtree(folder, ignore_errors=True)
+    if made_outdir:
+        try:
+            os.rmdir(made_outdir)
+        except OSError:  # something else came into it meanwhile: it stays
+            pass
+    print(line, file=sys.stderr)
+    return 1
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
-"""OUTDIR/index.html of a batch with --sweep: for each video, the
-combinations side by side (their settings, totals and a link to each
-export's page) and one plot of the per-step figure of every combination.
+"""OUTDIR/index.html of a batch: every video with its status, totals and a
+link to its export's page, or why it failed. With --sweep, for each video,
+the combinations side by side, a row each (their settings, totals and a link
+to each export's page), and one plot of the per-step figure of every
+combination.
 
 The page is one static file: the plot is inline SVG, so it needs no script,
 no fetch and nothing beside it, and opens from the disk as it is.
@@ -112,39 +114,68 @@ def _plot(series: List[Optional[List[int]]], figure: str) -> str:
     return "\n".join(parts)
 
 
+def _export_cells(outdir: str, row: dict, totals: List[str]) -> List[str]:
+    """A row's steps, totals and link to its export; for a failed one, its
+    reason across those cells."""
+    if row["status"] != "ok":
+        return [f'<td class="name failed" colspan="{2 + len(totals)}">failed: {_text(row["error"])}</td>']
+    cells = [f"<td>{_text(row['steps'])}</td>"] + [f"<td>{_text(row[t])}</td>" for t in totals]
+    cells.append(f'<td class="name"><a href="{_href(outdir, row["folder"])}">'
+                 f'{_text(os.path.basename(row["folder"]))}</a></td>')
+    return cells
+
+
+def _total_headers(totals: List[str]) -> str:
+    return "<th>steps</th>" + "".join(f"<th>{_text(t.replace('_', ' '))}</th>" for t in totals) + "<th>export</th>"
+
+
+def _videos_table(outdir: str, videos: List[Tuple[str, List[dict]]], totals: List[str]) -> List[str]:
+    """Without a sweep: one table, a row a video; a video the batch did not
+    reach (it was stopped) says so."""
+    parts = ["<table><tr><th>video</th><th>status</th>" + _total_headers(totals) + "</tr>"]
+    for video, mine in videos:
+        cells = [f'<td class="name">{_text(video)}</td>']
+        if mine:
+            cells += [f"<td>{_text(mine[0]['status'])}</td>"] + _export_cells(outdir, mine[0], totals)
+        else:
+            cells.append(f'<td class="name" colspan="{3 + len(totals)}">not done: the batch was stopped first</td>')
+        parts.append("<tr>" + "".join(cells) + "</tr>")
+    parts.append("</table>")
+    return parts
+
+
 def page(outdir: str, viewer: str, videos: List[Tuple[str, List[dict]]], swept: List[str],
          given: List[str], totals: List[str]) -> str:
     """The page's HTML. videos: each video with its rows of the summary
     (one a combination done, in the order of the combinations, each with
-    its swept values by name), in the order of the videos; given: the
-    --set arguments, as given."""
+    its swept values by name; without a sweep, one row or none), in the
+    order of the videos; swept: the settings swept, none without --sweep;
+    given: the --set arguments, as given."""
     column, figure = FIGURES[viewer]
-    title = f"{viewer}: {len(videos)} video{'s' if len(videos) != 1 else ''}, settings swept: {', '.join(swept)}"
+    title = f"{viewer}: {len(videos)} video{'s' if len(videos) != 1 else ''}"
+    if swept:
+        title += f", settings swept: {', '.join(swept)}"
     parts = ["<!DOCTYPE html>", '<html lang="en">', "<head>", '<meta charset="utf-8">',
              f"<title>{_text(title)}</title>", f"<style>{STYLE}</style>", "</head>", "<body>",
              f"<h1>{_text(title)}</h1>"]
     if given:
         parts.append("<p>Every export also with " +
                      ", ".join(f"<code>{_text(g)}</code>" for g in given) + ".</p>")
+    if not swept:
+        parts += _videos_table(outdir, videos, totals)
+        videos = []
     for video, mine in videos:
         if not mine:
             continue
         series = [_figures(row["folder"], column) if row["status"] == "ok" else None for row in mine]
         parts.append(f"<section><h2>{_text(video)}</h2>")
         parts.append("<table><tr><th></th>" + "".join(f"<th>{_text(n)}</th>" for n in swept) +
-                     "<th>steps</th>" + "".join(f"<th>{_text(t.replace('_', ' '))}</th>" for t in totals) +
-                     "<th>export</th></tr>")
+                     _total_headers(totals) + "</tr>")
         for index, row in enumerate(mine):
             colour = PALETTE[index % len(PALETTE)]
             cells = [f'<td><span class="swatch" style="background:{colour}"></span></td>']
             cells += [f"<td>{_text(row[n])}</td>" for n in swept]
-            if row["status"] == "ok":
-                cells += [f"<td>{_text(row['steps'])}</td>"] + [f"<td>{_text(row[t])}</td>" for t in totals]
-                cells.append(f'<td class="name"><a href="{_href(outdir, row["folder"])}">'
-                             f'{_text(os.path.basename(row["folder"]))}</a></td>')
-            else:
-                cells.append(f'<td class="name failed" colspan="{2 + len(totals)}">failed: {_text(row["error"])}</td>')
-            parts.append("<tr>" + "".join(cells) + "</tr>")
+            parts.append("<tr>" + "".join(cells + _export_cells(outdir, row, totals)) + "</tr>")
         parts.append("</table>")
         if any(series):
             parts.append(_plot(series, figure))

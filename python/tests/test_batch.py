@@ -59,11 +59,12 @@ def test_the_batch_on_a_local_cluster(viewer, videos, tmp_path):
     out = tmp_path / "out"
     done = batch(viewer, out, *videos, "--workers", 2)
     assert done.returncode == 1, done.stderr
-    assert f"batch: {os.path.abspath(videos[-1])}: viewer-export: cannot read" in done.stderr
+    assert done.stderr.splitlines() == [f"batch: {os.path.abspath(videos[-1])}: export: cannot read "
+                                        f"{os.path.abspath(videos[-1])}", f"4 ok, 1 failed: see {out}/summary.csv"]
     rows = expect_folders_are_the_exports(viewer, videos, out, tmp_path)
     assert [r["status"] for r in rows] == ["ok"] * 4 + ["failed"]
     assert [Path(r["folder"]).name for r in rows[:4]] == ["a", "b", "a-2", "c"]
-    assert rows[-1]["error"] == f"viewer-export: cannot read {os.path.abspath(videos[-1])}"
+    assert rows[-1]["error"] == f"export: cannot read {os.path.abspath(videos[-1])}"
     totals = ["corners", "matched_pairs"] if viewer == "pelmar" else ["edge_pixels", "lines"]
     assert list(rows[0].keys()) == ["video", "folder", "status", "error", "steps", "frames_read", "seconds", *totals]
     for row in rows[:4]:
@@ -135,6 +136,9 @@ def test_the_batch_on_a_scheduler_and_two_workers_one_killed_part_way(tmp_path):
         os.killpg(workers[0].pid, signal.SIGKILL)
         _, stderr = run.communicate(timeout=300)
         assert run.returncode == 0, stderr
+        # Dask's warning that it runs a lost task again may come; its news below that does not.
+        assert stderr.splitlines()[-1] == f"{len(videos)} ok, 0 failed: see {out}/summary.csv", stderr
+        assert " - INFO - " not in stderr, stderr
     finally:
         for process in workers[1:] + [scheduler]:
             os.killpg(process.pid, signal.SIGTERM)
@@ -173,7 +177,7 @@ def test_force_keeps_the_users_files_and_every_input(tmp_path):
     assert (out / ".mine").exists() and (out / "cam1" / "notes.txt").read_text() == "mine\n"
 
 
-@pytest.mark.parametrize("files, options, exports", [(["summary.csv"], [], 1),
+@pytest.mark.parametrize("files, options, exports", [(["summary.csv", "index.html"], [], 1),
                                                      (["summary.csv", "index.html"], ["--sweep", "canny_high=150,200"], 2)])
 def test_the_summary_replaces_a_planted_link_and_follows_none(files, options, exports, videos, tmp_path):
     out = tmp_path / "out"
@@ -232,7 +236,7 @@ def test_odd_names_run_like_any_other_into_folders_of_their_own(odd_batch, tmp_p
 def test_odd_names_leave_the_batchs_own_files_and_no_work_folder(odd_batch):
     _, out, _, rows = odd_batch
     assert (out / "summary.csv").is_file()
-    assert sorted(os.listdir(out)) == sorted([*ODD_NAMES.values(), "summary.csv"])
+    assert sorted(os.listdir(out)) == sorted([*ODD_NAMES.values(), "index.html", "summary.csv"])
 
 
 def listening(pid):
@@ -290,7 +294,7 @@ def test_a_running_batch_listens_on_loopback_only_and_stops_on_a_signal(stop, wh
     assert lines == [f"stopped: {len(rows)} of {len(long_videos)} videos done, see {out}/summary.csv"], stderr
     assert 0 < len(rows) < len(long_videos)
     assert [r["status"] for r in rows] == ["ok"] * len(rows)
-    assert sorted(os.listdir(out)) == sorted([Path(r["folder"]).name for r in rows] + ["summary.csv"])
+    assert sorted(os.listdir(out)) == sorted([Path(r["folder"]).name for r in rows] + ["index.html", "summary.csv"])
 
 
 # Each viewer's sweep: the --set and --sweep arguments, the values swept,
@@ -423,10 +427,129 @@ def test_set_alone_keeps_a_folder_a_video(videos, tmp_path):
     settings = ["--set", "canny_low=40", "--set", "angles=90"]
     done = batch("sudrik", out, videos[1], "--workers", 1, "--steps", 2, *settings)
     assert done.returncode == 0, done.stderr
-    assert sorted(os.listdir(out)) == ["b", "summary.csv"]
+    assert sorted(os.listdir(out)) == ["b", "index.html", "summary.csv"]
     rows = read_csv(out / "summary.csv")
     assert list(rows[0]) == ["video", "folder", "status", "error", "steps", "frames_read", "seconds", "edge_pixels",
                              "lines"]
     reference = run_export("sudrik", videos[1], tmp_path / "reference", "--steps", "2", *settings)
     assert folder_bytes(out / "b") == folder_bytes(reference)
     assert folder_bytes(reference) != folder_bytes(run_export("sudrik", videos[1], tmp_path / "defaults", "--steps", "2"))
+
+
+@pytest.fixture
+def silent_port():
+    """A port that takes connections and never says a word."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        yield listener.getsockname()[1]
+
+
+# How the scheduler is not there, --timeout's options, and the seconds the line names.
+UNREACHABLE = [("closed", ["--timeout", "2"], "2"), ("silent", ["--timeout", "1.5"], "1.5"), ("silent", [], "10")]
+
+
+@pytest.mark.parametrize("how, options, seconds", UNREACHABLE)
+def test_a_scheduler_that_does_not_answer_is_one_line_and_status_1(how, options, seconds, videos, silent_port,
+                                                                     tmp_path):
+    port = free_port() if how == "closed" else silent_port
+    address = f"tcp://127.0.0.1:{port}"
+    out = tmp_path / "out"
+    done = batch("sudrik", out, videos[0], "--scheduler", address, *options, timeout=60)
+    assert done.returncode == 1, done.stderr
+    assert done.stderr.splitlines() == [f"batch: cannot reach the scheduler at {address}: no answer in {seconds} s"], \
+        done.stderr
+    assert not out.exists(), "folders left by a batch that never ran"
+
+
+def test_a_timeout_of_no_seconds_is_a_usage_error(videos, tmp_path):
+    done = batch("sudrik", tmp_path / "out", videos[0], "--scheduler", "tcp://127.0.0.1:1", "--timeout", "0")
+    assert done.returncode == 2 and "--timeout takes a number of seconds above 0" in done.stderr, done.stderr
+
+
+def test_on_a_terminal_the_progress_counts_the_steps_of_every_video(videos, tmp_path):
+    """The line counts steps (pairs, for the corner viewer) across all
+    videos, against the total their frames give, and ends with the count of
+    those ok and failed."""
+    import pty
+
+    out = tmp_path / "out"
+    leader, follower = pty.openpty()
+    run = subprocess.Popen([PYTHON, "-m", "corner_line_viewers.batch", "pelmar", str(out), *videos, "--workers", "2"],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower)
+    os.close(follower)
+    said = b""
+    while True:
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:  # the terminal closed with the batch
+            break
+        if not chunk:
+            break
+        said += chunk
+    os.close(leader)
+    assert run.wait(timeout=300) == 1, said
+    rows = read_csv(out / "summary.csv")
+    total = sum(int(r["steps"]) for r in rows)
+    assert total == 3 + 2 + 2 + 1  # pairs of 11, 9, 7 and 5 frames; the page that is no video gives none
+    text = said.decode().replace("\r\n", "\n")
+    lines = [part.strip() for part in text.replace("\r", "\n").split("\n") if part.strip()]
+    counted = [line for line in lines if line.startswith("batch: ") and " steps, " in line]
+    assert counted and counted[-1] == f"batch: {total} of {total} steps, 5 of 5 videos done", lines
+    assert all(line.endswith("videos done") and f" of {total} steps" in line for line in counted), counted
+    assert lines[-1] == f"4 ok, 1 failed: see {out}/summary.csv", lines
+
+
+class _Rows(html.parser.HTMLParser):
+    """A page's table rows, each as its cells' text and links."""
+
+    def __init__(self):
+        super().__init__()
+        self.rows = []
+
+    def handle_starttag(self, tag, attributes):
+        if tag == "tr":
+            self.rows.append({"cells": [], "links": []})
+        elif tag == "td":
+            self.rows[-1]["cells"].append("")
+        elif tag == "a":
+            self.rows[-1]["links"].append(dict(attributes)["href"])
+
+    def handle_data(self, data):
+        if self.rows and self.rows[-1]["cells"]:
+            self.rows[-1]["cells"][-1] += data
+
+
+def test_without_a_sweep_the_page_lists_every_video_with_its_status_totals_and_link(videos, tmp_path):
+    out = tmp_path / "out"
+    done = batch("sudrik", out, *videos, "--workers", 2, "--steps", 3)
+    assert done.returncode == 1, done.stderr
+    page = _Rows()
+    page.feed((out / "index.html").read_text(encoding="utf-8"))
+    shown = [row for row in page.rows if row["cells"]]
+    rows = read_csv(out / "summary.csv")
+    assert [row["cells"][0] for row in shown] == [r["video"] for r in rows]
+    for row, summary in zip(shown, rows):
+        if summary["status"] == "ok":
+            assert row["cells"][1:5] == ["ok", summary["steps"], summary["edge_pixels"], summary["lines"]], row
+            assert [out / unquote(link) for link in row["links"]] == [Path(summary["folder"]) / "index.html"]
+        else:
+            assert row["cells"][1] == "failed" and summary["error"] in row["cells"][2], row
+            assert row["links"] == []
+
+
+def test_dasks_news_below_a_warning_stays_off_the_terminal(videos, tmp_path):
+    """A worker of the local cluster that finds what a killed worker left
+    says so at INFO; the batch's terminal shows only the batch's lines."""
+    scratch = tmp_path / "scratch"
+    left = scratch / "dask-worker-space" / "worker-killed"
+    left.mkdir(parents=True)
+    (scratch / "dask-worker-space" / "worker-killed.dirlock").write_text("")
+    environment = dict(os.environ, DASK_TEMPORARY_DIRECTORY=str(scratch))
+    environment.pop("DASK_LOGGING__DISTRIBUTED", None)
+    out = tmp_path / "out"
+    done = subprocess.run([PYTHON, "-m", "corner_line_viewers.batch", "sudrik", str(out), videos[1], "--workers", "1",
+                           "--steps", "1"], capture_output=True, text=True, timeout=300, env=environment)
+    assert done.returncode == 0, done.stderr
+    assert not left.exists(), "the killed worker's folder was not found, so nothing was said of it"
+    assert done.stderr.splitlines() == [f"1 ok, 0 failed: see {out}/summary.csv"], done.stderr

@@ -140,7 +140,7 @@ def test_ctrl_c_reaches_python_within_a_step(slow_scene):
 
 @pytest.mark.parametrize("viewer", VIEWERS)
 @pytest.mark.parametrize("name", ["missing.mp4", "page.mp4", "a folder"])
-def test_a_video_that_cannot_be_read_raises_oserror_with_the_exports_message(viewer, name, tmp_path):
+def test_a_video_that_cannot_be_read_raises_oserror_naming_the_function(viewer, name, tmp_path):
     path = tmp_path / name
     if name == "page.mp4":
         path.write_text("<!DOCTYPE html><html><body>404</body></html>\n")
@@ -148,7 +148,7 @@ def test_a_video_that_cannot_be_read_raises_oserror_with_the_exports_message(vie
         path.mkdir()
     with pytest.raises(OSError) as raised:
         steps_of(viewer)(path)
-    assert str(raised.value) == f"viewer-export: cannot read {path}"
+    assert str(raised.value) == f"{viewer}_steps: cannot read {path}"
 
 
 @pytest.mark.parametrize("viewer", VIEWERS)
@@ -335,7 +335,7 @@ def test_a_step_that_fails_raises_runtimeerror_naming_the_step_and_the_video(hug
     for kind, message in seen[:-1]:
         assert kind in ("OSError", "RuntimeError", "MemoryError"), seen
         if kind == "OSError":
-            assert message == f"viewer-export: cannot read {huge_still}", seen
+            assert message == f"sudrik_steps: cannot read {huge_still}", seen
     for message in failed:
         prefix = f"cannot work step 1 of {huge_still}: "
         assert message.startswith(prefix) and message[len(prefix):].strip(), message

@@ -3,6 +3,7 @@ os.PathLike, names that are not UTF-8 as bytes or as os.fsdecode gives them;
 a NUL is ValueError, what is no path TypeError."""
 
 import os
+import pickle
 import shutil
 from pathlib import Path
 
@@ -76,7 +77,7 @@ def test_a_missing_file_named_in_bytes_is_named_in_the_message(odd_names):
     for steps in (clv.pelmar_steps, clv.sudrik_steps):
         with pytest.raises(OSError) as raised:
             steps(missing)
-        assert str(raised.value) == f"viewer-export: cannot read {os.fsdecode(missing)}"
+        assert str(raised.value) == f"{steps.__name__}: cannot read {os.fsdecode(missing)}"
 
 
 # A NUL cuts a C string: the file before it must not be what is opened.
@@ -100,3 +101,47 @@ def test_what_is_no_path_is_typeerror(call, argument, value, scenes, tmp_path):
     with pytest.raises(TypeError, match="expected str, bytes or os.PathLike object"):
         CALLS[call](value if argument == "video" else video, value if argument == "folder" else folder)
     assert os.listdir(tmp_path) == []
+
+
+# Each call that reads a video, the error it raises for one that cannot be
+# read, and the function its message names.
+UNREADABLE = [
+    (lambda video, folder: clv.pelmar_steps(video), OSError, "pelmar_steps"),
+    (lambda video, folder: clv.sudrik_steps(video), OSError, "sudrik_steps"),
+    (lambda video, folder: clv.open(video), OSError, "open"),
+    (lambda video, folder: clv.export("pelmar", video, folder), clv.ExportError, "export"),
+    (lambda video, folder: clv.export("sudrik", video, folder), clv.ExportError, "export"),
+]
+
+
+@pytest.mark.parametrize("call, error, function", UNREADABLE)
+def test_a_video_that_cannot_be_read_is_named_in_the_words_of_the_function_called(call, error, function, tmp_path):
+    missing = tmp_path / "gone.mp4"
+    with pytest.raises(error) as raised:
+        call(missing, tmp_path / "out")
+    assert str(raised.value) == f"{function}: cannot read {missing}", function
+
+
+def test_an_export_that_fails_raises_exporterror_with_its_status_and_summary(tmp_path):
+    missing = tmp_path / "gone.mp4"
+    with pytest.raises(clv.ExportError) as raised:
+        clv.export("sudrik", missing, tmp_path / "out")
+    failure = raised.value
+    assert isinstance(failure, OSError) and "ExportError" in clv.__all__
+    assert failure.status == 1
+    assert failure.summary["status"] == 1 and failure.summary["error"] == str(failure)
+    assert (failure.summary["steps"], failure.summary["totals"]) == (0, {"edge_pixels": 0, "lines": 0})
+    again = pickle.loads(pickle.dumps(failure))  # as a Dask task's exception travels
+    assert (type(again), str(again), again.status, again.summary) == (clv.ExportError, str(failure), 1,
+                                                                     failure.summary)
+
+
+def test_a_folder_that_holds_files_is_refused_in_keyword_words(scenes, tmp_path):
+    # The path itself holds the option's words: they stay as they are.
+    out = tmp_path / "out --force writes into it"
+    out.mkdir()
+    (out / "mine.txt").write_text("mine\n")
+    with pytest.raises(clv.ExportError) as raised:
+        clv.export("sudrik", scenes["plain"], out)
+    assert str(raised.value) == f"export: {out} holds files already; force=True writes into it"
+    assert clv.export("sudrik", scenes["plain"], out, force=True, steps=1)["status"] == 0

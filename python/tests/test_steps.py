@@ -16,7 +16,8 @@ from conftest import read_csv, read_png, run_export
 
 PYTHON = "/usr/bin/python3"  # Debian's, which the package is built for
 VIEWERS = ["pelmar", "sudrik"]
-PIPE_REFUSAL = ("viewer-export: cannot read {}: it is a pipe (FIFO), not a regular file; videos are read from files "
+# The refusal of a pipe, in the words of the function called.
+PIPE_REFUSAL = ("{}: cannot read {}: it is a pipe (FIFO), not a regular file; videos are read from files "
                 "only (save the stream to a file first)")
 # A protocol, a list of files, a URL, an image sequence's pattern, a glob.
 NAMES_FFMPEG_READS_OTHERWISE = ["cam:1.mp4", "concat:a.mp4", "http:x.mp4", "file:x.mp4", "frame%d.png", "shot*.jpg",
@@ -141,9 +142,12 @@ def test_a_pipe_as_the_video_is_refused_at_once_and_never_opened(viewer, unwritt
     pipe, opened = unwritten_pipe
     with pytest.raises(OSError) as raised:
         getattr(clv, f"{viewer}_steps")(pipe)
-    assert str(raised.value) == PIPE_REFUSAL.format(pipe)
-    done = clv.export(viewer, pipe, tmp_path / "out")
-    assert (done["status"], done["error"]) == (1, PIPE_REFUSAL.format(pipe))
+    assert str(raised.value) == PIPE_REFUSAL.format(f"{viewer}_steps", pipe)
+    with pytest.raises(clv.ExportError) as refused:
+        clv.export(viewer, pipe, tmp_path / "out")
+    done = refused.value.summary
+    assert (refused.value.status, str(refused.value)) == (1, PIPE_REFUSAL.format("export", pipe))
+    assert (done["status"], done["error"]) == (1, PIPE_REFUSAL.format("export", pipe))
     assert not opened.is_set(), "the pipe was opened, and its open waited for a writer"
 
 
@@ -154,7 +158,7 @@ def test_the_batch_gives_a_pipe_a_failed_row_and_goes_on(unwritten_pipe, scenes,
                            "--workers", "1"], capture_output=True, text=True, timeout=300)
     assert done.returncode == 1, done.stderr
     rows = read_csv(out / "summary.csv")
-    assert [(r["status"], r["error"]) for r in rows] == [("failed", PIPE_REFUSAL.format(pipe)), ("ok", "")]
+    assert [(r["status"], r["error"]) for r in rows] == [("failed", PIPE_REFUSAL.format("export", pipe)), ("ok", "")]
     assert not opened.is_set(), "the pipe was opened, and its open waited for a writer"
 
 
@@ -170,3 +174,45 @@ def test_a_name_ffmpeg_would_read_otherwise_gives_the_steps_of_the_file(viewer, 
     for a, b in zip(named, plain):
         for window in b.windows:
             assert np.array_equal(a.windows[window], b.windows[window]), (name, a.step, window)
+
+
+@pytest.mark.parametrize("viewer", VIEWERS)
+def test_a_steps_repr_is_one_line_of_its_counts_and_shapes(viewer, scenes):
+    step = next(iter(getattr(clv, f"{viewer}_steps")(scenes["plain"])))
+    shown = repr(step)
+    assert "\n" not in shown and len(shown) < 400, shown
+    if viewer == "pelmar":
+        expected = [f"PelmarStep(step=1, frames={step.frames}", f"corners1=float32 ({len(step.corners1)}, 2)",
+                    f"corners2=float32 ({len(step.corners2)}, 2)", f"matches={len(step.matches)}",
+                    "videoH: float32 (120, 160)", "video4: uint8 (120, 320, 3)"]
+    else:
+        expected = ["SudrikStep(step=1, frame=1", f"edge_pixels={step.edge_pixels}", f"lines={len(step.lines)}",
+                    "votes=int32 (135, 800)", "video: uint8 (120, 160, 3)", "video1: uint8 (120, 160)"]
+    assert [part for part in expected if part not in shown] == [], shown
+    assert step._repr_html_().startswith("<div>")
+
+
+@pytest.mark.parametrize("viewer", VIEWERS)
+def test_export_reports_its_steps_as_they_are_worked(viewer, scenes, tmp_path):
+    counts = []
+    done = clv.export(viewer, scenes["plain"], tmp_path / "out", progress=counts.append)
+    assert counts and counts == sorted(set(counts)), counts
+    assert counts[-1] == done["steps"] > 0, counts
+
+
+class Enough(Exception):
+    pass
+
+
+def test_an_exception_of_progress_stops_the_export_and_is_raised(long_scene, tmp_path):
+    def stop_at_two(steps):
+        if steps >= 2:
+            raise Enough(steps)
+
+    with pytest.raises(Enough):
+        clv.export("sudrik", long_scene, tmp_path / "out", progress=stop_at_two, tables_only=True)
+    rows = read_csv(tmp_path / "out" / "steps.csv")
+    assert 2 <= len(rows) < 60, len(rows)
+    with pytest.raises(TypeError, match="progress must be callable"):
+        clv.export("sudrik", long_scene, tmp_path / "other", progress=3)
+    assert not (tmp_path / "other").exists()

@@ -179,3 +179,15 @@ WRONG_INPUTS = [
 def test_wrong_inputs_are_refused_naming_what_is_expected(function, arguments, error, words):
     with pytest.raises(error, match=words.replace("(", r"\(").replace(")", r"\)")):
         function(*arguments)
+
+
+@pytest.mark.parametrize("view", ["whole", "strided", "read-only"])
+def test_hough_votes_takes_a_bool_array_as_numpy_gives_edges(view):
+    edges = np.random.default_rng(7).integers(0, 256, (90, 130), dtype=np.uint8)
+    edges[edges < 200] = 0
+    mask = {"whole": lambda e: e > 0, "strided": lambda e: (e > 0)[::2, 1::3],
+            "read-only": lambda e: np.lib.stride_tricks.as_strided(e > 0, writeable=False)}[view](edges)
+    assert mask.dtype == np.bool_
+    expected = clv.hough_votes(np.ascontiguousarray(mask).astype(np.uint8))
+    assert np.array_equal(clv.hough_votes(mask), expected), view
+    assert expected.sum() > 0

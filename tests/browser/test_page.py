@@ -196,3 +196,168 @@ return [...document.querySelectorAll('header .changed-setting')].filter(visible)
     written = json.loads((folders[folder] / "settings.json").read_text())
     assert {row[0]: row[1] for row in rows} == {name: json.dumps(value) for name, value in written["settings"].items()}
     assert [row[0] for row in rows if row[1] != row[2]] == [name for name, _ in changed] == written["changed"]
+
+
+@pytest.mark.parametrize("folder, picture, words", [
+    ("pelmar", "videoH", "videoH: first frame: Harris response above 0.0001 in black"),
+    ("tuned_pelmar", "videoH", "Harris response above 0.002 in black"),
+    ("pelmar", "video4", "patch sums differing by at least 1 and less than 2"),
+    ("sudrik", "video1", "video1: Canny edges (thresholds 10 and 200, aperture 3)"),
+    ("tuned", "video1", "Canny edges (thresholds 10 and 150, aperture 3)"),
+    ("sudrik", "votes", "vote table: angle 0\u2013134 \u00b0 down, distance 0\u2013799 across, colour = votes"),
+    ("tuned", "votes", "angle 0\u201339 \u00b0 down"),
+    ("many", "video", "above 20 votes"),
+])
+def test_each_picture_says_what_it_shows_with_the_runs_settings(folder, picture, words, folders, page):
+    assert open_page(page, folders[folder])
+    caption = page.execute_script("return document.querySelector(`figcaption[data-caption='${arguments[0]}']`)"
+                                  ".textContent", picture)
+    assert words in caption, (folder, picture, caption)
+
+
+def tick_labels(page, axis):
+    return page.execute_script(
+        "return [...document.querySelectorAll(`.axis.${arguments[0]} .tick`)].map((t) => t.textContent)", axis)
+
+
+@pytest.mark.parametrize("folder, angles", [("sudrik", 135), ("tuned", 40), ("many", 135)])
+def test_the_vote_map_has_axes_to_the_tables_size_and_a_scale_to_the_steps_most_votes(folder, angles, folders, page):
+    assert open_page(page, folders[folder], "#step=1")
+    angle = wait_for(page, "return document.querySelectorAll('.axis.angle .tick').length") and tick_labels(page, "angle")
+    distance = tick_labels(page, "distance")
+    assert (angle[0], angle[-1], distance[0], distance[-1]) == ("0\u00b0", f"{angles - 1}\u00b0", "0", "799"), folder
+    lines = [int(r["votes"]) for r in read_csv(folders[folder] / "lines.csv") if r["step"] == "1"]
+    if lines:  # the table's most votes are those of its strongest line
+        most = wait_for(page, "return document.querySelector('.scale-most').textContent")
+        assert most == str(max(lines)), folder
+
+
+@pytest.mark.parametrize("viewer, counts, frames", [("pelmar", "corners", ["frame1", "frame2"]),
+                                                    ("sudrik", "edge pixels", ["frame"])])
+def test_the_header_and_a_plots_hover_name_the_step_and_its_frames(viewer, counts, frames, folders, page):
+    steps = read_csv(folders[viewer] / "steps.csv")
+    named = lambda k: ("frame " if len(frames) == 1 else "frames ") + " and ".join(steps[k - 1][f] for f in frames)
+    assert open_page(page, folders[viewer], "#step=3")
+    assert page.find_element(By.ID, "where").text.endswith(named(3)), viewer
+    canvas = page.find_element(By.CSS_SELECTOR, "canvas[data-plot]")
+    x, top, titles = page.execute_script("""
+        const chart = Chart.getChart(arguments[0]);
+        return [chart.scales.x.getPixelForValue(2), chart.chartArea.top,
+                [chart.options.scales.x.title.text, chart.options.scales.y.title.text]];""", canvas)
+    assert titles == ["step", f"{counts} in the step"], viewer
+    width, height = canvas.size["width"], canvas.size["height"]
+    ActionChains(page).move_to_element_with_offset(canvas, x - width / 2, top + 10 - height / 2).perform()
+    hover = wait_for(page, "const t = Chart.getChart(arguments[0]).tooltip; return t.opacity > 0 && t.title",
+                     canvas)
+    assert hover == [f"step 2: {named(2)}"], viewer
+
+
+def test_rows_page_to_the_last_row_of_a_step_with_more_than_a_page(folders, page):
+    step = 2
+    expected = [list(r.values()) for r in read_csv(folders["many"] / "lines.csv") if int(r["step"]) == step]
+    assert len(expected) > 300
+    assert open_page(page, folders["many"], f"#step={step}")
+    read = """const rows = [...document.querySelectorAll('#rows-table tbody tr')]
+                .map((r) => [...r.cells].map((c) => c.textContent));
+              return rows.length && rows[0].join() !== arguments[0] ? rows : null;"""
+    shown, last = [], ""
+    while True:
+        rows = wait_for(page, read, last)
+        assert rows, f"no rows after {len(shown)}"
+        shown += rows
+        last = rows[0] and ",".join(rows[0])
+        if not page.find_element(By.ID, "rows-next").is_enabled():
+            break
+        page.find_element(By.ID, "rows-next").click()
+    assert shown == expected
+    page.find_element(By.ID, "rows-previous").click()
+    assert wait_for(page, read, last)[0] == expected[len(expected) - len(rows) - 300]
+
+
+# The colours the corner viewer circles its matched pairs in, in turn, as red, green, blue.
+CIRCLES = [(0, 0, 255), (0, 255, 0), (255, 0, 0), (0, 255, 255), (255, 255, 0), (100, 0, 100), (125, 255, 0),
+           (255, 255, 255), (255, 0, 255), (180, 20, 10)]
+
+
+def test_each_match_shows_the_colour_of_its_circles(folders, page):
+    assert open_page(page, folders["pelmar"], "#step=1")
+    shown = wait_for(page, """
+        const rows = [...document.querySelectorAll('#rows-table tbody tr')];
+        return rows.length && rows.map((r) => [r.cells[r.cells.length - 1].textContent,
+                                               getComputedStyle(r.querySelector('.swatch')).backgroundColor]);""")
+    assert shown
+    for colour, swatch in shown:
+        assert swatch == "rgb(%d, %d, %d)" % CIRCLES[int(colour)], (colour, swatch)
+
+
+@pytest.mark.parametrize("viewer, plot, says", [("pelmar", "Corners of each frame", True),
+                                                ("sudrik", "Edge pixels", False)])
+def test_the_counts_plot_says_the_carried_bound_is_the_viewers_rule(viewer, plot, says, folders, page):
+    assert open_page(page, folders[viewer])
+    notes = page.execute_script("return [...document.querySelectorAll('.plot-note')]"
+                                ".map((n) => [n.dataset.note, n.textContent])")
+    assert [title for title, _ in notes] == ([plot] if says else []), viewer
+    assert all("never rise" in text and "500" in text for _, text in notes), notes
+
+
+PICTURE_PIXELS = """
+const sums = [];
+for (const img of document.querySelectorAll('img[data-picture]')) {
+  const c = document.createElement('canvas');
+  c.width = img.naturalWidth;
+  c.height = img.naturalHeight;
+  const g = c.getContext('2d');
+  g.drawImage(img, 0, 0);
+  let sum = 0;
+  for (const v of g.getImageData(0, 0, c.width, c.height).data) sum = (sum * 31 + v) % 2147483647;
+  sums.push([img.dataset.picture, img.getAttribute('src'), c.width, c.height, sum]);
+}
+return sums;"""
+
+LAYER_PIXELS = """
+const canvas = document.querySelector(`[data-layer='${arguments[0]}'] canvas`);
+if (canvas.hidden || !canvas.width) return 0;
+const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+let drawn = 0;
+for (let i = 3; i < data.length; i += 4) drawn += data[i] > 0;
+return drawn;"""
+
+
+# Whether the ring around a corner at (x, y) of a picture crosses the point
+# the ring's radius to its right.
+RING_AT = """
+const canvas = document.querySelector(`[data-layer='${arguments[0]}'] canvas`);
+const img = document.querySelector(`img[data-picture='${arguments[0]}']`);
+const ratio = window.devicePixelRatio || 1, scale = canvas.width / ratio / img.naturalWidth;
+const x = Math.round(((Math.trunc(arguments[1]) + 0.5) * scale + 6) * ratio);
+const y = Math.round((Math.trunc(arguments[2]) + 0.5) * scale * ratio);
+const around = canvas.getContext('2d').getImageData(x - 1, y - 1, 3, 3).data;
+return [3, 7, 11, 15, 19, 23, 27, 31, 35].some((i) => around[i] > 0);"""
+
+
+@pytest.mark.parametrize("folder, aid, pictures", [("pelmar", "aid-corners", ["video1", "video4"]),
+                                                   ("many", "aid-lines", ["video"])])
+def test_aids_are_off_at_first_and_draw_over_the_pictures_without_touching_them(folder, aid, pictures, folders,
+                                                                                served, page):
+    page.get(f"{served}/{folders[folder].name}/index.html#step=2")
+    assert wait_for(page, shown(2))
+    before = page.execute_script(PICTURE_PIXELS)
+    boxes = page.find_elements(By.CSS_SELECTOR, "#aids input[type=checkbox]")
+    assert boxes and not any(b.is_selected() for b in boxes), folder
+    layers = page.execute_script("return [...document.querySelectorAll('.layer canvas')].map((c) => c.hidden)")
+    assert layers and all(layers), "an aid was drawn before it was asked for"
+    page.find_element(By.ID, aid).click()
+    for picture in pictures:
+        assert wait_for(page, LAYER_PIXELS, picture), (aid, picture)
+    if aid == "aid-corners":
+        corners = [r for r in read_csv(folders[folder] / "corners.csv") if r["step"] == "2" and r["pair_frame"] == "1"]
+        for corner in corners[:5]:
+            assert page.execute_script(RING_AT, "video1", float(corner["x"]), float(corner["y"])), corner
+    else:
+        every = page.execute_script(LAYER_PIXELS, "video")
+        page.find_element(By.ID, "aid-strongest").send_keys("1")
+        assert wait_for(page, f"const drawn = (() => {{ {LAYER_PIXELS} }})(); return drawn > 0 && drawn < arguments[1]",
+                        "video", every), "the strongest line alone drew as much as every line"
+    assert page.execute_script(PICTURE_PIXELS) == before, "an aid changed a picture"
+    page.find_element(By.ID, aid).click()
+    assert wait_for(page, "return [...document.querySelectorAll('.layer canvas')].every((c) => c.hidden)")

@@ -104,8 +104,11 @@ def main(argv=None):
     try:
         video = open_video(arguments.video)
     except OSError as error:
-        # The export's words, under this program's name.
-        print(str(error).replace("viewer-export:", f"{PROGRAM}:", 1), file=sys.stderr)
+        # The package's words, under this program's name.
+        words = str(error)
+        if words.startswith("open:"):
+            words = PROGRAM + words[len("open"):]
+        print(words, file=sys.stderr)
         return FAILURE_STATUS
     try:
         sockets = tornado.netutil.bind_sockets(arguments.port, HOST, family=socket.AF_INET)
