@@ -284,8 +284,9 @@ def test_a_burst_of_setting_changes_shows_the_last_ones_result(explorers, page):
         }""", slider)
     state = shown(page, 3, {"angles": 120})
     assert state, "the last change's step never showed"
-    requests = page.execute_script("return window.explorePage.requests")
-    assert requests < 20, f"{requests} step requests for a burst: stale work was queued"
+    # A page that asked at each change would have had its earlier requests
+    # overtaken (409) by its later ones, work queued for states gone by.
+    assert page.execute_script("return window.explorePage.overtaken") == 0
     result = page.execute_script("return window.explorePage.result.counts")
     assert result == state["counts"]
     assert page.execute_script("return window.explorePage.errors") == []

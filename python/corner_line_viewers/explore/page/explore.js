@@ -26,7 +26,8 @@
   const $ = (id) => document.getElementById(id);
   // What the page's tests and bench read.
   const page = { info: null, step: 1, settings: {}, pinned: null, shown: null, changedAt: null,
-                 lastShownMs: null, compare: null, plots: null, exported: null, requests: 0, errors: [] };
+                 lastShownMs: null, compare: null, plots: null, exported: null, requests: 0, overtaken: 0,
+                 errors: [] };
   window.explorePage = page;
 
   let info = null;
@@ -121,7 +122,9 @@
         // The video ends before the frames it announced: where it ends is known now.
         setTotal(body.steps);
         if (page.step > body.steps) moveTo(body.steps);
-      } else if (status !== 409) {  // 409: overtaken by another client's request, nothing to show
+      } else if (status === 409) {  // overtaken by another client's request: nothing to show
+        page.overtaken += 1;
+      } else {
         showStatus(body.error || `step ${step}: answered ${status}`);
         keep(key, { failed: body.error || String(status) });
       }
