@@ -54,6 +54,8 @@ struct pelmar_export {
     pelmar_export& operator=(const pelmar_export&) = delete;
 
     bool work(pair_step& step) { return work_next_pair(pipeline, step); }
+    // Before the first work(): the bytes the steps in flight may hold.
+    void limit_memory(size_t bytes) { limit_pair_pipeline_memory(pipeline, bytes); }
     static bool shown(const pair_step& step) { return step.outcome == pair_outcome::shown; }
     static const run_end& end(const pair_step& step) { return step.end; }
     // Steps the video will give, from the container's count of frames, or 0.
@@ -92,6 +94,8 @@ struct sudrik_export {
     sudrik_export& operator=(const sudrik_export&) = delete;
 
     bool work(frame_step& step) { return work_next_frame(pipeline, step); }
+    // Before the first work(): the bytes the steps in flight may hold.
+    void limit_memory(size_t bytes) { limit_frame_pipeline_memory(pipeline, bytes); }
     static bool shown(const frame_step& step) { return step.shown; }
     static const run_end& end(const frame_step& step) { return step.end; }
     long expected_steps() const;
