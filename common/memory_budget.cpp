@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -95,23 +94,6 @@ std::optional<size_t> parse_memory_size(const std::string& text)
         return static_cast<size_t>(bytes);
     }
     return std::nullopt;
-}
-
-std::string memory_size_text(size_t bytes)
-{
-    const char* names[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes);
-    int power = 0;
-    while (value >= 1024 && power < 4) {
-        value /= 1024;
-        ++power;
-    }
-    char text[32];
-    if (power == 0)
-        std::snprintf(text, sizeof text, "%zu bytes", bytes);
-    else
-        std::snprintf(text, sizeof text, "%.1f %s", value, names[power]);
-    return text;
 }
 
 size_t cgroup_memory_limit(const std::string& proc_cgroup, const std::string& mount)

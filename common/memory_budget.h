@@ -14,9 +14,6 @@
 // for a size too large to hold.
 std::optional<size_t> parse_memory_size(const std::string& text);
 
-// A size in the words parse_memory_size reads, to one decimal: "1.6 GiB".
-std::string memory_size_text(size_t bytes);
-
 // The memory limit of the cgroup a process is in, or 0 where none is set:
 // the least of memory.max (cgroup v2) or memory.limit_in_bytes (v1) of its
 // cgroup and of every cgroup above it. proc_cgroup is the process's list of

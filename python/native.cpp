@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/image.h"
+#include "common/memory_budget.h"
 #include "common/parallel.h"
 #include "common/run_end.h"
 #include "common/work_ahead.h"
@@ -194,6 +196,25 @@ long steps_bound(const py::object& steps)
     if (value < 1)
         throw py::value_error(std::string(expected) + "; got " + std::string(py::str(steps)));
     return value;
+}
+
+// The export's memory budget: None (what the process may use), bytes as a
+// whole number of at least 1, or a size in words as --memory takes it.
+size_t memory_budget(const py::object& memory)
+{
+    constexpr const char* expected = "memory must be a number of bytes of at least 1, a size such as '800M', "
+                                     "'1.5G' or '2GiB', or None";
+    if (memory.is_none())
+        return 0;
+    if (py::isinstance<py::str>(memory)) {
+        if (const std::optional<size_t> bytes = parse_memory_size(memory.cast<std::string>()))
+            return *bytes;
+        throw py::value_error(std::string(expected) + "; got '" + memory.cast<std::string>() + "'");
+    }
+    const long value = whole_number(memory, expected);
+    if (value < 1)
+        throw py::value_error(std::string(expected) + "; got " + std::string(py::str(memory)));
+    return static_cast<size_t>(value);
 }
 
 // The threads for the process's parallel work: 1 to most_parallel_threads.
@@ -647,7 +668,8 @@ py::array painted_lines(const py::object& frame_value, const py::object& votes_v
 // writes. Waits with the GIL released; Ctrl-C stops it at the next step,
 // with every finished file whole, as SIGINT stops viewer-export.
 py::dict export_one(const std::string& viewer, const py::object& video, const py::object& folder,
-                    const py::object& steps, bool videos, bool force, bool tables_only, const py::dict& settings)
+                    const py::object& steps, bool videos, bool force, bool tables_only, const py::dict& settings,
+                    const py::object& memory)
 {
     if (viewer != "pelmar" && viewer != "sudrik")
         throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
@@ -663,6 +685,7 @@ py::dict export_one(const std::string& viewer, const py::object& video, const py
     o.videos = videos;
     o.force = force;
     o.pictures = !tables_only;
+    o.memory = memory_budget(memory);
     o.quiet = true;
     std::atomic<int> stop{0};
     o.stop = &stop;
@@ -792,7 +815,7 @@ PYBIND11_MODULE(_native, m)
           py::arg("vote_threshold") = vote_threshold);
     m.def("export", &export_one, py::arg("viewer"), py::arg("video"), py::arg("folder"), py::arg("steps") = py::none(),
           py::arg("videos") = false, py::arg("force") = false, py::arg("tables_only") = false,
-          py::arg("settings") = py::dict());
+          py::arg("settings") = py::dict(), py::arg("memory") = py::none());
     m.def("thumbnail_png", &thumbnail_png, py::arg("image"), py::arg("width"));
     m.def("move_export", &move_finished_export, py::arg("source"), py::arg("folder"), py::arg("inputs"));
     m.def("set_threads", &set_threads, py::arg("threads"));
