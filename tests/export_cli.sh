@@ -127,6 +127,13 @@ floats|--set canny_high=150 --set l2_gradient=true --set angles=40.0
 a budget too small for one step|--memory 1 --set canny_high=150 --set l2_gradient=true --set angles=40
 a budget in words|--memory=1.5GiB --set canny_high=150 --set l2_gradient=true --set angles=40
 EOF
+# A budget too small for one step of anything runs one at a time, and
+# writes the same pictures, tables and videos as the process's own budget.
+for viewer in pelmar sudrik; do
+  rm -rf free held
+  "$tool" $viewer clip.mp4 free --steps 4 --video && "$tool" $viewer clip.mp4 held --steps 4 --video --memory 1 \
+    && diff -r free held >/dev/null && ls held/*.mp4 >/dev/null || fail "$viewer --video --memory 1: another folder"
+done
 status=0; "$tool" sudrik clip.mp4 quiet >out.txt 2>err.txt || status=$?
 [ "$status" -eq 0 ] || fail "off a terminal: status $status: $(cat err.txt)"
 [ ! -s err.txt ] && [ ! -s out.txt ] || fail "off a terminal: wrote $(cat out.txt err.txt)"
