@@ -6,12 +6,13 @@
 # peak resident set (GNU time's maximum RSS) and the seconds. Installs
 # nothing; needs /usr/bin/time.
 #
-#   bench/export_memory.sh [BUILD] [BUDGETS...]   (default: build, 1G 600M)
+#   bench/export_memory.sh [BUILD] [BUDGETS...]   (default: build default 1G 600M;
+#                                                  "default" is no --memory)
 set -euo pipefail
 
 build=${1:-build}
 shift || true
-[ $# -gt 0 ] || set -- 1G 600M
+[ $# -gt 0 ] || set -- default 1G 600M
 budgets=("$@")
 here=$(cd "$(dirname "$0")/.." && pwd)
 clip="$here/../shared/data/lanes.mp4"
@@ -26,7 +27,7 @@ printf '| viewer | size | --video | budget | peak MB | seconds |\n|---|---|---|-
 for viewer in pelmar sudrik; do
   for size in 540p 1080p 4k; do
     for video in "" --video; do
-      for budget in default "${budgets[@]}"; do
+      for budget in "${budgets[@]}"; do
         memory=()
         [ "$budget" = default ] || memory=(--memory "$budget")
         rm -rf "$scratch/out"

@@ -117,9 +117,14 @@ public:
     void stop() { flight_->stop(); }
 
     // Before the first next(): the steps in flight hold at most bytes (0: no
-    // bound), at least one step however large. Fewer steps at once change
-    // no result, only how fast they come.
-    void limit_memory(size_t bytes) { memory_limit_ = bytes; }
+    // bound), less what is held beside them for each pixel of a frame (the
+    // export's video encoders), at least one step however large. Fewer
+    // steps at once change no result, only how fast they come.
+    void limit_memory(size_t bytes, double beside_bytes_per_pixel = 0)
+    {
+        memory_limit_ = bytes;
+        beside_bytes_per_pixel_ = beside_bytes_per_pixel;
+    }
 
     // What the container said of the video; safe from any thread.
     const video_source& video() const { return video_; }
@@ -147,7 +152,8 @@ private:
         const double step_bytes = pixels * sizes_.bytes_per_pixel;
         if (memory_limit_ == 0 || step_bytes <= 0)
             return plan;
-        const double fit = static_cast<double>(memory_limit_) / step_bytes;
+        const double beside = beside_bytes_per_pixel_ * pixels / std::max(1, sizes_.frames_worked);
+        const double fit = (static_cast<double>(memory_limit_) - beside) / step_bytes;
         if (fit >= plan.workers)
             return plan;
         return {std::max(1, static_cast<int>(fit)), false};
@@ -155,6 +161,7 @@ private:
 
     shell_sizes sizes_;
     size_t memory_limit_ = 0;
+    double beside_bytes_per_pixel_ = 0;
     ready_function ready_;
     video_source video_;
     std::unique_ptr<frame_reader> reader_;

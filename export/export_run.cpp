@@ -218,8 +218,14 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
     using step_type = typename viewer_type::step_type;
     const auto start = std::chrono::steady_clock::now();
     viewer_type viewer(o.video, viewer_type::settings_in(o), o.from);
-    const memory_shares shares = share_memory(o.memory != 0 ? o.memory : process_memory_budget(), o.videos);
-    viewer.limit_memory(shares.steps);
+    const size_t budget = o.memory != 0 ? o.memory : process_memory_budget();
+    // The encoders' look-ahead is fixed by the settings that keep the videos'
+    // bytes the same everywhere: the other parts take what it leaves, the
+    // steps once the first frame's size is known.
+    const double encoders_per_pixel =
+        o.videos ? static_cast<double>(viewer_type::window_names().size()) * mp4_encoder_bytes_per_pixel : 0;
+    memory_shares shares = share_memory(budget, 0);
+    viewer.limit_memory(shares.steps, encoders_per_pixel);
     constexpr int buffers = 2;  // the next step is worked while this one's pictures are copied out
     work_ahead<step_type, buffers> ahead([&viewer](step_type& step) { return viewer.work(step); });
     run_report report(o, steps_to_come(o, viewer.expected_steps()));
@@ -250,9 +256,15 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
     run_tables tables;
     tables.template open<viewer_type>(o);
     std::unique_ptr<video_files> videos;
-    if (o.videos)
+    if (o.videos) {
+        // The pictures' shares, once the encoders' part is known from the
+        // first step's size.
+        const named_pictures first = viewer.pictures(*step);
+        if (!first.empty())
+            shares = share_memory(budget, static_cast<size_t>(encoders_per_pixel * first.front().picture.total()));
         videos = std::make_unique<video_files>(o.folder, viewer_type::window_names(), viewer.steps_per_second(),
                                                o.durable, shares.video_pictures);
+    }
     page_description shown = viewer_type::page(o.video, o.pictures, viewer_type::settings_in(o));
     shown.first_step = o.from;
     report_page page(o.folder, shown, o.durable);

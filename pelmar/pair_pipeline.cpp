@@ -300,7 +300,10 @@ long pair_video_frames(const pair_pipeline* p) { return p->shell.video().total_f
 
 double pair_video_rate(const pair_pipeline* p) { return p->shell.video().frame_rate; }
 
-void limit_pair_pipeline_memory(pair_pipeline* p, size_t bytes) { p->shell.limit_memory(bytes); }
+void limit_pair_pipeline_memory(pair_pipeline* p, size_t bytes, double beside_bytes_per_pixel)
+{
+    p->shell.limit_memory(bytes, beside_bytes_per_pixel);
+}
 
 void stop_pair_pipeline(pair_pipeline* p) { p->shell.stop(); }
 

@@ -132,7 +132,9 @@ double pair_video_rate(const pair_pipeline* pipeline);
 
 // Before the first pair: the pairs in flight hold at most bytes between
 // them (0: no bound), one pair at least. Changes no result.
-void limit_pair_pipeline_memory(pair_pipeline* pipeline, size_t bytes);
+// beside_bytes_per_pixel: what is held beside them for each pixel of a
+// frame, taken off the bytes first.
+void limit_pair_pipeline_memory(pair_pipeline* pipeline, size_t bytes, double beside_bytes_per_pixel = 0);
 
 // From any thread: the steps under way are given up where they stand, and
 // work_next_pair returns false from now on, at once. For closing a run

@@ -141,7 +141,10 @@ long frame_video_frames(const frame_pipeline* p) { return p->shell.video().total
 
 double frame_video_rate(const frame_pipeline* p) { return p->shell.video().frame_rate; }
 
-void limit_frame_pipeline_memory(frame_pipeline* p, size_t bytes) { p->shell.limit_memory(bytes); }
+void limit_frame_pipeline_memory(frame_pipeline* p, size_t bytes, double beside_bytes_per_pixel)
+{
+    p->shell.limit_memory(bytes, beside_bytes_per_pixel);
+}
 
 void stop_frame_pipeline(frame_pipeline* p) { p->shell.stop(); }
 

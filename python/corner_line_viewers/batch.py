@@ -131,7 +131,11 @@ def _worker_memory() -> Optional[int]:
     limit = getattr(manager, "memory_limit", None) or getattr(worker, "memory_limit", None)
     if not limit:
         return None
-    return max(1, int(limit * EXPORT_SHARE_OF_WORKER) // max(1, getattr(worker, "nthreads", 1)))
+    # Newer Dask keeps the task slots in the worker's state, and warns where
+    # they are asked of the worker.
+    state = getattr(worker, "state", None)
+    slots = getattr(state, "nthreads", None) if state is not None else getattr(worker, "nthreads", 1)
+    return max(1, int(limit * EXPORT_SHARE_OF_WORKER) // max(1, slots or 1))
 
 
 def _size_text(limit: int) -> str:
