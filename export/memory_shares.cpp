@@ -9,8 +9,9 @@ namespace {
 constexpr size_t fixed_bytes = size_t(192) << 20;
 // Of the rest, in parts: the steps take most.
 constexpr size_t step_parts = 8, picture_parts = 3, video_picture_parts = 1;
-// The PNG pictures in flight gain nothing past this: several steps at 1080p.
-constexpr size_t most_picture_bytes = size_t(256) << 20;
+// The PNG pictures in flight gain nothing past this: several steps at 1080p,
+// six pictures at 4K, each counted with its working copies.
+constexpr size_t most_picture_bytes = size_t(512) << 20;
 
 }  // namespace
 
