@@ -9,6 +9,7 @@
 // in order from next_frame()), its work (a claimed step, worked whole on one
 // worker with that worker's own state) and its sizes; the shell runs them.
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ struct shell_sizes {
     int frames_worked;         // frames a step works: the plans' pixels are the first frame's times this
     size_t read_ahead_frames;  // frames decoded and waiting, at most (two always)
     size_t read_ahead_bytes;
+    // What a step in flight holds, in bytes for each of the plans' pixels:
+    // its images and its worker's buffers, for a memory bound on the steps.
+    double bytes_per_pixel;
 };
 
 // Work is a step in flight, with the step the caller is given as its member
@@ -112,6 +116,16 @@ public:
     // next() returns false from now on, at once.
     void stop() { flight_->stop(); }
 
+    // Before the first next(): the steps in flight hold at most bytes (0: no
+    // bound), less what is held beside them for each pixel of a frame (the
+    // export's video encoders), at least one step however large. Fewer
+    // steps at once change no result, only how fast they come.
+    void limit_memory(size_t bytes, double beside_bytes_per_pixel = 0)
+    {
+        memory_limit_ = bytes;
+        beside_bytes_per_pixel_ = beside_bytes_per_pixel;
+    }
+
     // What the container said of the video; safe from any thread.
     const video_source& video() const { return video_; }
 
@@ -122,7 +136,7 @@ private:
     {
         first_ = &reader_->next();
         const double pixels = first_->end ? 0 : sizes_.frames_worked * static_cast<double>(first_->pixels.total());
-        plan_ = plan_work(pixels, sizes_.plans);
+        plan_ = within_memory(plan_work(pixels, sizes_.plans), pixels);
         const int workers = plan_.workers;
         workers_.resize(static_cast<size_t>(workers));
         if (ready_)
@@ -131,7 +145,23 @@ private:
         flight_->start(workers, workers);
     }
 
+    // The plan with no more steps at once than the memory bound holds. Fewer
+    // steps than the plan's share the threads in their loops instead.
+    work_plan within_memory(work_plan plan, double pixels) const
+    {
+        const double step_bytes = pixels * sizes_.bytes_per_pixel;
+        if (memory_limit_ == 0 || step_bytes <= 0)
+            return plan;
+        const double beside = beside_bytes_per_pixel_ * pixels / std::max(1, sizes_.frames_worked);
+        const double fit = (static_cast<double>(memory_limit_) - beside) / step_bytes;
+        if (fit >= plan.workers)
+            return plan;
+        return {std::max(1, static_cast<int>(fit)), false};
+    }
+
     shell_sizes sizes_;
+    size_t memory_limit_ = 0;
+    double beside_bytes_per_pixel_ = 0;
     ready_function ready_;
     video_source video_;
     std::unique_ptr<frame_reader> reader_;

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "common/page_command.h"
+#include "common/memory_budget.h"
 #include "common/work_ahead.h"
 #include "export/background_writes.h"
 #include "export/failure_reason.h"
 #include "export/export_names.h"
 #include "export/file_flushes.h"
+#include "export/memory_shares.h"
 #include "export/output_files.h"
 #include "export/output_folder.h"
 #include "export/pictures.h"
@@ -27,9 +29,9 @@
 namespace {
 
 constexpr const char* program_name = "viewer-export";
-// The bytes of the pictures being encoded or waiting to be: several steps at
-// 1080p, two or three at 4K. One picture always goes, however large.
-constexpr size_t picture_bytes_in_flight = size_t(256) << 20;
+// A picture being encoded holds its filtered rows and the deflated bytes
+// beside itself: each is counted at this many times its own bytes.
+constexpr size_t picture_working_copies = 3;
 // Steps whose pictures are written but wait for an earlier step's before
 // they go into the tables.
 constexpr size_t most_steps_waiting = 64;
@@ -76,6 +78,17 @@ std::string encode(const std::string& path, const named_picture& named, bool dur
         return error;
     flushes.start(fd, path, done);
     return "";
+}
+
+// The most bytes one of the pictures holds while it is encoded; a picture
+// drawn only when it is encoded counts as none.
+size_t working_bytes(const named_pictures& pictures)
+{
+    size_t most = 0;
+    for (const named_picture& named : pictures)
+        if (!named.render)
+            most = std::max(most, picture_working_copies * named.picture.total() * named.picture.elemSize());
+    return most;
 }
 
 // Whether a run writes a file of this name into its folder, under its final
@@ -206,6 +219,14 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
     using step_type = typename viewer_type::step_type;
     const auto start = std::chrono::steady_clock::now();
     viewer_type viewer(o.video, viewer_type::settings_in(o), o.from);
+    const size_t budget = o.memory != 0 ? o.memory : process_memory_budget();
+    // The encoders' look-ahead is fixed by the settings that keep the videos'
+    // bytes the same everywhere: the other parts take what it leaves, the
+    // steps once the first frame's size is known.
+    const double encoders_per_pixel =
+        o.videos ? static_cast<double>(viewer_type::window_names().size()) * mp4_encoder_bytes_per_pixel : 0;
+    memory_shares shares = share_memory(budget, 0);
+    viewer.limit_memory(shares.steps, encoders_per_pixel);
     constexpr int buffers = 2;  // the next step is worked while this one's pictures are copied out
     work_ahead<step_type, buffers> ahead([&viewer](step_type& step) { return viewer.work(step); });
     run_report report(o, steps_to_come(o, viewer.expected_steps()));
@@ -236,9 +257,15 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
     run_tables tables;
     tables.template open<viewer_type>(o);
     std::unique_ptr<video_files> videos;
-    if (o.videos)
+    if (o.videos) {
+        // The pictures' shares, once the encoders' part is known from the
+        // first step's size.
+        const named_pictures first = viewer.pictures(*step);
+        if (!first.empty())
+            shares = share_memory(budget, static_cast<size_t>(encoders_per_pixel * first.front().picture.total()));
         videos = std::make_unique<video_files>(o.folder, viewer_type::window_names(), viewer.steps_per_second(),
-                                               o.durable);
+                                               o.durable, shares.video_pictures);
+    }
     page_description shown = viewer_type::page(o.video, o.pictures, viewer_type::settings_in(o));
     shown.first_step = o.from;
     report_page page(o.folder, shown, o.durable);
@@ -263,7 +290,10 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
         // Declared inside, so that their threads are done before the commits
         // and tables they report to are finished.
         file_flushes flushes(flushing_threads);
-        background_writes writes(picture_threads(), picture_bytes_in_flight);
+        // Made at the first step's pictures, with no more threads than the
+        // pictures' share keeps busy: each thread keeps the memory of the
+        // largest picture it encoded.
+        std::unique_ptr<background_writes> writes;
         for (long done = 0;;) {
             if ((stopped_by = stop_signal(o)) != 0)
                 break;
@@ -282,11 +312,16 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
                 if (!o.pictures)
                     pictures.clear();
                 commits.add(k, std::move(record), static_cast<int>(pictures.size()));
+                if (!writes)
+                    writes = std::make_unique<background_writes>(
+                        static_cast<int>(pictures_within(shares.pictures, working_bytes(pictures),
+                                                         static_cast<size_t>(picture_threads()))),
+                        shares.pictures);
                 for (named_picture& named : pictures) {
                     const std::string path = o.folder + "/" + step_file_name(named.name, k);
-                    const size_t bytes = named.render ? 0 : named.picture.total() * named.picture.elemSize();
+                    const size_t bytes = working_bytes({named});
                     const auto done_with = [&commits, k](const std::string& e) { commits.file_done(k, e); };
-                    writes.start(
+                    writes->start(
                         bytes,
                         [path, named = std::move(named), &o, &flushes, done_with] {
                             return encode(path, named, o.durable, flushes, done_with);
@@ -302,7 +337,7 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
                 error = cannot_work(k);
                 break;
             }
-            for (const std::string& e : {writes.error(), commits.error(), tables.error(), page_error,
+            for (const std::string& e : {writes ? writes->error() : "", commits.error(), tables.error(), page_error,
                                          videos ? videos->error() : std::string()})
                 if (error.empty())
                     error = e;
@@ -321,7 +356,7 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
                 break;
             }
         }
-        if (const std::string e = writes.finish(); error.empty())
+        if (const std::string e = writes ? writes->finish() : ""; error.empty())
             error = e;
         flushes.finish();
         if (const std::string e = commits.error(); error.empty())

@@ -24,6 +24,9 @@ struct export_options {
     bool durable = true;    // every file flushed to the disk before its rename
     bool pictures = true;   // false: the tables (and videos where asked) only, no PNG
     bool quiet = false;     // no line on standard error: the summary holds them
+    // The bytes the run may use, split over what it keeps in flight (see
+    // export/memory_shares.h); 0: what the process may use.
+    size_t memory = 0;
     // The viewer's settings (only the run's viewer's are read); the folder's
     // settings.json and page record them.
     pair_settings pelmar_settings;

@@ -2,7 +2,7 @@
 // display.
 //
 //   viewer-export pelmar|sudrik VIDEO OUTDIR [--from K] [--steps N] [--video] [--tables-only] [--force]
-//                 [--settings FILE.json] [--set NAME=VALUE]...
+//                 [--settings FILE.json] [--set NAME=VALUE]... [--memory SIZE]
 
 #include <atomic>
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/page_command.h"
+#include "common/memory_budget.h"
 #include "common/parallel.h"
 #include "export/command_settings.h"
 #include "export/export_run.h"
@@ -31,9 +33,10 @@ namespace {
 constexpr int usage_status = 2;
 constexpr const char* usage_line =
     "usage: viewer-export pelmar|sudrik VIDEO OUTDIR [--from K] [--steps N] [--video] [--tables-only] [--force] "
-    "[--settings FILE.json] [--set NAME=VALUE]...";
+    "[--settings FILE.json] [--set NAME=VALUE]... [--memory SIZE]";
 constexpr const char* steps_message = "--steps takes a whole number of at least 1";
 constexpr const char* from_message = "--from takes a whole number of at least 1";
+constexpr const char* memory_message = "--memory takes a size such as 800M, 1.5G or 2GiB";
 constexpr const char* dash_hint =
     "a VIDEO or OUTDIR that starts with a dash goes after --, as in: viewer-export sudrik -- -clip.mp4 -out";
 
@@ -117,13 +120,13 @@ bool looks_like_an_option(int argc, char** argv)
         if (a == "--")
             return false;
         // The value of an option that takes one may start with a dash.
-        if (a == "--set" || a == "--settings") {
+        if (a == "--set" || a == "--settings" || a == "--memory") {
             ++i;
             continue;
         }
         if (a.size() > 1 && a[0] == '-' && a != "--steps" && a != "--from" && a != "--video" && a != "--force"
             && a != "--help" && a != "-h" && a != "--version" && a != "--tables-only" && a.rfind("--steps=", 0) != 0
-            && a.rfind("--from=", 0) != 0 && a.rfind("--set=", 0) != 0 && a.rfind("--settings=", 0) != 0)
+            && a.rfind("--from=", 0) != 0 && a.rfind("--memory=", 0) != 0 && a.rfind("--set=", 0) != 0 && a.rfind("--settings=", 0) != 0)
             return true;
     }
     return false;
@@ -173,6 +176,14 @@ int main(int argc, char** argv)
         ->type_name("NAME=VALUE")
         ->take_all()
         ->allow_extra_args(false);
+    std::string memory_text;
+    CLI::Option* memory =
+        app.add_option("--memory", memory_text,
+                       "the memory the run may use, as 800M, 1.5G or 2GiB (default: what the process may use: its "
+                       "cgroup's limit, its RLIMIT_AS or RLIMIT_DATA, else half the machine's memory); the steps "
+                       "worked ahead and the pictures waiting are fewer in less memory, the files the same. A "
+                       "budget too small still runs, one step and one picture at a time")
+            ->type_name("SIZE");
     app.footer(settings_help());
     app.set_version_flag("--version", std::string("viewer-export ") + VIEWERS_VERSION);
     try {
@@ -186,6 +197,12 @@ int main(int argc, char** argv)
         return usage_error(steps_message, false);
     if (from->count() > 0 && !parse_steps(from_text, options.from))
         return usage_error(from_message, false);
+    if (memory->count() > 0) {
+        const std::optional<size_t> bytes = parse_memory_size(memory_text);
+        if (!bytes)
+            return usage_error(memory_message, false);
+        options.memory = *bytes;
+    }
     // A setting that cannot be taken is one line: the setting and its range,
     // or the names there are.
     if (const std::string error = read_command_line_settings(settings_file, assignments, options); !error.empty()) {

@@ -9,11 +9,12 @@
 
 #include "common/threads.h"
 #include "export/failure_reason.h"
+#include "export/memory_shares.h"
 #include "export/output_files.h"
 
 namespace {
 
-constexpr size_t most_waiting = 8;  // pictures queued for the writer
+constexpr size_t most_waiting = 8;  // pictures queued for the writer, however much memory there is
 
 cv::Mat padded_to_even(const cv::Mat& picture)
 {
@@ -32,11 +33,12 @@ std::string video_files::final_path(const std::string& folder, const std::string
 }
 
 video_files::video_files(const std::string& folder, std::vector<std::string> windows, double frames_per_second,
-                         bool durable)
+                         bool durable, size_t waiting_bytes)
     : folder_(folder),
       windows_(std::move(windows)),
       frames_per_second_(frames_per_second),
       durable_(durable),
+      waiting_bytes_(waiting_bytes),
       writers_(windows_.size()),
       thread_([this] { run(); })
 {
@@ -72,8 +74,9 @@ void video_files::remove_partials()
 
 void video_files::add(int w, const cv::Mat& picture)
 {
+    const size_t most = pictures_within(waiting_bytes_, picture.total() * picture.elemSize(), most_waiting);
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.size() < most_waiting || closing_ || !error_.empty(); });
+    changed_.wait(lock, [&] { return queue_.size() < most || closing_ || !error_.empty(); });
     if (closing_ || !error_.empty())
         return;
     queue_.emplace_back(w, picture);

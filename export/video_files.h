@@ -21,7 +21,10 @@
 class video_files {
 public:
     // One file folder/<window>.mp4 for each window named, at the given rate.
-    video_files(const std::string& folder, std::vector<std::string> windows, double frames_per_second, bool durable);
+    // The pictures waiting for the encoders hold at most waiting_bytes (one
+    // picture at least).
+    video_files(const std::string& folder, std::vector<std::string> windows, double frames_per_second, bool durable,
+                size_t waiting_bytes);
     ~video_files();  // stops; files not finished are removed
     video_files(const video_files&) = delete;
     video_files& operator=(const video_files&) = delete;
@@ -48,6 +51,7 @@ private:
     std::vector<std::string> windows_;
     double frames_per_second_;
     bool durable_;
+    size_t waiting_bytes_;
     std::vector<std::unique_ptr<mp4_writer>> writers_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -54,6 +54,9 @@ struct pelmar_export {
     pelmar_export& operator=(const pelmar_export&) = delete;
 
     bool work(pair_step& step) { return work_next_pair(pipeline, step); }
+    // Before the first work(): the bytes the steps in flight may hold, less
+    // what is held beside them for each pixel of a frame.
+    void limit_memory(size_t bytes, double beside) { limit_pair_pipeline_memory(pipeline, bytes, beside); }
     static bool shown(const pair_step& step) { return step.outcome == pair_outcome::shown; }
     static const run_end& end(const pair_step& step) { return step.end; }
     // Steps the video will give, from the container's count of frames, or 0.
@@ -93,6 +96,9 @@ struct sudrik_export {
     sudrik_export& operator=(const sudrik_export&) = delete;
 
     bool work(frame_step& step) { return work_next_frame(pipeline, step); }
+    // Before the first work(): the bytes the steps in flight may hold, less
+    // what is held beside them for each pixel of a frame.
+    void limit_memory(size_t bytes, double beside) { limit_frame_pipeline_memory(pipeline, bytes, beside); }
     static bool shown(const frame_step& step) { return step.shown; }
     static const run_end& end(const frame_step& step) { return step.end; }
     long expected_steps() const;

@@ -37,7 +37,11 @@ constexpr size_t read_ahead_bytes = size_t(64) << 20;
 // time: two 4K pairs at once are faster by a third, but the run's peak then
 // passes 1.2 GiB.
 constexpr work_sizes pair_plans = {1.1e6, 4.2e6, 1};
-constexpr shell_sizes pair_sizes = {pair_plans, shown_frames, read_ahead_frames, read_ahead_bytes};
+// What a pair in flight holds for each pixel of its two frames: its
+// pictures, the Harris maps and its worker's buffers (measured at 1080p).
+constexpr double pair_bytes_per_pixel = 40;
+constexpr shell_sizes pair_sizes = {pair_plans, shown_frames, read_ahead_frames, read_ahead_bytes,
+                                    pair_bytes_per_pixel};
 
 // A pair in flight: its step, and the decoded frames it is made from while
 // it is worked.
@@ -295,6 +299,11 @@ bool work_next_pair(pair_pipeline* p, pair_step& step)
 long pair_video_frames(const pair_pipeline* p) { return p->shell.video().total_frames; }
 
 double pair_video_rate(const pair_pipeline* p) { return p->shell.video().frame_rate; }
+
+void limit_pair_pipeline_memory(pair_pipeline* p, size_t bytes, double beside_bytes_per_pixel)
+{
+    p->shell.limit_memory(bytes, beside_bytes_per_pixel);
+}
 
 void stop_pair_pipeline(pair_pipeline* p) { p->shell.stop(); }
 

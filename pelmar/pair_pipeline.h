@@ -3,6 +3,7 @@
 // The corner viewer's work, from the video to what its windows show, one
 // pair at a time. The viewer, the export tool and the benchmarks all run it.
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,12 @@ long pair_video_frames(const pair_pipeline* pipeline);
 // Frames a second the container said the video plays at, or 0; read at
 // opening as the total is.
 double pair_video_rate(const pair_pipeline* pipeline);
+
+// Before the first pair: the pairs in flight hold at most bytes between
+// them (0: no bound), one pair at least. Changes no result.
+// beside_bytes_per_pixel: what is held beside them for each pixel of a
+// frame, taken off the bytes first.
+void limit_pair_pipeline_memory(pair_pipeline* pipeline, size_t bytes, double beside_bytes_per_pixel = 0);
 
 // From any thread: the steps under way are given up where they stand, and
 // work_next_pair returns false from now on, at once. For closing a run

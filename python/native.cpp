@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/image.h"
+#include "common/memory_budget.h"
 #include "common/parallel.h"
 #include "common/run_end.h"
 #include "common/work_ahead.h"
@@ -201,6 +203,25 @@ long steps_bound(const py::object& steps)
     if (value < 1)
         throw py::value_error(std::string(expected) + "; got " + std::string(py::str(steps)));
     return value;
+}
+
+// The export's memory budget: None (what the process may use), bytes as a
+// whole number of at least 1, or a size in words as --memory takes it.
+size_t memory_budget(const py::object& memory)
+{
+    constexpr const char* expected = "memory must be a number of bytes of at least 1, a size such as '800M', "
+                                     "'1.5G' or '2GiB', or None";
+    if (memory.is_none())
+        return 0;
+    if (py::isinstance<py::str>(memory)) {
+        if (const std::optional<size_t> bytes = parse_memory_size(memory.cast<std::string>()))
+            return *bytes;
+        throw py::value_error(std::string(expected) + "; got '" + memory.cast<std::string>() + "'");
+    }
+    const long value = whole_number(memory, expected);
+    if (value < 1)
+        throw py::value_error(std::string(expected) + "; got " + std::string(py::str(memory)));
+    return static_cast<size_t>(value);
 }
 
 // The threads for the process's parallel work: 1 to most_parallel_threads.
@@ -686,7 +707,7 @@ std::string export_words(std::string line)
 // with the GIL, with the steps worked so far each time that count has grown.
 py::dict export_one(const std::string& viewer, const py::object& video, const py::object& folder,
                     const py::object& steps, bool videos, bool force, bool tables_only, const py::dict& settings,
-                    const py::object& progress)
+                    const py::object& progress, const py::object& memory)
 {
     if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0)
         throw py::type_error("export(): progress must be callable or None, not "
@@ -705,6 +726,7 @@ py::dict export_one(const std::string& viewer, const py::object& video, const py
     o.videos = videos;
     o.force = force;
     o.pictures = !tables_only;
+    o.memory = memory_budget(memory);
     o.quiet = true;
     std::atomic<int> stop{0};
     o.stop = &stop;
@@ -918,7 +940,7 @@ PYBIND11_MODULE(_native, m)
           py::arg("vote_threshold") = vote_threshold);
     m.def("export", &export_one, py::arg("viewer"), py::arg("video"), py::arg("folder"), py::arg("steps") = py::none(),
           py::arg("videos") = false, py::arg("force") = false, py::arg("tables_only") = false,
-          py::arg("settings") = py::dict(), py::arg("progress") = py::none());
+          py::arg("settings") = py::dict(), py::arg("progress") = py::none(), py::arg("memory") = py::none());
     m.def("thumbnail_png", &thumbnail_png, py::arg("image"), py::arg("width"));
     m.def("window_png", &window_png, py::arg("image"));
     m.def("votes_png", &votes_png, py::arg("votes"), py::arg("vote_threshold") = vote_threshold);

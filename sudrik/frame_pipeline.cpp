@@ -25,7 +25,11 @@ constexpr size_t read_ahead_bytes = size_t(64) << 20;
 // (a peak near 1 GB), where six gain little more for another 150 MB.
 constexpr work_sizes frame_plans = {2.2e6, 2.2e6, 4};
 constexpr int frames_worked = 1;
-constexpr shell_sizes frame_sizes = {frame_plans, frames_worked, read_ahead_frames, read_ahead_bytes};
+// What a frame in flight holds for each of its pixels: its pictures, its
+// edges and its worker's buffers and vote table (measured at 1080p).
+constexpr double frame_bytes_per_pixel = 24;
+constexpr shell_sizes frame_sizes = {frame_plans, frames_worked, read_ahead_frames, read_ahead_bytes,
+                                     frame_bytes_per_pixel};
 
 // A frame in flight: its step, and the decoded frame it is made from while
 // it is worked.
@@ -136,6 +140,11 @@ void keep_vote_table(frame_pipeline* p, bool keep) { p->keep_votes = keep; }
 long frame_video_frames(const frame_pipeline* p) { return p->shell.video().total_frames; }
 
 double frame_video_rate(const frame_pipeline* p) { return p->shell.video().frame_rate; }
+
+void limit_frame_pipeline_memory(frame_pipeline* p, size_t bytes, double beside_bytes_per_pixel)
+{
+    p->shell.limit_memory(bytes, beside_bytes_per_pixel);
+}
 
 void stop_frame_pipeline(frame_pipeline* p) { p->shell.stop(); }
 

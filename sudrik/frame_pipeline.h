@@ -3,6 +3,7 @@
 // The line viewer's work, from the video to what its windows show, one frame
 // at a time. The viewer, the export tool and the benchmarks all run it.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,12 @@ long frame_video_frames(const frame_pipeline* pipeline);
 // Frames a second the container said the video plays at, or 0; read at
 // opening as the total is.
 double frame_video_rate(const frame_pipeline* pipeline);
+
+// Before the first frame: the frames in flight hold at most bytes between
+// them (0: no bound), one frame at least. Changes no result.
+// beside_bytes_per_pixel: what is held beside them for each pixel of a
+// frame, taken off the bytes first.
+void limit_frame_pipeline_memory(frame_pipeline* pipeline, size_t bytes, double beside_bytes_per_pixel = 0);
 
 // From any thread: the steps under way are given up where they stand, and
 // work_next_frame returns false from now on, at once. For closing a run

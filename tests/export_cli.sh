@@ -46,6 +46,11 @@ for steps in 0 -1 abc 2.5 ""; do
   [ "$status" -eq 2 ] && grep -qx "viewer-export: --steps takes a whole number of at least 1" err.txt \
     || fail "--steps '$steps': status $status: $(cat err.txt)"
 done
+for memory in 0 -1 abc 1.5X 1..5G 2e9 "" G; do
+  status=0; "$tool" pelmar clip.mp4 out --memory "$memory" >out.txt 2>err.txt || status=$?
+  [ "$status" -eq 2 ] && grep -qx "viewer-export: --memory takes a size such as 800M, 1.5G or 2GiB" err.txt \
+    && [ ! -e out ] || fail "--memory '$memory': status $status: $(cat err.txt)"
+done
 status=0; "$tool" sudrik clip.mp4 -out >out.txt 2>err.txt || status=$?
 [ "$status" -eq 2 ] && grep -q "goes after --" err.txt && grep -q "^usage: viewer-export" err.txt \
   || fail "an OUTDIR that looks like an option: status $status: $(cat err.txt)"
@@ -120,7 +125,16 @@ a flat file|--settings flat.json
 an export's settings.json|--settings set/settings.json
 a later --set|--settings lower.json --set canny_high=150
 floats|--set canny_high=150 --set l2_gradient=true --set angles=40.0
+a budget too small for one step|--memory 1 --set canny_high=150 --set l2_gradient=true --set angles=40
+a budget in words|--memory=1.5GiB --set canny_high=150 --set l2_gradient=true --set angles=40
 EOF
+# A budget too small for one step of anything runs one at a time, and
+# writes the same pictures, tables and videos as the process's own budget.
+for viewer in pelmar sudrik; do
+  rm -rf free held
+  "$tool" $viewer clip.mp4 free --steps 4 --video && "$tool" $viewer clip.mp4 held --steps 4 --video --memory 1 \
+    && diff -r free held >/dev/null && ls held/*.mp4 >/dev/null || fail "$viewer --video --memory 1: another folder"
+done
 status=0; "$tool" sudrik clip.mp4 quiet >out.txt 2>err.txt || status=$?
 [ "$status" -eq 0 ] || fail "off a terminal: status $status: $(cat err.txt)"
 [ "$(cat err.txt)" = "xdg-open quiet/index.html" ] && [ ! -s out.txt ] \

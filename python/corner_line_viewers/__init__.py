@@ -419,7 +419,8 @@ class ExportError(OSError):
 
 def export(viewer: str, video: "os.PathLike | str | bytes", folder: "os.PathLike | str | bytes",
            steps: Optional[int] = None, videos: bool = False, force: bool = False, tables_only: bool = False,
-           progress: Optional[Callable[[int], object]] = None, **settings) -> dict:
+           progress: Optional[Callable[[int], object]] = None, memory: "int | str | None" = None,
+           **settings) -> dict:
     """viewer-export's run in this process: the same files, byte for byte,
     with the viewer's settings given as keyword arguments (see below), as
     viewer-export's --set gives them.
@@ -437,8 +438,15 @@ def export(viewer: str, video: "os.PathLike | str | bytes", folder: "os.PathLike
     step with every finished file whole, and is raised. A setting out of its
     range is ValueError, an unknown name for the viewer or a value of the
     wrong type TypeError, before anything is written.
+
+    memory: what the run may use, as viewer-export's --memory takes it: bytes
+    (an int of at least 1) or a size such as "800M", "1.5G", "2GiB"; None is
+    what the process may use (its cgroup's limit, RLIMIT_AS or RLIMIT_DATA,
+    else half the machine's memory). Less memory works fewer steps and
+    pictures at once, never other files; a budget too small still runs, one
+    at a time. Other text is ValueError, another type TypeError.
     """
-    summary = _native.export(viewer, video, folder, steps, videos, force, tables_only, settings, progress)
+    summary = _native.export(viewer, video, folder, steps, videos, force, tables_only, settings, progress, memory)
     if summary["status"] != 0:
         raise ExportError(summary["error"], summary["status"], summary)
     return summary

@@ -126,6 +126,61 @@ def _threads_here(threads_by_host: Dict[str, int]) -> int:
         return _processors()
 
 
+# Of a worker's memory limit, what its tasks' exports may use: Dask's nanny
+# restarts a worker at 95 % of it, and the worker's own Python holds some.
+EXPORT_SHARE_OF_WORKER = 0.75
+
+
+def _worker_memory() -> Optional[int]:
+    """The bytes one task's export may use on this worker: its share of the
+    worker's memory limit, split among the worker's task slots; None where
+    the worker has no limit, or this is not a worker."""
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+    except (ImportError, ValueError):
+        return None
+    manager = getattr(worker, "memory_manager", None)
+    limit = getattr(manager, "memory_limit", None) or getattr(worker, "memory_limit", None)
+    if not limit:
+        return None
+    # Newer Dask keeps the task slots in the worker's state, and warns where
+    # they are asked of the worker.
+    state = getattr(worker, "state", None)
+    slots = getattr(state, "nthreads", None) if state is not None else getattr(worker, "nthreads", 1)
+    return max(1, int(limit * EXPORT_SHARE_OF_WORKER) // max(1, slots or 1))
+
+
+def _size_text(limit: int) -> str:
+    """A memory limit as people write it: "1.6 GiB", "600.0 MiB"."""
+    return f"{limit / 2**30:.1f} GiB" if limit >= 2**30 else f"{limit / 2**20:.1f} MiB"
+
+
+def task_failure(failure: BaseException, video: str, limits: Dict[str, int]) -> str:
+    """What the summary says of a task that did not finish: a worker that died
+    running it (KilledWorker: Dask's nanny restarts a worker past its memory
+    limit) ran out of memory where its limit is known (from the worker the
+    scheduler names, else from limits, each worker's address to its limit at
+    the start), else the scheduler's own words."""
+    from distributed.scheduler import KilledWorker
+
+    if isinstance(failure, KilledWorker):
+        last = getattr(failure, "last_worker", None)
+        limit = getattr(last, "memory_limit", None) or limits.get(getattr(last, "address", None), 0)
+        if not limit and len(set(limits.values())) == 1:
+            limit = next(iter(limits.values()))
+        if limit:
+            return f"worker ran out of memory (limit {_size_text(limit)}) while exporting {video}"
+    return f"the task failed: {failure}"
+
+
+def _memory_limits(client) -> Dict[str, int]:
+    """Each worker's memory limit by its address, where it has one."""
+    workers = client.scheduler_info()["workers"]
+    return {address: info["memory_limit"] for address, info in workers.items() if info.get("memory_limit")}
+
+
 def export_task(viewer: str, video: str, work: str, outdir: str, name: str, steps: Optional[int], videos: bool,
                 tables_only: bool, threads_by_host: Dict[str, int], inputs: List[str],
                 combination: Optional[Combination] = None, report_to: Optional[tuple] = None) -> Optional[dict]:
@@ -151,7 +206,8 @@ def export_task(viewer: str, video: str, work: str, outdir: str, name: str, step
         # As file-system bytes, so that a name that is not UTF-8 reaches
         # the export as it is on the disk.
         result = clv.export(viewer, os.fsencode(video), os.fsencode(hidden), steps=steps, videos=videos, force=False,
-                            tables_only=tables_only, progress=_reporter(report_to), **combination.settings)
+                            tables_only=tables_only, progress=_reporter(report_to),
+                            memory=_worker_memory(), **combination.settings)
     except clv.ExportError as failure:  # what the run did, and its line
         result = failure.summary
     except Exception as failure:  # the row says it; the other videos go on
@@ -505,6 +561,7 @@ def _run(args, outdir: str, made: List[str], rows: Dict[int, dict], combinations
         if args.dashboard:
             print(f"batch: dashboard at {cluster.dashboard_link}", file=sys.stderr, flush=True)
         threads = _threads_by_host(client)
+        limits = _memory_limits(client)
         names = folder_names(args.videos, [os.path.basename(work)])
         inputs = [os.path.abspath(v) for v in args.videos]
         # The inputs kept in a folder the batch writes into, by that folder.
@@ -542,7 +599,7 @@ def _run(args, outdir: str, made: List[str], rows: Dict[int, dict], combinations
                 rows[index] = row or _empty_row(args.viewer, video, f"{work} went away while the task ran",
                                                 combination.swept)
             else:
-                rows[index] = _empty_row(args.viewer, video, f"the task failed: {future.exception()}",
+                rows[index] = _empty_row(args.viewer, video, task_failure(future.exception(), video, limits),
                                          combination.swept)
             if shown:
                 shown.finished(index, int(rows[index]["steps"]))

@@ -1,0 +1,83 @@
+"""The export within a memory budget: the same files whatever the budget, the
+budget's words checked, and the batch's words for a task whose worker ran out
+of memory."""
+
+import time
+
+import pytest
+
+import corner_line_viewers as clv
+from corner_line_viewers import batch
+from conftest import folder_bytes
+
+MiB = 2**20
+
+
+def pictures_and_tables(folder):
+    """A folder's files but its videos: an export in a Python process can
+    give other video bytes from run to run, whatever its budget (the same
+    runs by viewer-export do not); tests/export_cli.sh compares the videos
+    of budgeted runs."""
+    return {name: data for name, data in folder_bytes(folder).items() if not name.endswith(".mp4")}
+
+
+@pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
+@pytest.mark.parametrize("memory", [1, "1K", "300M"])
+def test_a_small_budget_writes_the_same_files_as_none(viewer, memory, scenes, tmp_path):
+    for scene in ("plain", "odd"):
+        free = clv.export(viewer, scenes[scene], tmp_path / f"free-{scene}", videos=True)
+        held = clv.export(viewer, scenes[scene], tmp_path / f"held-{scene}", videos=True, memory=memory)
+        assert free["status"] == held["status"] == 0, (scene, free["error"], held["error"])
+        assert held["steps"] == free["steps"] > 0, scene
+        held_files = pictures_and_tables(tmp_path / f"held-{scene}")
+        assert held_files == pictures_and_tables(tmp_path / f"free-{scene}"), scene
+        assert any(name.endswith(".png") for name in held_files), scene
+
+
+@pytest.mark.parametrize("memory, refused", [
+    (0, ValueError), (-5, ValueError), ("0", ValueError), ("abc", ValueError), ("1.5X", ValueError), ("", ValueError),
+    (1.5, TypeError), (True, TypeError), ([1], TypeError),
+])
+def test_a_budget_that_is_no_size_is_refused_before_anything_is_written(memory, refused, scenes, tmp_path):
+    with pytest.raises(refused, match="memory must be"):
+        clv.export("sudrik", scenes["plain"], tmp_path / "out", memory=memory)
+    assert not (tmp_path / "out").exists()
+
+
+def hold_memory(megabytes):
+    """A task that takes more than its worker may hold, and keeps it."""
+    held = bytearray(b"x") * (megabytes * MiB)  # written, so every page is resident
+    time.sleep(30)
+    return len(held)
+
+
+@pytest.fixture(scope="module")
+def small_worker():
+    """A local cluster of one worker of 300 MiB, whose tasks are not retried
+    on another worker once it dies."""
+    import dask
+    from distributed import Client, LocalCluster
+
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
+        with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, memory_limit="300MiB",
+                          dashboard_address=None, host="127.0.0.1") as cluster, Client(cluster) as client:
+            yield client
+
+
+def test_each_task_is_given_its_share_of_its_workers_memory(small_worker):
+    assert small_worker.submit(batch._worker_memory).result(timeout=60) == int(300 * MiB * batch.EXPORT_SHARE_OF_WORKER)
+    assert batch._worker_memory() is None  # not in a worker: the process's own budget
+
+
+def test_a_task_whose_worker_runs_out_of_memory_says_so(small_worker):
+    failed = small_worker.submit(hold_memory, 600, pure=False)
+    with pytest.raises(Exception) as died:
+        failed.result(timeout=60)
+    limits = batch._memory_limits(small_worker)
+    assert batch.task_failure(died.value, "/videos/clip.mp4", limits) == \
+        "worker ran out of memory (limit 300.0 MiB) while exporting /videos/clip.mp4"
+    # A worker of no known limit, and a failure of another kind, keep the
+    # scheduler's words.
+    assert batch.task_failure(died.value, "clip.mp4", {}).startswith("worker ran out of memory (limit 300.0 MiB)")
+    other = ValueError("no such thing")
+    assert batch.task_failure(other, "clip.mp4", limits) == "the task failed: no such thing"
