@@ -71,6 +71,23 @@ std::string sudrik_caption(const std::string& picture, const frame_settings& s)
            + std::to_string(s.vote_threshold);
 }
 
+// What both viewers' pages begin with: the viewer, the video, the pictures
+// (none for a tables-only run) with their captions and steps.csv's header.
+template <class viewer_export, class settings_type, class caption_of>
+page_description page_start(const std::string& video, bool pictures, const settings_type& settings,
+                            caption_of caption)
+{
+    page_description page;
+    page.viewer = viewer_export::viewer;
+    page.video = video;
+    if (pictures)
+        page.pictures = viewer_export::picture_names();
+    for (const std::string& picture : page.pictures)
+        page.captions.push_back(caption(picture, settings));
+    page.steps_header = viewer_export::tables()[viewer_export::steps_table].header;
+    return page;
+}
+
 }  // namespace
 
 // Frames are counted by their position in the video from 1; for the corner
@@ -151,14 +168,7 @@ std::array<long, 2> pelmar_export::totals(const pair_step& step)
 
 page_description pelmar_export::page(const std::string& video, bool pictures, const pair_settings& settings)
 {
-    page_description page;
-    page.viewer = viewer;
-    page.video = video;
-    if (pictures)
-        page.pictures = picture_names();
-    for (const std::string& picture : page.pictures)
-        page.captions.push_back(pelmar_caption(picture, settings));
-    page.steps_header = tables()[steps_table].header;
+    page_description page = page_start<pelmar_export>(video, pictures, settings, pelmar_caption);
     const std::string bound_note
         = settings.carry_bound
               ? "Each frame of a pair keeps at most as many corners as the same frame of the pair before it: the "
@@ -244,14 +254,7 @@ std::vector<std::string> sudrik_export::rows(long k, const frame_step& step) con
 
 page_description sudrik_export::page(const std::string& video, bool pictures, const frame_settings& settings)
 {
-    page_description page;
-    page.viewer = viewer;
-    page.video = video;
-    if (pictures)
-        page.pictures = picture_names();
-    for (const std::string& picture : page.pictures)
-        page.captions.push_back(sudrik_caption(picture, settings));
-    page.steps_header = tables()[steps_table].header;
+    page_description page = page_start<sudrik_export>(video, pictures, settings, sudrik_caption);
     page.plots = {{"Edge pixels", {"edge_pixels"}, "edge pixels", ""}, {"Lines", {"lines"}, "lines", ""}};
     page.rows_title = "Lines";
     page.rows_header = tables()[page_rows_table].header;

@@ -16,18 +16,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 failures=0
 NEW_PAGE_SINCE=$work/page-since
-# A run that put its page in place ends with the line that opens it, also
-# when it fails part-way: page_line OUT checks that line (where OUT/index.html
-# is new since NEW_PAGE_SINCE was made) and takes it off err.txt.
-page_line() {
-  local out=$1
-  if [ "$(tail -n 1 err.txt)" = "xdg-open $out/index.html" ] && [ -f "$out/index.html" ]; then
-    sed -i '$d' err.txt
-  elif [ -f "$out/index.html" ] && [ "$out/index.html" -nt "$NEW_PAGE_SINCE" ]; then
-    echo "a page was written, but not the line that opens it last: $(cat err.txt)"
-    return 1
-  fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/page_line.sh"
 fail() { echo "FAIL ($1): $2"; failures=$((failures + 1)); }
 whole() {  # LABEL FOLDER VIEWER [STEPS]
   "$check" "$2" "$3" ${4:-} >check.txt || { fail "$1" "$(cat check.txt)"; return 1; }

@@ -8,6 +8,7 @@ import http.server
 import os
 import subprocess
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -19,6 +20,16 @@ MAKE_SCENE = os.environ.get("MAKE_SCENE", "build/make_scene")
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 
+
+
+def wait_for(driver, script, *arguments, timeout=10):
+    """Waits until the script returns something true; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = driver.execute_script(script, *arguments)
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(0.02)
 
 def export(viewer, video, folder, *options):
     subprocess.run([VIEWER_EXPORT, viewer, str(video), str(folder), *options], check=True)

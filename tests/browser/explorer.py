@@ -12,9 +12,12 @@ import time
 
 import numpy as np
 
+import conftest
+
 VIEWER_EXPLORE = os.environ.get("VIEWER_EXPLORE", "build/viewer-explore")
 ADDRESS = re.compile(r"http://127\.0\.0\.1:([0-9]+)/\?token=([A-Za-z0-9_-]{43})")
 STOP_SECONDS = 20
+EXPLORER_SECONDS = 30  # a wait for the page, which waits for the server's work
 
 
 class Explorer:
@@ -34,14 +37,10 @@ class Explorer:
         assert self.process.wait(STOP_SECONDS) == 0
 
 
-def wait_for(driver, script, *arguments, timeout=30):
-    """Waits until the script returns something true; returns its last value."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = driver.execute_script(script, *arguments)
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(0.02)
+def wait_for(driver, script, *arguments, timeout=EXPLORER_SECONDS):
+    """conftest's wait, with the explorer's longer bound (a step is worked
+    on the server first)."""
+    return conftest.wait_for(driver, script, *arguments, timeout=timeout)
 
 
 # The step shown once every picture of it (and of A, where pinned) is

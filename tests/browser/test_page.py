@@ -11,23 +11,13 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from conftest import read_csv
+from conftest import read_csv, wait_for
 
 PICTURES = {"pelmar": ["video1", "videoH", "video4"], "sudrik": ["video", "video1", "votes"]}
 PLOTS = {"pelmar": {"Corners of each frame": ["corners1", "corners2"], "Matched pairs": ["matches"]},
          "sudrik": {"Edge pixels": ["edge_pixels"], "Lines": ["lines"]}}
 ROWS = {"pelmar": "matches.csv", "sudrik": "lines.csv"}
 SETTINGS = {"pelmar": 13, "sudrik": 6}
-
-
-def wait_for(driver, script, *arguments, timeout=10):
-    """Waits until the script returns something true; returns it."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = driver.execute_script(script, *arguments)
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(0.02)
 
 
 def shown(step=None):
