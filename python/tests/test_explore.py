@@ -4,6 +4,7 @@ their pictures against viewer-export's, bad requests, a burst of requests,
 paths that try to leave the export folder or the page, and stopping."""
 
 import http.client
+import http.cookiejar
 import io
 import json
 import os
@@ -12,6 +13,7 @@ import signal
 import subprocess
 import time
 import urllib.parse
+import urllib.request
 from pathlib import Path
 
 import numpy as np
@@ -35,6 +37,7 @@ class Explorer:
     def __init__(self, viewer, video, out):
         self.process = subprocess.Popen([VIEWER_EXPLORE, viewer, str(video), "--no-browser", "--out", str(out)],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.viewer = viewer
         self.first_line = self.process.stdout.readline()
         found = ADDRESS.fullmatch(self.first_line.rstrip("\n"))
         assert found, f"first line of standard output: {self.first_line!r}"
@@ -163,14 +166,31 @@ def test_the_first_address_sets_the_token_cookie_and_the_cookie_opens_the_page(e
     assert status == 302 and headers["Location"] == "/", (status, headers)
     cookie = headers["Set-Cookie"]
     attributes = {part.strip().split("=")[0].lower() for part in cookie.split(";")}
-    assert cookie.startswith(f"explore_token={explorer.token};") and {"httponly", "path"} <= attributes, cookie
+    assert cookie.startswith(f"explore_token_{explorer.port}={explorer.token};") and {"httponly", "path"} <= attributes, cookie
     assert re.search(r"SameSite=Strict", cookie) and re.search(r"Path=/(;|$)", cookie), cookie
     for path in ("/", "/page/explore.js", "/api/info"):
-        status, _, data = explorer.request(path, token=None, headers={"Cookie": f"explore_token={explorer.token}"})
+        status, _, data = explorer.request(path, token=None, headers={"Cookie": f"explore_token_{explorer.port}={explorer.token}"})
         assert status == 200, f"{path} with the cookie: {status} {data[:200]!r}"
     same_origin = {"Origin": f"http://localhost:{explorer.port}", "Host": f"localhost:{explorer.port}"}
     status, _, _ = explorer.request("/api/info", headers=same_origin)
     assert status == 200, "the server's own name as Host and Origin"
+
+
+def test_two_explorers_opened_in_one_browser_both_keep_answering(clip, tmp_path):
+    """A browser's cookies are the host's whatever the port: the second
+    explorer's token must not take the first one's place."""
+    running = [Explorer(viewer, clip, tmp_path) for viewer in ("sudrik", "pelmar")]
+    try:
+        jar = http.cookiejar.CookieJar()
+        browser = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(jar))
+        for each in running:
+            browser.open(f"http://{each.host}/?token={each.token}", timeout=FINISH_SECONDS).read()
+        for each in running:
+            with browser.open(f"http://{each.host}/api/info", timeout=FINISH_SECONDS) as answer:
+                assert answer.status == 200 and json.loads(answer.read())["viewer"] == each.viewer
+    finally:
+        for each in running:
+            each.stop()
 
 
 def test_info_names_the_video_its_steps_windows_and_settings(explorer, clip):

@@ -25,7 +25,10 @@ from .. import _native
 from .settings_text import BadRequest, checked_settings, query_settings
 from .steps import Overtaken, PastTheEnd
 
-TOKEN_COOKIE = "explore_token"
+# A browser keeps one cookie of a name for a host whatever the port, so a
+# second explorer on this machine would replace the first one's token: the
+# cookie's name carries the port.
+TOKEN_COOKIE = "explore_token_{port}"
 TOKEN_HEADER = "X-Explore-Token"
 # The page's own files, the only ones served from its folder.
 PAGE_FILES = ("index.html", "explore.js", "explore.css")
@@ -62,7 +65,7 @@ class Guarded(tornado.web.RequestHandler):
             raise tornado.web.HTTPError(403, reason="No token")
 
     def token_allowed(self):
-        given = self.request.headers.get(TOKEN_HEADER) or self.get_cookie(TOKEN_COOKIE) or ""
+        given = self.request.headers.get(TOKEN_HEADER) or self.get_cookie(TOKEN_COOKIE.format(port=self.explorer.port)) or ""
         return hmac.compare_digest(given.encode("utf-8", "replace"), self.explorer.token.encode("ascii"))
 
     def write_error(self, status_code, **kwargs):
@@ -99,7 +102,7 @@ class Page(Guarded):
 
     def get(self):
         if self.get_query_argument("token", None) is not None:
-            self.set_cookie(TOKEN_COOKIE, self.explorer.token, path="/", httponly=True, samesite="Strict")
+            self.set_cookie(TOKEN_COOKIE.format(port=self.explorer.port), self.explorer.token, path="/", httponly=True, samesite="Strict")
             self.redirect("/")
             return
         self.send_page_file("index.html")
