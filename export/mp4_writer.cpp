@@ -26,6 +26,14 @@ constexpr int mpeg4_quantiser = 3;
 // A fixed number of encoding threads: x264's output depends on it, and the
 // same pictures must give the same file on any machine.
 constexpr int encoder_threads = 4;
+// The encoder's memory and its bytes, fixed whatever the budget or the machine:
+// - no B-frames: x264's AVX-512 code for the B-frames' macroblock tree reads
+//   memory it never wrote, so the bytes changed with what the heap held before
+//   (from run to run in a Python process);
+// - the threads share each frame's slices rather than each take a frame, and
+//   the look-ahead is 5 frames, none more kept for the threads: at 1920 x 1080
+//   some 135 MB an encoder instead of 270 MB, for files some 4 % larger.
+constexpr const char* x264_settings = "bframes=0:rc-lookahead=5:sync-lookahead=0:sliced-threads=1";
 constexpr int io_buffer_bytes = 1 << 16;
 constexpr int rate_precision = 1 << 16;
 constexpr mode_t file_mode = 0644;
@@ -142,6 +150,7 @@ std::string mp4_writer::open(const std::string& path, cv::Size size, int channel
     if (x264) {
         av_dict_set(&options, "preset", x264_preset, 0);
         av_dict_set(&options, "crf", x264_rate_factor, 0);
+        av_dict_set(&options, "x264-params", x264_settings, 0);
     } else {
         codec_->flags |= AV_CODEC_FLAG_QSCALE;
         codec_->global_quality = FF_QP2LAMBDA * mpeg4_quantiser;
@@ -212,8 +221,11 @@ std::string mp4_writer::write(const cv::Mat& picture)
         return "a picture of another size or kind than the first";
     if (const int r = av_frame_make_writable(frame_); r < 0)
         return reason(r);
-    const std::uint8_t* rows[] = {picture.data};
-    const int steps[] = {static_cast<int>(picture.step)};
+    // sws_scale reads four planes' pointers and strides whatever the format:
+    // the planes a packed picture does not have are given as none, not left
+    // to what the stack holds.
+    const std::uint8_t* rows[AV_NUM_DATA_POINTERS] = {picture.data};
+    const int steps[AV_NUM_DATA_POINTERS] = {static_cast<int>(picture.step)};
     sws_scale(scale_, rows, steps, 0, size_.height, frame_->data, frame_->linesize);
     frame_->pts = frames_++;
     return send(frame_);

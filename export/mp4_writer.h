@@ -20,8 +20,8 @@ struct AVStream;
 struct SwsContext;
 
 // What one encoder holds for each pixel of its pictures: the frames of its
-// look-ahead and of its threads (some 270 MB at 1920 x 1080).
-constexpr double mp4_encoder_bytes_per_pixel = 135;
+// look-ahead and of its threads (some 135 MB at 1920 x 1080).
+constexpr double mp4_encoder_bytes_per_pixel = 65;
 
 class mp4_writer {
 public:

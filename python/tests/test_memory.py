@@ -13,12 +13,6 @@ from conftest import folder_bytes
 MiB = 2**20
 
 
-def pictures_and_tables(folder):
-    """A folder's files but its videos: an export in a Python process can
-    give other video bytes from run to run, whatever its budget (the same
-    runs by viewer-export do not); tests/export_cli.sh compares the videos
-    of budgeted runs."""
-    return {name: data for name, data in folder_bytes(folder).items() if not name.endswith(".mp4")}
 
 
 @pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
@@ -29,8 +23,8 @@ def test_a_small_budget_writes_the_same_files_as_none(viewer, memory, scenes, tm
         held = clv.export(viewer, scenes[scene], tmp_path / f"held-{scene}", videos=True, memory=memory)
         assert free["status"] == held["status"] == 0, (scene, free["error"], held["error"])
         assert held["steps"] == free["steps"] > 0, scene
-        held_files = pictures_and_tables(tmp_path / f"held-{scene}")
-        assert held_files == pictures_and_tables(tmp_path / f"free-{scene}"), scene
+        held_files = folder_bytes(tmp_path / f"held-{scene}")
+        assert held_files == folder_bytes(tmp_path / f"free-{scene}"), scene
         assert any(name.endswith(".png") for name in held_files), scene
 
 
