@@ -1,5 +1,6 @@
 #include "export/video_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -40,30 +41,34 @@ video_files::video_files(const std::string& folder, std::vector<std::string> win
       durable_(durable),
       waiting_bytes_(waiting_bytes),
       writers_(windows_.size()),
-      thread_([this] { run(); })
+      queues_(windows_.size())
 {
+    for (size_t w = 0; w < windows_.size(); ++w)
+        threads_.emplace_back([this, w] { run(w); });
 }
 
 video_files::~video_files()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.clear();
+        for (std::deque<cv::Mat>& queue : queues_)
+            queue.clear();
     }
-    stop_thread();
+    stop_threads();
     writers_.clear();
     remove_partials();
 }
 
-void video_files::stop_thread()
+void video_files::stop_threads()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    for (std::thread& thread : threads_)
+        if (thread.joinable())
+            thread.join();
 }
 
 void video_files::remove_partials()
@@ -74,12 +79,15 @@ void video_files::remove_partials()
 
 void video_files::add(int w, const cv::Mat& picture)
 {
-    const size_t most = pictures_within(waiting_bytes_, picture.total() * picture.elemSize(), most_waiting);
+    // The budget is the windows' together: each queue takes its share.
+    const size_t most = pictures_within(waiting_bytes_ / std::max<size_t>(1, queues_.size()), picture.total() * picture.elemSize(),
+                                        most_waiting);
+    std::deque<cv::Mat>& queue = queues_[static_cast<size_t>(w)];
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < most || closing_ || !error_.empty(); });
+    changed_.wait(lock, [&] { return queue.size() < most || closing_ || !error_.empty(); });
     if (closing_ || !error_.empty())
         return;
-    queue_.emplace_back(w, picture);
+    queue.push_back(picture);
     changed_.notify_all();
 }
 
@@ -89,43 +97,44 @@ std::string video_files::error()
     return error_;
 }
 
-void video_files::run()
+void video_files::run(size_t w)
 {
     name_this_thread("viewer-video");
+    std::deque<cv::Mat>& queue = queues_[w];
     for (;;) {
-        std::pair<int, cv::Mat> item;
+        cv::Mat picture;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
-            if (queue_.empty())
+            changed_.wait(lock, [&] { return !queue.empty() || closing_ || !error_.empty(); });
+            if (queue.empty() || !error_.empty())
                 return;
-            item = std::move(queue_.front());
-            queue_.pop_front();
+            picture = std::move(queue.front());
+            queue.pop_front();
         }
         changed_.notify_all();
         std::string error;
         try {
-            error = write(item.first, item.second);
+            error = write(w, picture);
         } catch (...) {
-            error = cannot_write(final_path(folder_, windows_[static_cast<size_t>(item.first)]),
-                                 failure_reason(std::current_exception()));
+            error = cannot_write(final_path(folder_, windows_[w]), failure_reason(std::current_exception()));
         }
         if (!error.empty()) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (error_.empty())
                 error_ = std::move(error);
-            queue_.clear();
+            for (std::deque<cv::Mat>& waiting : queues_)
+                waiting.clear();
             changed_.notify_all();
             return;
         }
     }
 }
 
-std::string video_files::write(int w, const cv::Mat& picture)
+std::string video_files::write(size_t w, const cv::Mat& picture)
 {
     const cv::Mat even = padded_to_even(picture);
-    std::unique_ptr<mp4_writer>& writer = writers_[static_cast<size_t>(w)];
-    const std::string path = final_path(folder_, windows_[static_cast<size_t>(w)]);
+    std::unique_ptr<mp4_writer>& writer = writers_[w];
+    const std::string path = final_path(folder_, windows_[w]);
     if (!writer) {
         writer = std::make_unique<mp4_writer>();
         if (const std::string reason = writer->open(partial_name(path), even.size(), even.channels(), frames_per_second_);
@@ -139,7 +148,7 @@ std::string video_files::write(int w, const cv::Mat& picture)
 
 std::string video_files::finish()
 {
-    stop_thread();
+    stop_threads();
     std::string error = video_files::error();
     // Every video is finished before any is put in place, so that on an
     // error none is.

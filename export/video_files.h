@@ -1,7 +1,8 @@
 #pragma once
 
-// One video per window, written on a thread of its own in the order the
-// steps come. Codecs want even sizes: a picture of odd width or height is
+// One video per window, each written on a thread of its own in the order the
+// steps come: an encoder works each frame's slices on its threads while the
+// call waits, so the windows' videos are encoded side by side. Codecs want even sizes: a picture of odd width or height is
 // padded with one black column or row. A video is renamed to its final name
 // only once it is whole, its index written and its bytes on the disk; a
 // video that cannot be finished is removed.
@@ -42,9 +43,9 @@ public:
     static std::string final_path(const std::string& folder, const std::string& window);
 
 private:
-    void run();
-    std::string write(int w, const cv::Mat& picture);
-    void stop_thread();
+    void run(size_t w);
+    std::string write(size_t w, const cv::Mat& picture);
+    void stop_threads();
     void remove_partials();
 
     std::string folder_;
@@ -55,8 +56,8 @@ private:
     std::vector<std::unique_ptr<mp4_writer>> writers_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::pair<int, cv::Mat>> queue_;
+    std::vector<std::deque<cv::Mat>> queues_;  // a window's pictures waiting, in order
     bool closing_ = false;
     std::string error_;
-    std::thread thread_;  // last: it starts once everything above exists
+    std::vector<std::thread> threads_;  // last: they start once everything above exists
 };
