@@ -28,7 +28,7 @@ constexpr colour pixel_colour = {0, 0, 255};
 // byte written through the frame's pixels may, for the compiler, be any
 // byte, the frame's own fields among them, so read through the frame they
 // would be read again after every pixel painted, and each such read waits on
-// the write before it (a fifth of the line viewer's time went so).
+// the write before it (a sixth of the painting's time went so).
 struct canvas {
     unsigned char* pixels;
     long step;
