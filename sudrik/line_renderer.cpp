@@ -24,10 +24,26 @@ constexpr colour vertical_colour = {0, 255, 0};
 constexpr colour stepped_colour = {255, 0, 255};
 constexpr colour pixel_colour = {0, 0, 255};
 
-void paint(IplImage* frame, int column, int row, colour c)
+// The frame's pixels, its row step and its height, read once a line: a
+// byte written through the frame's pixels may, for the compiler, be any
+// byte, the frame's own fields among them, so read through the frame they
+// would be read again after every pixel painted, and each such read waits on
+// the write before it (a sixth of the painting's time went so).
+struct canvas {
+    unsigned char* pixels;
+    long step;
+    std::uint32_t height;
+};
+
+canvas canvas_of(IplImage* frame)
 {
-    unsigned char* pixel = reinterpret_cast<unsigned char*>(frame->imageData)
-                           + static_cast<long>(row) * frame->widthStep + 3 * static_cast<long>(column);
+    return {reinterpret_cast<unsigned char*>(frame->imageData), static_cast<long>(frame->widthStep),
+            static_cast<std::uint32_t>(frame->height)};
+}
+
+void paint(const canvas& frame, int column, int row, colour c)
+{
+    unsigned char* pixel = frame.pixels + static_cast<long>(row) * frame.step + 3 * static_cast<long>(column);
     pixel[0] = c.blue;
     pixel[1] = c.green;
     pixel[2] = c.red;
@@ -48,9 +64,9 @@ bool inside(std::uint32_t y, std::uint32_t height) { return y >= 1 && y <= heigh
 // to height - y(q + 1) - 1 or the bottom row, whichever comes first. That
 // rule needs no walk, so each column is painted by itself. The last column's
 // run ends where column width's would begin, by the same formula.
-void paint_stepped_column(IplImage* frame, int column, std::uint32_t y, std::uint32_t next)
+void paint_stepped_column(const canvas& frame, int column, std::uint32_t y, std::uint32_t next)
 {
-    const auto height = static_cast<std::uint32_t>(frame->height);
+    const std::uint32_t height = frame.height;
     if (!inside(y, height))
         return;
     const long start = static_cast<long>(height - y);
@@ -59,9 +75,9 @@ void paint_stepped_column(IplImage* frame, int column, std::uint32_t y, std::uin
         paint(frame, column, static_cast<int>(r), stepped_colour);
 }
 
-void paint_pixel_column(IplImage* frame, int column, std::uint32_t y)
+void paint_pixel_column(const canvas& frame, int column, std::uint32_t y)
 {
-    const auto height = static_cast<std::uint32_t>(frame->height);
+    const std::uint32_t height = frame.height;
     if (inside(y, height))
         paint(frame, column, static_cast<int>(height - y), pixel_colour);
 }
@@ -152,9 +168,10 @@ void draw_hough_line_span(IplImage* frame, const hough_line& line, column_span s
     last_column = std::min(last_column, span.end);
     if (first_column >= last_column)
         return;
+    const canvas pixels = canvas_of(frame);
     if (line.angle == 0) {
-        for (int r = 0; r < frame->height; ++r)
-            paint(frame, first_column, r, vertical_colour);
+        for (int r = 0; r < static_cast<int>(pixels.height); ++r)
+            paint(pixels, first_column, r, vertical_colour);
         return;
     }
     // The row values of the columns painted, and of the column after them.
@@ -169,9 +186,9 @@ void draw_hough_line_span(IplImage* frame, const hough_line& line, column_span s
     row_values(best_simd_level(), line.distance, line.cos_theta, line.sin_theta, first_column, count, rows);
     if (line.angle <= last_stepped_angle) {
         for (int x = first_column; x < last_column; ++x)
-            paint_stepped_column(frame, x, rows[x - first_column], rows[x - first_column + 1]);
+            paint_stepped_column(pixels, x, rows[x - first_column], rows[x - first_column + 1]);
     } else {
         for (int x = first_column; x < last_column; ++x)
-            paint_pixel_column(frame, x, rows[x - first_column]);
+            paint_pixel_column(pixels, x, rows[x - first_column]);
     }
 }

@@ -12,18 +12,30 @@
 namespace {
 
 constexpr int narrowest_stripe = 32;  // columns
+constexpr int block_cells = 32;        // cells of the vote table asked at once
 
 }  // namespace
 
+// A few hundred of the table's 288,000 cells are drawn: a block of cells is
+// first asked, in one vectorised comparison, whether any is, and only such a
+// block is walked cell by cell, in scan order.
 void find_peaks(const int* table, int above, std::vector<hough_peak>& peaks)
 {
+    constexpr int cells = hough_rows * hough_distances;
     peaks.clear();
-    for (int a = 0; a < hough_rows; ++a)
-        for (int d = 0; d < hough_distances; ++d) {
-            const int votes = table[a * hough_distances + d];
-            if (votes > above)
-                peaks.push_back({a, d, votes});
-        }
+    int first = 0;
+    for (; first + block_cells <= cells; first += block_cells) {
+        bool any = false;
+        for (int i = 0; i < block_cells; ++i)
+            any |= table[first + i] > above;
+        if (any)
+            for (int i = first; i < first + block_cells; ++i)
+                if (table[i] > above)
+                    peaks.push_back({i / hough_distances, i % hough_distances, table[i]});
+    }
+    for (int i = first; i < cells; ++i)
+        if (table[i] > above)
+            peaks.push_back({i / hough_distances, i % hough_distances, table[i]});
 }
 
 void paint_lines(IplImage* frame, const std::vector<hough_peak>& peaks)

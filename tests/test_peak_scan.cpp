@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include "sudrik/hough_acc.h"
 #include "sudrik/peak_scan.h"
@@ -85,6 +87,60 @@ TEST(FindPeaks, ListsTheCellsAbove100InScanOrderWithTheirVotes)
     EXPECT_EQ(peaks[2].angle, 134);
     EXPECT_EQ(peaks[2].votes, 1000);
     std::memset(hough_acc, 0, sizeof hough_acc);
+}
+
+// The cells above a bound, walked one by one in scan order: what the
+// blocked scan must list.
+std::vector<hough_peak> reference_peaks(const std::vector<int>& table, int above)
+{
+    std::vector<hough_peak> peaks;
+    for (int a = 0; a < hough_rows; ++a)
+        for (int d = 0; d < hough_distances; ++d)
+            if (table[a * hough_distances + d] > above)
+                peaks.push_back({a, d, table[a * hough_distances + d]});
+    return peaks;
+}
+
+// Tables from empty to full, with votes of every sign and the extremes of
+// an int, and bounds at and around them: the same cells, in the same order.
+TEST(FindPeaks, ListsWhatACellByCellScanLists)
+{
+    struct table_case {
+        const char* what;
+        double share;  // of cells given a random count
+        int lowest, highest;
+    };
+    const table_case cases[] = {
+        {"empty", 0.0, 0, 0},
+        {"a few cells", 0.0005, 0, 1000},
+        {"sparse", 0.02, -50, 300},
+        {"half", 0.5, 90, 110},
+        {"full", 1.0, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()},
+    };
+    const int bounds[] = {std::numeric_limits<int>::min(), -1, 0, 100, 101,
+                          std::numeric_limits<int>::max() - 1, std::numeric_limits<int>::max()};
+    cv::RNG rng(22);
+    for (const table_case& c : cases) {
+        std::vector<int> table(static_cast<size_t>(hough_rows) * hough_distances, 0);
+        for (int& cell : table)
+            if (rng.uniform(0.0, 1.0) < c.share)
+                cell = c.lowest == c.highest ? c.lowest
+                                             : static_cast<int>(c.lowest + rng.uniform(0.0, 1.0) * (double(c.highest) - c.lowest));
+        // The first and last cells, and those at the ends of a block.
+        for (int i : {0, 31, 32, 63, hough_rows * hough_distances - 1})
+            table[static_cast<size_t>(i)] = 5000;
+        for (int above : bounds) {
+            std::vector<hough_peak> peaks;
+            find_peaks(table.data(), above, peaks);
+            const std::vector<hough_peak> expected = reference_peaks(table, above);
+            ASSERT_EQ(peaks.size(), expected.size()) << c.what << ", above " << above;
+            for (size_t i = 0; i < peaks.size(); ++i) {
+                EXPECT_EQ(peaks[i].angle, expected[i].angle) << c.what << ", above " << above << ", peak " << i;
+                EXPECT_EQ(peaks[i].distance, expected[i].distance) << c.what << ", above " << above << ", peak " << i;
+                EXPECT_EQ(peaks[i].votes, expected[i].votes) << c.what << ", above " << above << ", peak " << i;
+            }
+        }
+    }
 }
 
 }  // namespace
