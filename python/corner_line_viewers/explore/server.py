@@ -173,12 +173,13 @@ class Step(Guarded):
 
 
 class Picture(Guarded):
-    def get(self, result_id, name):
-        data = self.explorer.pictures.get(int(result_id), name)
+    def get(self, digest, name):
+        data = self.explorer.pictures.get(digest)
         if data is None:
             raise tornado.web.HTTPError(404, reason="No such picture: only the last few results' are kept")
         self.set_header("Content-Type", PNG_TYPE)
-        self.set_header("Cache-Control", "private, max-age=3600, immutable")
+        # Named by its bytes: what the browser holds under this address never changes.
+        self.set_header("Cache-Control", "private, max-age=31536000, immutable")
         self.finish(data)
 
 
@@ -247,7 +248,7 @@ def application(explorer):
         (r"/page/([^/]+)", PageFile),
         (r"/api/info", Info),
         (r"/api/step", Step),
-        (r"/api/picture/([0-9]{1,18})/([A-Za-z0-9_]+)\.png", Picture),
+        (r"/api/picture/([0-9a-f]{1,32})/([A-Za-z0-9_]+)\.png", Picture),
         (r"/api/plots", Plots),
         (r"/api/export", ExportStart),
         (r"/api/export/([0-9]{1,18})", ExportProgress),
