@@ -265,5 +265,5 @@ def application(explorer):
 def settings_info(viewer):
     """The settings table as /api/info gives it."""
     return [{"name": row["name"], "kind": row["kind"], "default": row["default"], "low": row["low"],
-             "high": row["high"], "choices": row["choices"], "range": row["range"], "help": row["help"]}
+             "high": row["high"], "low_open": row["low_open"], "choices": row["choices"], "range": row["range"], "help": row["help"]}
             for row in _native.settings_table(viewer)]
