@@ -163,14 +163,32 @@ def test_the_first_address_sets_the_token_cookie_and_the_cookie_opens_the_page(e
     assert status == 302 and headers["Location"] == "/", (status, headers)
     cookie = headers["Set-Cookie"]
     attributes = {part.strip().split("=")[0].lower() for part in cookie.split(";")}
-    assert cookie.startswith(f"explore_token={explorer.token};") and {"httponly", "path"} <= attributes, cookie
+    assert cookie.startswith(f"explore_token_{explorer.port}={explorer.token};") and {"httponly", "path"} <= attributes, cookie
     assert re.search(r"SameSite=Strict", cookie) and re.search(r"Path=/(;|$)", cookie), cookie
     for path in ("/", "/page/explore.js", "/api/info"):
-        status, _, data = explorer.request(path, token=None, headers={"Cookie": f"explore_token={explorer.token}"})
+        status, _, data = explorer.request(path, token=None, headers={"Cookie": f"explore_token_{explorer.port}={explorer.token}"})
         assert status == 200, f"{path} with the cookie: {status} {data[:200]!r}"
     same_origin = {"Origin": f"http://localhost:{explorer.port}", "Host": f"localhost:{explorer.port}"}
     status, _, _ = explorer.request("/api/info", headers=same_origin)
     assert status == 200, "the server's own name as Host and Origin"
+
+
+def test_a_second_explorer_leaves_the_first_ones_page_let_in(explorer, clip, tmp_path):
+    """Two explorers in one browser: its cookies are kept by name and host,
+    whatever the port, the later one set replacing one of the same name."""
+    second = Explorer(explorer.viewer, clip, tmp_path)
+    try:
+        jar = {}
+        for running in (explorer, second):
+            _, headers, _ = running.request(f"/?token={running.token}", token=None)
+            name, value = headers["Set-Cookie"].split(";")[0].split("=", 1)
+            jar[name] = value
+        sent = {"Cookie": "; ".join(f"{name}={value}" for name, value in jar.items())}
+        for running in (explorer, second):
+            status, _, _ = running.request("/api/info", token=None, headers=sent)
+            assert status == 200, f"port {running.port} with the browser's cookies {sent}: {status}"
+    finally:
+        second.stop()
 
 
 def test_info_names_the_video_its_steps_windows_and_settings(explorer, clip):

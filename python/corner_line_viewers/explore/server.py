@@ -26,6 +26,13 @@ from .settings_text import BadRequest, checked_settings, query_settings
 from .steps import Overtaken, PastTheEnd
 
 TOKEN_COOKIE = "explore_token"
+
+
+def token_cookie(port):
+    """The cookie's name for the server on port: a browser keeps cookies by
+    host and not by port, so two explorers open at once each need their own
+    name, or the later one's token would shut the earlier one's page out."""
+    return f"{TOKEN_COOKIE}_{port}"
 TOKEN_HEADER = "X-Explore-Token"
 # The page's own files, the only ones served from its folder.
 PAGE_FILES = ("index.html", "explore.js", "explore.css")
@@ -62,7 +69,7 @@ class Guarded(tornado.web.RequestHandler):
             raise tornado.web.HTTPError(403, reason="No token")
 
     def token_allowed(self):
-        given = self.request.headers.get(TOKEN_HEADER) or self.get_cookie(TOKEN_COOKIE) or ""
+        given = self.request.headers.get(TOKEN_HEADER) or self.get_cookie(token_cookie(self.explorer.port)) or ""
         return hmac.compare_digest(given.encode("utf-8", "replace"), self.explorer.token.encode("ascii"))
 
     def write_error(self, status_code, **kwargs):
@@ -99,7 +106,7 @@ class Page(Guarded):
 
     def get(self):
         if self.get_query_argument("token", None) is not None:
-            self.set_cookie(TOKEN_COOKIE, self.explorer.token, path="/", httponly=True, samesite="Strict")
+            self.set_cookie(token_cookie(self.explorer.port), self.explorer.token, path="/", httponly=True, samesite="Strict")
             self.redirect("/")
             return
         self.send_page_file("index.html")
