@@ -63,9 +63,27 @@
   }
   function keyOf(step, settings) { return `${step}|${query(changedOf(settings))}`; }
 
+  // Upper bounds that hang on another setting: the corner matcher's
+  // tolerance is at most a patch's largest sum of differences.
+  const PIXEL_MOST = 255;
+  const BOUND_BY = {
+    match_tolerance: (settings) => PIXEL_MOST * valueOf("patch_size", settings) ** 2,
+  };
+  // settings null: the others are not known yet, the table's own bound.
+  function highOf(row, settings) {
+    return settings !== null && row.name in BOUND_BY ? BOUND_BY[row.name](settings) : row.high;
+  }
+  // The settings with each bound one brought inside what the others allow.
+  function bounded(settings) {
+    const out = Object.assign({}, settings);
+    for (const name of Object.keys(BOUND_BY))
+      if (name in out) out[name] = Math.min(out[name], BOUND_BY[name](out));
+    return out;
+  }
+
   // A value read from text (an address, a box) made one the setting takes:
   // its kind, inside its range; null where it cannot be read.
-  function fitted(row, text) {
+  function fitted(row, text, settings = page.settings) {
     if (row.kind === "flag") return text === "true" ? true : text === "false" ? false : null;
     let value = Number(text);
     if (text === "" || !Number.isFinite(value)) return null;
@@ -73,7 +91,7 @@
     if (row.kind === "choice") return row.choices.includes(value) ? value : null;
     if (row.low_open && value <= row.low) return null;  // no nearest value above an open end
     if (row.low !== null) value = Math.max(row.low, value);
-    if (row.high !== null) value = Math.min(row.high, value);
+    if (row.high !== null) value = Math.min(highOf(row, settings), value);
     return value;
   }
 
@@ -89,10 +107,10 @@
     for (const [name, text] of parts) {
       const row = byName.get(name);
       if (!row) continue;
-      const value = fitted(row, text);
+      const value = fitted(row, text, null);  // bounded below, once all are read
       if (value !== null) settings[name] = value;
     }
-    return { step: Number.isFinite(step) && step >= 1 ? Math.round(step) : 1, settings: changedOf(settings) };
+    return { step: Number.isFinite(step) && step >= 1 ? Math.round(step) : 1, settings: changedOf(bounded(settings)) };
   }
   function writeAddress() {
     if (location.hash !== address()) history.replaceState(null, "", address());  // Back leaves the page
@@ -248,7 +266,7 @@
     render();
   }
   function setSetting(name, value) {
-    page.settings = changedOf(Object.assign({}, page.settings, { [name]: value }));
+    page.settings = changedOf(bounded(Object.assign({}, page.settings, { [name]: value })));
     if (value === byName.get(name).default) delete page.settings[name];
     showSettings();
     restartPlots();
