@@ -4,11 +4,18 @@ page to every new picture of the step loaded and decoded, the round trip to
 the server included.
 
     /usr/bin/python3 bench/explore_page_bench.py [--build build] [--runs 15]
+    /usr/bin/python3 bench/explore_page_bench.py --minutes 5
 
-For made scenes of 960 x 540 and 1920 x 1080 and each viewer: a setting
-changed in the settings panel on the same step (a new value each time, so
-that no answer is one the page still holds), and a jump to another step
-typed in the step box; the medians and the worst, in milliseconds.
+For made scenes of 960 x 540, 1920 x 1080 and 3840 x 2160 and each viewer:
+a setting changed in the settings panel on the same step (a new value each
+time, so that no answer is one the page still holds), and a jump to another
+step typed in the step box; the medians and the worst, in milliseconds.
+
+With --minutes, a soak instead: the page used at random (the suite's soak,
+tests/browser/explorer.py) for that many minutes per viewer on the 540p
+scene, a minute at a time, each minute checked as the suite checks it: the
+page settled on the server's pictures for its last state, no error on the
+page or in the console, the server still answering.
 """
 
 import argparse
@@ -23,9 +30,11 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "browser"))
-from explorer import Explorer, open_explorer  # noqa: E402
+from explorer import Explorer, open_explorer, soak  # noqa: E402
 
-SCENES = [(960, 540), (1920, 1080)]
+SCENES = [(960, 540), (1920, 1080), (3840, 2160)]
+SOAK_SCENE = (960, 540)
+SOAK_ROUND_SECONDS = 60
 SCENE_FRAMES = 120
 # The setting each viewer's change turns, from its first value by a step.
 CHANGED = {"pelmar": ("quality_level", 0.05, 0.001), "sudrik": ("canny_high", 150, 1)}
@@ -68,10 +77,24 @@ def bench(driver, explorer, viewer, runs):
     return changes, jumps
 
 
+def soak_minutes(driver, explorer, viewer, minutes):
+    """Rounds of random use; the first failure found, or None."""
+    open_explorer(driver, explorer, "#step=2")
+    driver.get_log("browser")
+    for round_number in range(max(1, round(minutes * 60 / SOAK_ROUND_SECONDS))):
+        actions, settled = soak(driver, SOAK_ROUND_SECONDS, round_number + 1)
+        console = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+        if not settled or settled["shown"] != settled["asked"] or settled["errors"] or console:
+            return f"round {round_number + 1} (seed {round_number + 1}): {settled} {console}"
+        print(f"{viewer}: minute {round_number + 1}, {actions} actions, settled", flush=True)
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--minutes", type=float, default=0, help="soak the page this long per viewer instead")
     arguments = parser.parse_args()
     build = Path(arguments.build).resolve()
     os.environ["PYTHONPATH"] = str(build / "python")
@@ -80,6 +103,21 @@ def main():
     driver = chromium()
     try:
         with tempfile.TemporaryDirectory() as work:
+            if arguments.minutes:
+                failures = 0
+                width, height = SOAK_SCENE
+                video = Path(work) / "soak.mp4"
+                subprocess.run([str(build / "make_scene"), str(video), str(width), str(height), str(SCENE_FRAMES)],
+                               check=True, stdout=subprocess.DEVNULL)
+                for viewer in ("sudrik", "pelmar"):
+                    explorer = Explorer(viewer, video, work)
+                    try:
+                        failure = soak_minutes(driver, explorer, viewer, arguments.minutes)
+                    finally:
+                        explorer.stop()
+                    print(f"{viewer}: {failure or 'nothing failed'}", flush=True)
+                    failures += failure is not None
+                sys.exit(1 if failures else 0)
             for width, height in SCENES:
                 video = Path(work) / f"scene-{height}.mp4"
                 subprocess.run([str(build / "make_scene"), str(video), str(width), str(height), str(SCENE_FRAMES)],

@@ -345,6 +345,7 @@ py::list settings_table_of(const std::vector<setting<S>>& table)
         const bool bounded = entry.kind == setting_kind::real || entry.kind == setting_kind::whole;
         row["low"] = bounded && std::isfinite(entry.low) ? py::cast(entry.low) : py::none();
         row["high"] = bounded && std::isfinite(entry.high) ? py::cast(entry.high) : py::none();
+        row["low_open"] = bounded && entry.low_open;  // low itself refused, only what lies above it
         py::list choices;
         for (int choice : entry.choices)
             choices.append(choice);

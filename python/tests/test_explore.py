@@ -235,6 +235,26 @@ def test_a_steps_pictures_are_the_exports_at_those_settings(explorer, exported, 
             assert np.array_equal(decoded(png), expected), f"{explorer.viewer} {settings} step {k}: {name}"
 
 
+# A change of settings on step 2, and the pictures it leaves as they were:
+# those keep their address (the browser neither fetches nor decodes them
+# again), the others get a new one. On the clip's step 2 a higher Canny
+# threshold leaves the lines found, and so the frame drawn with them.
+UNCHANGED_PICTURES = {"pelmar": [({}, {"video1", "videoH", "video4"}), ({"match_tolerance": 40}, {"video1", "videoH"})],
+                      "sudrik": [({}, {"video", "video1", "votes"}), ({"canny_high": 150}, {"video"})]}
+
+
+@pytest.mark.parametrize("case", range(2))
+def test_a_picture_that_did_not_change_keeps_its_address(explorer, case):
+    settings, unchanged = UNCHANGED_PICTURES[explorer.viewer][case]
+    before = explorer.json(query(2, {}))["pictures"]
+    after = explorer.json(query(2, settings))["pictures"]
+    kept = {name for name in before if before[name] == after[name]}
+    assert kept == unchanged, f"{explorer.viewer} {settings}"
+    for name in unchanged:
+        status, headers, png = explorer.request(after[name])
+        assert status == 200 and "immutable" in headers["Cache-Control"], f"{after[name]}: {status}"
+
+
 BAD_STEPS = [
     ("/api/step", "step is missing"),
     ("/api/step?step=0", "step must be a whole number from 1"),
@@ -303,6 +323,9 @@ def test_a_client_gone_before_its_answer_costs_the_server_nothing(explorer):
         connection = http.client.HTTPConnection("127.0.0.1", explorer.port)
         connection.request("GET", path, headers={"Host": explorer.host, "X-Explore-Token": explorer.token})
         connection.close()
+    # Read by the server before the step asked next, which would otherwise
+    # be overtaken by it, as the latest request wins.
+    time.sleep(BURST_READ_SECONDS)
     assert explorer.json("/api/step?step=1")["step"] == 1
 
 

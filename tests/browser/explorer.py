@@ -99,3 +99,102 @@ def page_pictures(driver, selector="img[data-picture]"):
         rgba = np.frombuffer(base64.b64decode(data), dtype=np.uint8).reshape(height, width, 4)
         pictures[name] = rgba[:, :, :3]
     return pictures
+
+
+# Random use of the page for a while (arguments: milliseconds, seed): clicks
+# and drags on every slider, keys, steps typed, addresses edited by hand,
+# flags and lists turned, A pinned, swapped and unpinned, the compared
+# window switched. A seeded generator, so that a failing run can be
+# repeated; the actions come a few milliseconds apart, faster than a hand.
+SOAK = """
+const [milliseconds, seed] = arguments;
+let state = seed >>> 0;
+const random = () => {  // mulberry32
+  state = (state + 0x6d2b79f5) >>> 0;
+  let t = Math.imul(state ^ (state >>> 15), 1 | state);
+  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+};
+const pick = (list) => list[Math.floor(random() * list.length)];
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+const page = window.explorePage, rows = page.info.settings;
+const slide = (slider) => {
+  slider.value = Number(slider.min) + random() * (Number(slider.max) - Number(slider.min));
+  slider.dispatchEvent(new Event('input'));
+};
+const anyValue = (row) => {
+  if (row.kind === 'flag') return random() < 0.5;
+  if (row.kind === 'choice') return pick(row.choices);
+  const low = row.low === null ? 0 : row.low, high = row.high === null ? low + 400 : Math.min(row.high, low + 400);
+  const value = low + random() * (high - low);
+  return row.kind === 'whole' ? Math.round(value) : Math.max(value, row.low_open ? low + 0.01 : low);
+};
+// Only what a hand can reach: an element shown, inside no hidden part.
+const click = (id) => { const e = document.getElementById(id); if (e.offsetParent !== null) e.click(); };
+const actions = [
+  () => slide(pick([...document.querySelectorAll('input[type=range]')])),
+  async () => {
+    const slider = pick([...document.querySelectorAll('input[type=range]')]);
+    for (let i = 0; i < 8; ++i) { slide(slider); await pause(3); }
+  },
+  () => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: pick(['ArrowLeft', 'ArrowRight', 'Home', 'End']), bubbles: true })),
+  () => {
+    const box = document.getElementById('step-box');
+    box.value = 1 + Math.floor(random() * page.info.steps);
+    box.dispatchEvent(new Event('change'));
+  },
+  () => {
+    const row = pick(rows);
+    location.hash = `#step=${1 + Math.floor(random() * page.info.steps)}&${row.name}=${anyValue(row)}`;
+  },
+  () => {
+    const row = pick(rows.filter((r) => r.kind === 'flag' || r.kind === 'choice'));
+    const input = document.querySelector(`.setting[data-setting="${row.name}"] ${row.kind === 'flag' ? 'input' : 'select'}`);
+    if (row.kind === 'flag') input.checked = !input.checked;
+    else input.value = pick(row.choices);
+    input.dispatchEvent(new Event('input'));
+  },
+  () => click('pin'), () => click('swap'), () => click('unpin'),
+  () => {
+    const list = document.getElementById('compare-window');
+    list.value = pick([...list.options]).value;
+    list.dispatchEvent(new Event('change'));
+  },
+  () => click('actual'),
+  () => click('reset-all'),
+];
+const end = performance.now() + milliseconds;
+let done = 0;
+while (performance.now() < end) {
+  await pick(actions)();
+  done += 1;
+  await pause(Math.floor(random() * 40));
+}
+return done;
+"""
+
+# Once the page has settled: what it shows against what it wants, and the
+# server asked the same step directly (the pictures are named by their
+# bytes, so the same addresses are the same pictures).
+SETTLED = """
+const page = window.explorePage, s = page.shown;
+if (!s || s.step !== page.step || JSON.stringify(s.settings) !== JSON.stringify(page.settings) ||
+    JSON.stringify(s.pinned) !== JSON.stringify(page.pinned)) return null;
+const shownSources = {};
+for (const img of document.querySelectorAll('img[data-picture]'))
+  shownSources[img.dataset.picture] = new URL(img.src).pathname;
+const query = Object.entries(page.settings).map(([n, v]) => `&${n}=${encodeURIComponent(String(v))}`).join('');
+const response = await fetch(`/api/step?step=${page.step}${query}`);
+const answer = await response.json();
+return { shown: shownSources, asked: response.status === 200 ? answer.pictures : answer, errors: page.errors };
+"""
+SETTLE_SECONDS = 60
+
+
+def soak(driver, seconds, seed):
+    """Uses the page at random for that long; the settled page's pictures,
+    those the server gives for its state, and its errors."""
+    driver.set_script_timeout(seconds + SETTLE_SECONDS)
+    actions = driver.execute_script(SOAK, int(seconds * 1000), seed)
+    settled = wait_for(driver, SETTLED, timeout=SETTLE_SECONDS)
+    return actions, settled

@@ -25,10 +25,14 @@ from .. import _native
 from .settings_text import BadRequest, checked_settings, query_settings
 from .steps import Overtaken, PastTheEnd
 
-# A browser keeps one cookie of a name for a host whatever the port, so a
-# second explorer on this machine would replace the first one's token: the
-# cookie's name carries the port.
-TOKEN_COOKIE = "explore_token_{port}"
+TOKEN_COOKIE = "explore_token"
+
+
+def token_cookie(port):
+    """The cookie's name for the server on port: a browser keeps cookies by
+    host and not by port, so two explorers open at once each need their own
+    name, or the later one's token would shut the earlier one's page out."""
+    return f"{TOKEN_COOKIE}_{port}"
 TOKEN_HEADER = "X-Explore-Token"
 # The page's own files, the only ones served from its folder.
 PAGE_FILES = ("index.html", "explore.js", "explore.css")
@@ -65,7 +69,7 @@ class Guarded(tornado.web.RequestHandler):
             raise tornado.web.HTTPError(403, reason="No token")
 
     def token_allowed(self):
-        given = self.request.headers.get(TOKEN_HEADER) or self.get_cookie(TOKEN_COOKIE.format(port=self.explorer.port)) or ""
+        given = self.request.headers.get(TOKEN_HEADER) or self.get_cookie(token_cookie(self.explorer.port)) or ""
         return hmac.compare_digest(given.encode("utf-8", "replace"), self.explorer.token.encode("ascii"))
 
     def write_error(self, status_code, **kwargs):
@@ -102,7 +106,7 @@ class Page(Guarded):
 
     def get(self):
         if self.get_query_argument("token", None) is not None:
-            self.set_cookie(TOKEN_COOKIE.format(port=self.explorer.port), self.explorer.token, path="/", httponly=True, samesite="Strict")
+            self.set_cookie(token_cookie(self.explorer.port), self.explorer.token, path="/", httponly=True, samesite="Strict")
             self.redirect("/")
             return
         self.send_page_file("index.html")
@@ -176,12 +180,13 @@ class Step(Guarded):
 
 
 class Picture(Guarded):
-    def get(self, result_id, name):
-        data = self.explorer.pictures.get(int(result_id), name)
+    def get(self, digest, name):
+        data = self.explorer.pictures.get(digest)
         if data is None:
             raise tornado.web.HTTPError(404, reason="No such picture: only the last few results' are kept")
         self.set_header("Content-Type", PNG_TYPE)
-        self.set_header("Cache-Control", "private, max-age=3600, immutable")
+        # Named by its bytes: what the browser holds under this address never changes.
+        self.set_header("Cache-Control", "private, max-age=31536000, immutable")
         self.finish(data)
 
 
@@ -250,7 +255,7 @@ def application(explorer):
         (r"/page/([^/]+)", PageFile),
         (r"/api/info", Info),
         (r"/api/step", Step),
-        (r"/api/picture/([0-9]{1,18})/([A-Za-z0-9_]+)\.png", Picture),
+        (r"/api/picture/([0-9a-f]{1,32})/([A-Za-z0-9_]+)\.png", Picture),
         (r"/api/plots", Plots),
         (r"/api/export", ExportStart),
         (r"/api/export/([0-9]{1,18})", ExportProgress),
@@ -267,5 +272,5 @@ def application(explorer):
 def settings_info(viewer):
     """The settings table as /api/info gives it."""
     return [{"name": row["name"], "kind": row["kind"], "default": row["default"], "low": row["low"],
-             "high": row["high"], "choices": row["choices"], "range": row["range"], "help": row["help"]}
+             "high": row["high"], "low_open": row["low_open"], "choices": row["choices"], "range": row["range"], "help": row["help"]}
             for row in _native.settings_table(viewer)]

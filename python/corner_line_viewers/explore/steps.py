@@ -1,10 +1,11 @@
 """The explorer's steps: one work thread over the package's Video object,
 where only the latest request is worked, the pictures of each result
-encoded as PNG, and a small cache of the last few results' pictures."""
+encoded as PNG, and a small cache of the last few results' pictures,
+named by their bytes' digest."""
 
 import collections
 import concurrent.futures
-import itertools
+import hashlib
 import threading
 
 from .. import _native
@@ -14,6 +15,16 @@ from .. import _native
 RECENT_RESULTS = 6
 # Pictures of a step encoded at once (the encoder releases the GIL).
 ENCODE_THREADS = 4
+# Hex digits of a picture's name: 128 bits of its bytes' BLAKE2b digest,
+# so that two different pictures never share an address.
+DIGEST_BYTES = 16
+
+
+def picture_digest(data):
+    """The name a picture is served under: the same bytes, the same name, so
+    the browser keeps what it already holds (a frame unchanged by a setting
+    of the detection is neither sent nor decoded again)."""
+    return hashlib.blake2b(data, digest_size=DIGEST_BYTES).hexdigest()
 
 
 class Overtaken(Exception):
@@ -52,22 +63,34 @@ def step_pictures(viewer, step, settings, pool):
 
 
 class PictureCache:
-    """The pictures of the last RECENT_RESULTS results, by result id."""
+    """The pictures of the last RECENT_RESULTS results, by their digest: a
+    picture stays while any of those results holds it."""
 
     def __init__(self):
         self._lock = threading.Lock()
-        self._results = collections.OrderedDict()
+        self._results = collections.deque()  # the digests of each recent result
+        self._held = {}  # digest -> [bytes, how many recent results hold it]
 
-    def put(self, result_id, pictures):
+    def put(self, pictures):
+        """Keeps one result's pictures; their digests by name."""
+        digests = {name: picture_digest(data) for name, data in pictures.items()}
         with self._lock:
-            self._results[result_id] = pictures
+            for name, digest in digests.items():
+                self._held.setdefault(digest, [pictures[name], 0])[1] += 1
+            self._results.append(list(digests.values()))
             while len(self._results) > RECENT_RESULTS:
-                self._results.popitem(last=False)
+                for digest in self._results.popleft():
+                    entry = self._held[digest]
+                    entry[1] -= 1
+                    if entry[1] == 0:
+                        del self._held[digest]
+        return digests
 
-    def get(self, result_id, name):
-        """The PNG bytes, or None where the result is gone or has no such picture."""
+    def get(self, digest):
+        """The PNG bytes, or None where no recent result holds them."""
         with self._lock:
-            return self._results.get(result_id, {}).get(name)
+            entry = self._held.get(digest)
+            return entry[0] if entry is not None else None
 
 
 class StepWorker:
@@ -80,7 +103,6 @@ class StepWorker:
         self._viewer = viewer
         self._video = video
         self._cache = cache
-        self._ids = itertools.count(1)
         self._pool = concurrent.futures.ThreadPoolExecutor(ENCODE_THREADS, thread_name_prefix="explore-png")
         self._ready = threading.Condition()
         self._pending = None  # (step, settings, future) waiting for the thread
@@ -144,8 +166,7 @@ class StepWorker:
         except IndexError as error:
             raise PastTheEnd(str(error)) from None
         pictures = step_pictures(self._viewer, step, settings, self._pool)
-        result_id = next(self._ids)
-        self._cache.put(result_id, pictures)
+        digests = self._cache.put(pictures)
         answer = step_answer(self._viewer, step)
-        answer["pictures"] = {name: f"/api/picture/{result_id}/{name}.png" for name in pictures}
+        answer["pictures"] = {name: f"/api/picture/{digest}/{name}.png" for name, digest in digests.items()}
         return answer

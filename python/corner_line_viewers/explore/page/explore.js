@@ -13,6 +13,11 @@
   const EXPORT_POLL_MS = 300;
   const KEPT_RESULTS = 4;  // answers kept for A and B and the one before (the server keeps 6)
   const REAL_SLIDER_STEPS = 1000;
+  // A whole range wider than this is no use to drag one value at a time:
+  // its slider is laid out logarithmically over SCALED_SLIDER_STEPS places,
+  // a few percent apart, and the box beside it takes any value.
+  const LINEAR_SLIDER_SPAN = 10000;
+  const SCALED_SLIDER_STEPS = 1000;
   const PLOTS = {
     pelmar: [["Corners of each frame", ["corners1", "corners2"]], ["Matched pairs", ["matches"]],
              ["Corners carried on", ["carried1", "carried2"]]],
@@ -58,16 +63,35 @@
   }
   function keyOf(step, settings) { return `${step}|${query(changedOf(settings))}`; }
 
+  // Upper bounds that hang on another setting: the corner matcher's
+  // tolerance is at most a patch's largest sum of differences.
+  const PIXEL_MOST = 255;
+  const BOUND_BY = {
+    match_tolerance: (settings) => PIXEL_MOST * valueOf("patch_size", settings) ** 2,
+  };
+  // settings null: the others are not known yet, the table's own bound.
+  function highOf(row, settings) {
+    return settings !== null && row.name in BOUND_BY ? BOUND_BY[row.name](settings) : row.high;
+  }
+  // The settings with each bound one brought inside what the others allow.
+  function bounded(settings) {
+    const out = Object.assign({}, settings);
+    for (const name of Object.keys(BOUND_BY))
+      if (name in out) out[name] = Math.min(out[name], BOUND_BY[name](out));
+    return out;
+  }
+
   // A value read from text (an address, a box) made one the setting takes:
   // its kind, inside its range; null where it cannot be read.
-  function fitted(row, text) {
+  function fitted(row, text, settings = page.settings) {
     if (row.kind === "flag") return text === "true" ? true : text === "false" ? false : null;
     let value = Number(text);
     if (text === "" || !Number.isFinite(value)) return null;
     if (row.kind !== "real") value = Math.round(value);
     if (row.kind === "choice") return row.choices.includes(value) ? value : null;
+    if (row.low_open && value <= row.low) return null;  // no nearest value above an open end
     if (row.low !== null) value = Math.max(row.low, value);
-    if (row.high !== null) value = Math.min(row.high, value);
+    if (row.high !== null) value = Math.min(highOf(row, settings), value);
     return value;
   }
 
@@ -83,10 +107,10 @@
     for (const [name, text] of parts) {
       const row = byName.get(name);
       if (!row) continue;
-      const value = fitted(row, text);
+      const value = fitted(row, text, null);  // bounded below, once all are read
       if (value !== null) settings[name] = value;
     }
-    return { step: Number.isFinite(step) && step >= 1 ? Math.round(step) : 1, settings: changedOf(settings) };
+    return { step: Number.isFinite(step) && step >= 1 ? Math.round(step) : 1, settings: changedOf(bounded(settings)) };
   }
   function writeAddress() {
     if (location.hash !== address()) history.replaceState(null, "", address());  // Back leaves the page
@@ -242,7 +266,7 @@
     render();
   }
   function setSetting(name, value) {
-    page.settings = changedOf(Object.assign({}, page.settings, { [name]: value }));
+    page.settings = changedOf(bounded(Object.assign({}, page.settings, { [name]: value })));
     if (value === byName.get(name).default) delete page.settings[name];
     showSettings();
     restartPlots();
@@ -332,17 +356,19 @@
     if (row.low !== null && row.high !== null) {
       const slider = document.createElement("input");
       slider.type = "range";
-      slider.min = row.low;
-      slider.max = row.high;
-      slider.step = row.kind === "whole" ? "1" : String((row.high - row.low) / REAL_SLIDER_STEPS);
+      const scale = sliderScale(row);
+      slider.min = scale.min;
+      slider.max = scale.max;
+      slider.step = scale.step;
+      slider.place = scale.place;
       // The default marked on the slider's track.
       const ticks = document.createElement("datalist");
       ticks.id = `default-${row.name}`;
       const tick = document.createElement("option");
-      tick.value = row.default;
+      tick.value = scale.place(row.default);
       ticks.appendChild(tick);
       slider.setAttribute("list", ticks.id);
-      take(slider, () => fitted(row, slider.value));
+      take(slider, () => fitted(row, String(scale.value(Number(slider.value)))));
       inputs.push(slider, ticks);
     }
     // A box is read when its text is whole: on change, not at each key.
@@ -355,6 +381,25 @@
     inputs.push(number);
     return inputs;
   }
+  // A slider's places and the values they stand for: the values
+  // themselves, or over a huge whole range, low + e^t - 1 for t spread
+  // evenly from 0 to ln(high - low + 1), so that small values stay one
+  // apart and the largest are reached too.
+  function sliderScale(row) {
+    const span = row.high - row.low;
+    if (row.kind !== "whole" || span <= LINEAR_SLIDER_SPAN) {
+      const step = row.kind === "whole" ? 1 : span / REAL_SLIDER_STEPS;
+      // An open low end is not a value: the slider starts one place above it.
+      const min = row.low_open ? row.low + step : row.low;
+      return { min, max: row.high, step: String(step), value: (place) => place, place: (value) => value };
+    }
+    const top = Math.log1p(span);
+    return {
+      min: 0, max: SCALED_SLIDER_STEPS, step: "1",
+      value: (place) => Math.min(row.high, row.low + Math.round(Math.expm1(place / SCALED_SLIDER_STEPS * top))),
+      place: (value) => Math.round(Math.log1p(Math.max(0, value - row.low)) / top * SCALED_SLIDER_STEPS),
+    };
+  }
   function showSettings() {
     for (const row of info.settings) {
       const { element, inputs } = controls.get(row.name);
@@ -362,7 +407,8 @@
       element.classList.toggle("changed", row.name in page.settings);
       for (const input of inputs) {
         if (input.type === "checkbox") input.checked = value;
-        else if (input.tagName !== "DATALIST" && document.activeElement !== input) input.value = value;
+        else if (input.tagName !== "DATALIST" && document.activeElement !== input)
+          input.value = input.place ? input.place(value) : value;
       }
     }
   }
