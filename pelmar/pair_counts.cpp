@@ -5,11 +5,11 @@
 namespace {
 
 // Pairs counted from frames already open rather than by a pipeline of its
-// own. At 1080p opening the pipeline costs about what counting three or four
-// pairs on one thread does, and the pipeline's workers count faster from
-// there on; counting from the open frames also reads them in order, so the
-// step asked for next decodes onward from them.
-constexpr long pairs_from_frames = 4;
+// own. At 1080p, measured, one or two pairs counted on the calling thread
+// cost less than opening the pipeline (its capture, its threads) and
+// counting them there; from three on the pipeline's workers, counting pairs
+// side by side, make up for its opening.
+constexpr long pairs_from_frames = 2;
 
 }  // namespace
 

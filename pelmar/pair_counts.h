@@ -16,7 +16,7 @@
 //
 // Opening that pass (the capture, its threads, decoding from the start) costs
 // more than counting a few pairs, so an index given its video's frames
-// already open counts a few pairs from them on the calling thread instead,
+// already open counts a pair or two from them on the calling thread instead,
 // the same corners from the same frames.
 
 #include <functional>
