@@ -7,9 +7,11 @@ For each video (by default made scenes of 960 x 540 and 1920 x 1080, 24
 frames) and each viewer: a setting change on the same step, and a jump to
 another step, each from the request to every picture of the answer fetched
 (the round trip over 127.0.0.1 included, the browser's decoding not); the
-medians and the worst. Then the cost of encoding one step's pictures as the
-server does (the export's PNG writer, libdeflate at its fastest level)
-against Pillow's PNG at zlib level 1 and lossless WebP, all on one thread.
+medians and the worst. For the corner viewer also a detection setting new on
+each request at step 2, whose carried counts are counted afresh. Then the
+cost of encoding one step's pictures as the server does (the export's PNG
+writer, libdeflate at its fastest level) against Pillow's PNG at zlib level
+1 and lossless WebP, all on one thread.
 """
 
 import argparse
@@ -30,6 +32,9 @@ SCENES = [(960, 540), (1920, 1080)]
 SCENE_FRAMES = 24
 # A setting each viewer changes between requests, and the values it takes.
 CHANGED = {"pelmar": ("max_corners", (200, 300)), "sudrik": ("canny_low", (10, 20))}
+# The corner viewer's setting whose every new value asks for its carried
+# counts afresh: a value not asked before on each request.
+FRESH = ("max_corners", 301)
 ADDRESS = re.compile(r"http://127\.0\.0\.1:([0-9]+)/\?token=(\S+)")
 
 
@@ -74,7 +79,12 @@ def time_server(build, viewer, video, runs):
         change = [client.step_seconds(2, name, values[i % 2]) for i in range(runs)]
         rng = random.Random(1)
         jump = [client.step_seconds(rng.randint(1, steps), name, values[0]) for _ in range(runs)]
-        print(f"  {viewer}: setting change {figures(change)}; jump {figures(jump)}")
+        line = f"  {viewer}: setting change {figures(change)}; jump {figures(jump)}"
+        if viewer == "pelmar":
+            fresh_name, first = FRESH
+            fresh = [client.step_seconds(2, fresh_name, first + i) for i in range(runs)]
+            line += f"; new detection setting {figures(fresh)}"
+        print(line)
     finally:
         process.send_signal(signal.SIGTERM)
         process.wait()

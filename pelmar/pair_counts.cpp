@@ -2,8 +2,19 @@
 
 #include <tuple>
 
-pair_count_index::pair_count_index(std::string video_path, const pair_settings& settings)
-    : video_(std::move(video_path)), settings_(settings)
+namespace {
+
+// Pairs counted from frames already open rather than by a pipeline of its
+// own. At 1080p, measured, one or two pairs counted on the calling thread
+// cost less than opening the pipeline (its capture, its threads) and
+// counting them there; from three on the pipeline's workers, counting pairs
+// side by side, make up for its opening.
+constexpr long pairs_from_frames = 2;
+
+}  // namespace
+
+pair_count_index::pair_count_index(std::string video_path, const pair_settings& settings, pair_frames_source frames)
+    : video_(std::move(video_path)), settings_(settings), frames_(std::move(frames))
 {
 }
 
@@ -21,14 +32,39 @@ long pair_count_index::pairs_counted()
     return static_cast<long>(carried_after_.size());
 }
 
+// The counts carried on after a pair whose frames gave found1 and found2.
+void pair_count_index::count_one(int found1, int found2)
+{
+    const std::pair<int, int> carried = carried_after_.empty() ? std::pair<int, int>{0, 0} : carried_after_.back();
+    carried_after_.push_back({carried_pair_count(carried.first, found1), carried_pair_count(carried.second, found2)});
+}
+
+// Counts on from the open frames until pairs are counted, or the run ends.
+void pair_count_index::count_from_frames(long pairs)
+{
+    cv::Mat frame1, frame2;
+    while (static_cast<long>(carried_after_.size()) < pairs) {
+        const long step = static_cast<long>(carried_after_.size()) + 1;
+        if (!frames_(step, frame1, frame2, ended_)) {
+            run_ended_ = true;
+            return;
+        }
+        const auto [found1, found2] = count_pair_corners(frame1, frame2, settings_, gray_, space_);
+        count_one(found1, found2);
+    }
+}
+
 // Counts on from the last pair counted until pairs are, or the run ends.
 void pair_count_index::count_up_to(long pairs)
 {
+    if (frames_ && pairs - static_cast<long>(carried_after_.size()) <= pairs_from_frames) {
+        count_from_frames(pairs);
+        return;
+    }
     pair_start start;
     start.step = static_cast<long>(carried_after_.size()) + 1;
     start.counts_only = true;
     pair_pipeline* p = open_pair_pipeline_from(video_.c_str(), settings_, start);
-    std::pair<int, int> carried = carried_after_.empty() ? std::pair<int, int>{0, 0} : carried_after_.back();
     pair_step step;
     try {
         while (static_cast<long>(carried_after_.size()) < pairs) {
@@ -37,9 +73,7 @@ void pair_count_index::count_up_to(long pairs)
                 ended_ = {step.outcome, step.end, step.frames_read};
                 break;
             }
-            carried = {carried_pair_count(carried.first, step.pocet_rohu),
-                       carried_pair_count(carried.second, step.pocet_rohu_1)};
-            carried_after_.push_back(carried);
+            count_one(step.pocet_rohu, step.pocet_rohu_1);
         }
     } catch (...) {
         close_pair_pipeline(p);

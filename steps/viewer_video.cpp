@@ -97,6 +97,41 @@ long frames_read_to(viewer_video* v, long n) { return std::min(n, viewer_video_f
 
 run_end cannot_read(const viewer_video* v) { return {video_problem::cannot_read, {}, {}, video_not_a_file(v->reader)}; }
 
+// One of the pair's frames, as the pipeline takes it: null where the whole
+// run ends there (the video's end, or a frame of another size than the
+// sizing frame), end and frames_read then saying how.
+bool pair_frame(viewer_video* v, long n, CvSize size, cv::Mat& frame, run_end& end, long& frames_read)
+{
+    frame = frame_at(v, n);
+    if (frame.empty()) {
+        frames_read = frames_read_to(v, n);
+        return false;
+    }
+    frames_read = n + 1;
+    if (size_of(frame).width != size.width || size_of(frame).height != size.height) {
+        end = {video_problem::frame_size_changes, size, size_of(frame)};
+        return false;
+    }
+    return true;
+}
+
+// The frames of pair step for the video's counts, from its seeker: where the
+// whole run ends there, how, as the pipeline's step there says it.
+bool counted_pair_frames(viewer_video* v, long step, cv::Mat& frame1, cv::Mat& frame2, pair_run_end& ended)
+{
+    ended = {};
+    const cv::Mat sizing = frame_at(v, 0);
+    if (sizing.empty()) {
+        ended.end = cannot_read(v);
+        return false;
+    }
+    const long first = pair_first_frame(step);
+    if (!pair_frame(v, first, size_of(sizing), frame1, ended.end, ended.frames_read))
+        return false;
+    ended.outcome = pair_outcome::no_second_frame;
+    return pair_frame(v, first + 1, size_of(sizing), frame2, ended.end, ended.frames_read);
+}
+
 }  // namespace
 
 bool sudrik_step_at(viewer_video* v, long step, const frame_settings& settings, bool keep_votes, frame_step& out)
@@ -128,31 +163,13 @@ pair_count_index* viewer_video_counts(viewer_video* v, const pair_settings& sett
     for (const auto& index : v->counts)
         if (pair_count_index::same_detection(index->settings(), settings))
             return index.get();
-    v->counts.push_back(std::make_unique<pair_count_index>(v->path, settings));
+    // Counted from the frames the steps read, already open and in cache.
+    const auto frames = [v](long step, cv::Mat& frame1, cv::Mat& frame2, pair_run_end& ended) {
+        return counted_pair_frames(v, step, frame1, frame2, ended);
+    };
+    v->counts.push_back(std::make_unique<pair_count_index>(v->path, settings, frames));
     return v->counts.back().get();
 }
-
-namespace {
-
-// One of the pair's frames, as the pipeline takes it: null where the whole
-// run ends there (the video's end, or a frame of another size than the
-// sizing frame), out then saying how.
-bool pair_frame(viewer_video* v, long n, CvSize size, cv::Mat& frame, pair_step& out)
-{
-    frame = frame_at(v, n);
-    if (frame.empty()) {
-        out.frames_read = frames_read_to(v, n);
-        return false;
-    }
-    out.frames_read = n + 1;
-    if (size_of(frame).width != size.width || size_of(frame).height != size.height) {
-        out.end = {video_problem::frame_size_changes, size, size_of(frame)};
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool pelmar_step_at(viewer_video* v, long step, const pair_settings& settings, pair_step& out)
 {
@@ -181,7 +198,7 @@ bool pelmar_step_at(viewer_video* v, long step, const pair_settings& settings, p
     }
     const long first = pair_first_frame(step);
     cv::Mat frame1, frame2;
-    if (!pair_frame(v, first, size, frame1, out)) {
+    if (!pair_frame(v, first, size, frame1, out.end, out.frames_read)) {
         // Past the video's end: as the whole run ends.
         if (out.end.problem == video_problem::none)
             out.outcome = pair_run_end_outcome(out.frames_read);
@@ -189,7 +206,7 @@ bool pelmar_step_at(viewer_video* v, long step, const pair_settings& settings, p
     }
     out.first_frame = first;
     out.outcome = pair_outcome::no_second_frame;
-    if (!pair_frame(v, first + 1, size, frame2, out))
+    if (!pair_frame(v, first + 1, size, frame2, out.end, out.frames_read))
         return false;
     out.outcome = pair_outcome::shown;
     const auto counts = [&](int found1, int found2) -> std::pair<int, int> {

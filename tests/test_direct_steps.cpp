@@ -298,6 +298,35 @@ TEST(PairCountIndex, IsExtendedOnceAndSharedAcrossSettingsOutsideTheDetection)
     close_viewer_video(video);
 }
 
+// Steps asked one after another extend the counts a pair at a time, from the
+// video's open frames rather than a counting pipeline: up to the run's end,
+// which falls at a pair's first frame or at its second, they are the whole
+// run's, and so is the end itself.
+TEST(PairCountIndex, CountsFromTheOpenFramesAreTheWholeRuns)
+{
+    // The video ends at the last pair's second frame; at a dropped frame
+    // after it; at the next pair's first frame, with no second.
+    const int frame_counts[] = {11, 12, 14};
+    for (const int frames : frame_counts) {
+        temp_folder folder;
+        const std::string path = folder.file("clip.avi");
+        write_video(path, textured_frames(frames, 96, 64));
+        for (const pair_settings& settings : {pair_settings{}, fewer_corners(true)}) {
+            const std::vector<pair_record> whole = whole_pair_run(path, settings);
+            viewer_video* video = open_viewer_video(path.c_str());
+            const long steps = static_cast<long>(whole.size());
+            for (long k = 1; k <= steps + 1; ++k) {
+                pair_step direct;
+                EXPECT_EQ(pelmar_step_at(video, k, settings, direct), k < steps) << frames << " frames, step " << k;
+                EXPECT_EQ(difference(record(direct), expected_step(whole, k)), "")
+                    << frames << " frames, step " << k;
+            }
+            EXPECT_EQ(viewer_video_counts(video, settings)->pairs_counted(), steps - 1) << frames << " frames";
+            close_viewer_video(video);
+        }
+    }
+}
+
 TEST(DirectStepsOf, AnUnreadableFileSayItCannotBeRead)
 {
     temp_folder folder;
