@@ -12,9 +12,10 @@
 namespace {
 
 // The last frames given out are kept, so that the same frame again (the
-// same step with other settings) costs nothing: a few 1080p frames.
+// same step with other settings) costs nothing: a few 1080p frames, unless
+// the seeker's owner keeps more bytes (set_seeker_cache).
 constexpr size_t cached_frames = 8;
-constexpr size_t cached_bytes = 64 << 20;
+constexpr size_t default_cached_bytes = 64 << 20;
 
 enum class outcome { found, missed, damaged, untrustworthy };
 
@@ -40,6 +41,7 @@ struct frame_seeker {
 
     std::deque<std::pair<long, cv::Mat>> cache;  // newest first
     size_t cache_size = 0;
+    size_t cached_bytes = default_cached_bytes;
     seeker_work work{};
 };
 
@@ -55,7 +57,7 @@ void remember(frame_seeker& s, long n, const cv::Mat& pixels)
     const size_t bytes = pixels.total() * pixels.elemSize();
     s.cache.emplace_front(n, pixels);
     s.cache_size += bytes;
-    while (s.cache.size() > 1 && (s.cache.size() > cached_frames || s.cache_size > cached_bytes)) {
+    while (s.cache.size() > 1 && (s.cache.size() > cached_frames || s.cache_size > s.cached_bytes)) {
         const cv::Mat& old = s.cache.back().second;
         s.cache_size -= old.total() * old.elemSize();
         s.cache.pop_back();
@@ -264,6 +266,12 @@ frame_seeker* open_frame_seeker(const char* path, std::string* error)
             s->packet_at_time.emplace_back(s->index.packets[p].pts, p);
     std::sort(s->packet_at_time.begin(), s->packet_at_time.end());
     return s;
+}
+
+void set_seeker_cache(frame_seeker* s, size_t bytes)
+{
+    const std::lock_guard<std::mutex> hold(s->lock);
+    s->cached_bytes = bytes;
 }
 
 long frame_count(frame_seeker* s)

@@ -17,6 +17,7 @@
 // The pictures it gives out are not written again and stay valid after the
 // seeker is closed.
 
+#include <cstddef>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -27,6 +28,11 @@ struct frame_seeker;
 // cannot be opened or has no video stream that can be decoded; error (if
 // given) then says why, naming the file.
 frame_seeker* open_frame_seeker(const char* path, std::string* error = nullptr);
+
+// The bytes of frames the seeker keeps (at most 8 frames, at least the last
+// one): 64 MiB unless set otherwise. A caller working several frames again
+// and again (a step's pair and the pair before it) keeps room for them.
+void set_seeker_cache(frame_seeker* seeker, size_t bytes);
 
 // Number of frames a sequential read gives: from the index, or where the
 // timestamps cannot be trusted by decoding the whole video once.

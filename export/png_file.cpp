@@ -3,17 +3,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 #include <libdeflate.h>
+#include <opencv2/core/utility.hpp>
+#include <zlib.h>
 
 // The rows are filtered with PNG's "up" filter (each byte less the byte
 // above), which compresses video frames best of the cheap filters, and
 // deflated whole by libdeflate at its fastest level: about twice as fast as
 // zlib's fastest, and smaller. A picture is worked on one thread, and the
-// export works several at once.
+// export works several at once; a picture wanted at once is cut into pieces
+// worked side by side.
 namespace {
 
 constexpr int deflate_level = 1;  // fastest
@@ -40,16 +45,14 @@ void put_chunk(std::vector<unsigned char>& out, const char* type, const unsigned
     put_32(out, libdeflate_crc32(0, out.data() + start, size + 4));
 }
 
-// Every row, its filter byte first, each byte less the byte above it, the
-// channels in PNG's order (red, green, blue), into raw.
-void filter_rows(const cv::Mat& picture, std::vector<unsigned char>& raw)
+// Rows first to end - 1, each its filter byte first, each byte less the
+// byte above it, the channels in PNG's order (red, green, blue), into out.
+void filter_rows_into(const cv::Mat& picture, int first, int end, unsigned char* out)
 {
     const int channels = picture.channels();
     const size_t row_bytes = static_cast<size_t>(picture.cols) * channels;
-    raw.resize((row_bytes + 1) * static_cast<size_t>(picture.rows));
     const std::vector<unsigned char> zeros(row_bytes, 0);
-    unsigned char* out = raw.data();
-    for (int r = 0; r < picture.rows; ++r) {
+    for (int r = first; r < end; ++r) {
         const unsigned char* row = picture.ptr(r);
         const unsigned char* above = r > 0 ? picture.ptr(r - 1) : zeros.data();
         *out++ = up_filter;
@@ -62,6 +65,15 @@ void filter_rows(const cv::Mat& picture, std::vector<unsigned char>& raw)
                 std::swap(out[i], out[i + 2]);
         out += row_bytes;
     }
+}
+
+size_t filtered_row_bytes(const cv::Mat& picture) { return static_cast<size_t>(picture.cols) * picture.channels() + 1; }
+
+// Every row filtered, into raw.
+void filter_rows(const cv::Mat& picture, std::vector<unsigned char>& raw)
+{
+    raw.resize(filtered_row_bytes(picture) * static_cast<size_t>(picture.rows));
+    filter_rows_into(picture, 0, picture.rows, raw.data());
 }
 
 // One compressor a thread, made at its first picture and kept.
@@ -77,20 +89,9 @@ libdeflate_compressor* compressor()
     return mine.c;
 }
 
-}  // namespace
-
-std::vector<unsigned char> png_file(const cv::Mat& picture)
+// The file around a picture's zlib stream (size bytes at data).
+std::vector<unsigned char> file_of(const cv::Mat& picture, const unsigned char* data, size_t size)
 {
-    // Not kept from picture to picture: fifteen threads' buffers for 4K
-    // pictures would hold a gigabyte and a half.
-    std::vector<unsigned char> raw, data;
-    filter_rows(picture, raw);
-    libdeflate_compressor* c = compressor();
-    data.resize(libdeflate_zlib_compress_bound(c, raw.size()));
-    const size_t size = libdeflate_zlib_compress(c, raw.data(), raw.size(), data.data(), data.size());
-    if (size == 0)
-        throw std::runtime_error("libdeflate could not compress the picture");
-
     // The file's every byte, made room for once.
     std::vector<unsigned char> file;
     const size_t chunks = (size + most_chunk_bytes - 1) / most_chunk_bytes;
@@ -106,7 +107,93 @@ std::vector<unsigned char> png_file(const cv::Mat& picture)
     header[9] = picture.channels() == 3 ? rgb_type : gray_type;
     put_chunk(file, "IHDR", header, sizeof header);
     for (size_t at = 0; at < size; at += most_chunk_bytes)
-        put_chunk(file, "IDAT", data.data() + at, std::min(most_chunk_bytes, size - at));
+        put_chunk(file, "IDAT", data + at, std::min(most_chunk_bytes, size - at));
     put_chunk(file, "IEND", nullptr, 0);
     return file;
+}
+
+// Filtered bytes a piece holds at least: small enough that a 1080p frame is
+// a dozen pieces, large enough that the dictionary each starts without
+// costs little.
+constexpr size_t piece_bytes = size_t(1) << 20;
+constexpr int piece_level = 1;  // zlib's fastest, as fast as libdeflate's here
+// The zlib stream's header for a 32 KiB window and the fastest level.
+constexpr unsigned char zlib_header[] = {0x78, 0x01};
+
+// One piece deflated on its own, ended by a full flush (byte-aligned, no
+// back reference into it), or, the last piece, as the stream's end.
+std::vector<unsigned char> deflate_piece(const unsigned char* raw, size_t size, bool last)
+{
+    z_stream z{};
+    if (deflateInit2(&z, piece_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::bad_alloc();
+    std::vector<unsigned char> out(deflateBound(&z, size) + 16);
+    z.next_in = const_cast<unsigned char*>(raw);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+    const bool whole = last ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    if (!whole)
+        throw std::runtime_error("zlib could not compress the picture");
+    return out;
+}
+
+}  // namespace
+
+std::vector<unsigned char> png_file(const cv::Mat& picture)
+{
+    // Not kept from picture to picture: fifteen threads' buffers for 4K
+    // pictures would hold a gigabyte and a half.
+    std::vector<unsigned char> raw, data;
+    filter_rows(picture, raw);
+    libdeflate_compressor* c = compressor();
+    data.resize(libdeflate_zlib_compress_bound(c, raw.size()));
+    const size_t size = libdeflate_zlib_compress(c, raw.data(), raw.size(), data.data(), data.size());
+    if (size == 0)
+        throw std::runtime_error("libdeflate could not compress the picture");
+    return file_of(picture, data.data(), size);
+}
+
+std::vector<unsigned char> png_file_in_pieces(const cv::Mat& picture)
+{
+    const size_t row_bytes = filtered_row_bytes(picture);
+    const int rows_a_piece = static_cast<int>(std::max<size_t>(1, piece_bytes / row_bytes));
+    const int pieces = (picture.rows + rows_a_piece - 1) / rows_a_piece;
+    std::vector<unsigned char> raw(row_bytes * static_cast<size_t>(picture.rows));
+    std::vector<std::vector<unsigned char>> deflated(static_cast<size_t>(pieces));
+    std::mutex failed_lock;
+    std::exception_ptr failed;  // the first piece's failure, passed on here
+    cv::parallel_for_(cv::Range(0, pieces), [&](const cv::Range& range) {
+        try {
+            for (int p = range.start; p < range.end; ++p) {
+                const int first = p * rows_a_piece, end = std::min(picture.rows, first + rows_a_piece);
+                unsigned char* at = raw.data() + row_bytes * static_cast<size_t>(first);
+                filter_rows_into(picture, first, end, at);
+                deflated[static_cast<size_t>(p)] =
+                    deflate_piece(at, row_bytes * static_cast<size_t>(end - first), p == pieces - 1);
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failed_lock);
+            if (!failed)
+                failed = std::current_exception();
+        }
+    });
+    if (failed)
+        std::rethrow_exception(failed);
+    size_t size = sizeof zlib_header + 4;
+    for (const auto& piece : deflated)
+        size += piece.size();
+    std::vector<unsigned char> data;
+    data.reserve(size);
+    data.insert(data.end(), zlib_header, zlib_header + sizeof zlib_header);
+    for (auto& piece : deflated) {
+        data.insert(data.end(), piece.begin(), piece.end());
+        std::vector<unsigned char>().swap(piece);
+    }
+    const std::uint32_t check = libdeflate_adler32(1, raw.data(), raw.size());
+    put_32(data, check);
+    return file_of(picture, data.data(), data.size());
 }

@@ -13,8 +13,8 @@ constexpr long pairs_from_frames = 2;
 
 }  // namespace
 
-pair_count_index::pair_count_index(std::string video_path, const pair_settings& settings, pair_frames_source frames)
-    : video_(std::move(video_path)), settings_(settings), frames_(std::move(frames))
+pair_count_index::pair_count_index(std::string video_path, const pair_settings& settings, pair_found_source found)
+    : video_(std::move(video_path)), settings_(settings), found_(std::move(found))
 {
 }
 
@@ -42,22 +42,21 @@ void pair_count_index::count_one(int found1, int found2)
 // Counts on from the open frames until pairs are counted, or the run ends.
 void pair_count_index::count_from_frames(long pairs)
 {
-    cv::Mat frame1, frame2;
+    std::pair<int, int> found;
     while (static_cast<long>(carried_after_.size()) < pairs) {
         const long step = static_cast<long>(carried_after_.size()) + 1;
-        if (!frames_(step, frame1, frame2, ended_)) {
+        if (!found_(step, found, ended_)) {
             run_ended_ = true;
             return;
         }
-        const auto [found1, found2] = count_pair_corners(frame1, frame2, settings_, gray_, space_);
-        count_one(found1, found2);
+        count_one(found.first, found.second);
     }
 }
 
 // Counts on from the last pair counted until pairs are, or the run ends.
 void pair_count_index::count_up_to(long pairs)
 {
-    if (frames_ && pairs - static_cast<long>(carried_after_.size()) <= pairs_from_frames) {
+    if (found_ && pairs - static_cast<long>(carried_after_.size()) <= pairs_from_frames) {
         count_from_frames(pairs);
         return;
     }

@@ -17,7 +17,7 @@
 // Opening that pass (the capture, its threads, decoding from the start) costs
 // more than counting a few pairs, so an index given its video's frames
 // already open counts a pair or two from them on the calling thread instead,
-// the same corners from the same frames.
+// the same corners from the same frames, in the video's own buffers.
 
 #include <functional>
 #include <memory>
@@ -26,21 +26,20 @@
 #include <utility>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
 #include "pelmar/pair_pipeline.h"
-#include "pelmar/pair_work.h"
 
-// The two frames of pair step (from 1) as a whole run takes them, from a
-// video already open: false where the whole run ends at that pair, ended
-// then saying how, as the pipeline's step there would.
-using pair_frames_source = std::function<bool(long step, cv::Mat& frame1, cv::Mat& frame2, pair_run_end& ended)>;
+// The corners found with no bound in the two frames of pair step (from 1),
+// as a whole run takes them, from a video already open and with buffers of
+// its own (an index may be kept long after it last counts, so it holds
+// none): false where the whole run ends at that pair, ended then saying how,
+// as the pipeline's step there would.
+using pair_found_source = std::function<bool(long step, std::pair<int, int>& found, pair_run_end& ended)>;
 
 class pair_count_index {
 public:
-    // frames, where given, counts up to pairs_from_frames pairs at a time
+    // found, where given, counts up to pairs_from_frames pairs at a time
     // (pelmar/pair_counts.cpp); more are counted by the pipeline.
-    pair_count_index(std::string video_path, const pair_settings& settings, pair_frames_source frames = {});
+    pair_count_index(std::string video_path, const pair_settings& settings, pair_found_source found = {});
 
     // Whether two settings give the same counts: the detection's own values
     // alone (quality level, minimum distance, block size, Harris's measure
@@ -64,10 +63,8 @@ private:
 
     std::string video_;
     pair_settings settings_;
-    pair_frames_source frames_;
+    pair_found_source found_;
     std::mutex mutex_;
-    owned_image gray_;  // the detections' buffers, for counting from frames_
-    pair_space space_;
     // After each pair counted: the counts it carries on.
     std::vector<std::pair<int, int>> carried_after_;
     bool run_ended_ = false;  // the whole run has no pair after the last counted

@@ -825,9 +825,10 @@ py::bytes thumbnail_png(const py::object& value, const py::object& width_value)
     return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
 }
 
-// What a window shows, as the export's PNG file of it: the same bytes
-// viewer-export writes (8-bit images as they are, the float Harris map times
-// 255, saturated), deflated at libdeflate's fastest level. For the explorer.
+// What a window shows, as a PNG file of the export's picture of it (8-bit
+// images as they are, the float Harris map times 255, saturated): the same
+// pixels as viewer-export's file, deflated in pieces side by side so that a
+// 4K picture is ready at once. For the explorer.
 py::bytes window_png(const py::object& value)
 {
     constexpr const char* expected = "a (H, W) or (H, W, 3) uint8 array, or a (H, W) float32 one";
@@ -846,7 +847,7 @@ py::bytes window_png(const py::object& value)
         py::gil_scoped_release released;
         cv::Mat held(rows, columns, floats ? CV_32FC1 : gray ? CV_8UC1 : CV_8UC3, const_cast<void*>(packed.data()));
         IplImage header = cvIplImage(held);
-        png = png_file(shown_picture(&header));
+        png = png_file_in_pieces(shown_picture(&header));
     }
     return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
 }

@@ -50,6 +50,15 @@ struct pooled {
     space& operator*() { return *held; }
 };
 
+// The video's decoded frames kept: a corner step asked again with other
+// detection settings works the sizing frame, the pair before it (for its
+// counts) and its own pair, five frames, which at 3840 x 2160 (25 MB each)
+// are past the seeker's usual bound; room for six of them.
+constexpr size_t video_cached_bytes = size_t(160) << 20;
+// Indexes of carried counts kept, the latest used first: a few numbers a
+// pair each, but one for every detection setting a slider passes over.
+constexpr size_t kept_count_indexes = 16;
+
 bool never_stopping() { return false; }
 
 CvSize size_of(const cv::Mat& m) { return cvSize(m.cols, m.rows); }
@@ -67,9 +76,10 @@ struct viewer_video {
     video_reader* reader = nullptr;  // for its seeker and what the path named
     frame_seeker* seeker = nullptr;  // null where the video cannot be read
     std::mutex counts_lock;
-    std::vector<std::unique_ptr<pair_count_index>> counts;
+    std::vector<std::shared_ptr<pair_count_index>> counts;  // the latest used first
     space_pool<frame_space> frame_spaces;
     space_pool<pair_space> pair_spaces;
+    space_pool<owned_image> count_grays;  // the first frame's gray image, where a pair is only counted
 };
 
 viewer_video* open_viewer_video(const char* path)
@@ -80,6 +90,8 @@ viewer_video* open_viewer_video(const char* path)
     v->path = path;
     v->reader = open_video_at(path, 0);
     v->seeker = video_seeker(v->reader);
+    if (v->seeker != nullptr)
+        set_seeker_cache(v->seeker, video_cached_bytes);
     return v;
 }
 
@@ -157,18 +169,32 @@ bool sudrik_step_at(viewer_video* v, long step, const frame_settings& settings, 
     return work_frame_pixels(frame, settings, keep_votes, out, *space, nullptr, never_stopping);
 }
 
-pair_count_index* viewer_video_counts(viewer_video* v, const pair_settings& settings)
+std::shared_ptr<pair_count_index> viewer_video_counts(viewer_video* v, const pair_settings& settings)
 {
     const std::lock_guard<std::mutex> hold(v->counts_lock);
-    for (const auto& index : v->counts)
-        if (pair_count_index::same_detection(index->settings(), settings))
-            return index.get();
-    // Counted from the frames the steps read, already open and in cache.
-    const auto frames = [v](long step, cv::Mat& frame1, cv::Mat& frame2, pair_run_end& ended) {
-        return counted_pair_frames(v, step, frame1, frame2, ended);
+    const auto kept = std::find_if(v->counts.begin(), v->counts.end(), [&](const auto& index) {
+        return pair_count_index::same_detection(index->settings(), settings);
+    });
+    if (kept != v->counts.end()) {
+        std::rotate(v->counts.begin(), kept, kept + 1);
+        return v->counts.front();
+    }
+    // Counted from the frames the steps read, already open and in cache, in
+    // the buffers the steps use.
+    const pair_settings detection = settings;
+    const auto found = [v, detection](long step, std::pair<int, int>& corners, pair_run_end& ended) {
+        cv::Mat frame1, frame2;
+        if (!counted_pair_frames(v, step, frame1, frame2, ended))
+            return false;
+        pooled<owned_image> gray1{v->count_grays};
+        pooled<pair_space> space{v->pair_spaces};
+        corners = count_pair_corners(frame1, frame2, detection, *gray1, *space);
+        return true;
     };
-    v->counts.push_back(std::make_unique<pair_count_index>(v->path, settings, frames));
-    return v->counts.back().get();
+    v->counts.insert(v->counts.begin(), std::make_shared<pair_count_index>(v->path, settings, found));
+    if (v->counts.size() > kept_count_indexes)
+        v->counts.pop_back();  // still whole for whoever holds it
+    return v->counts.front();
 }
 
 bool pelmar_step_at(viewer_video* v, long step, const pair_settings& settings, pair_step& out)

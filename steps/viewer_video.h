@@ -17,6 +17,7 @@
 //
 // Calls may come from any threads at once.
 
+#include <memory>
 #include <string>
 
 #include "pelmar/pair_pipeline.h"
@@ -50,9 +51,11 @@ bool sudrik_step_at(viewer_video* video, long step, const frame_settings& settin
 bool pelmar_step_at(viewer_video* video, long step, const pair_settings& settings, pair_step& out);
 
 // The video's index of carried counts for the detection settings of
-// settings, made where there is none yet; owned by the video. For opening
-// a pipeline at a later step (open_pair_pipeline) without counting again.
-pair_count_index* viewer_video_counts(viewer_video* video, const pair_settings& settings);
+// settings, made where there is none yet. The video keeps the indexes of
+// the last few detection settings used; a dropped one is counted again when
+// asked for. For opening a pipeline at a later step (open_pair_pipeline)
+// without counting again.
+std::shared_ptr<pair_count_index> viewer_video_counts(viewer_video* video, const pair_settings& settings);
 
 // Closes the video; nothing may be under way on it.
 void close_viewer_video(viewer_video* video);

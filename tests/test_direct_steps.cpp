@@ -285,7 +285,7 @@ TEST(PairCountIndex, IsExtendedOnceAndSharedAcrossSettingsOutsideTheDetection)
     pair_settings other_matching;
     other_matching.patch_size = 5;
     other_matching.harris_k = 0.1;
-    pair_count_index* index = viewer_video_counts(video, pair_settings{});
+    const std::shared_ptr<pair_count_index> index = viewer_video_counts(video, pair_settings{});
     EXPECT_EQ(viewer_video_counts(video, other_matching), index);
     EXPECT_NE(viewer_video_counts(video, fewer_corners(true)), index);
     pair_step step;

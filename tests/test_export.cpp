@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -417,21 +418,66 @@ TEST(Export, AFolderInUseByAnotherExportIsRefused)
     close(held);
 }
 
-// The PNG writer on its own: any size, gray and colour, decodes to the
-// picture exactly.
+// A PNG file's image data, inflated as one zlib stream: empty where the
+// stream or its checksum is bad. The decoder behind cv::imdecode may pass
+// over a wrong checksum; zlib's own inflation does not.
+std::vector<unsigned char> inflated_image_data(const std::vector<unsigned char>& png, size_t raw_size)
+{
+    std::vector<unsigned char> stream;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = (size_t(png[at]) << 24) | (size_t(png[at + 1]) << 16) | (size_t(png[at + 2]) << 8) | png[at + 3];
+        if (std::string(png.begin() + at + 4, png.begin() + at + 8) == "IDAT")
+            stream.insert(stream.end(), png.begin() + at + 8, png.begin() + at + 8 + length);
+        at += length + 12;
+    }
+    std::vector<unsigned char> raw(raw_size + 1);
+    uLongf size = raw.size();
+    if (uncompress(raw.data(), &size, stream.data(), stream.size()) != Z_OK || size != raw_size)
+        return {};
+    raw.resize(size);
+    return raw;
+}
+
+// The PNG writers on their own, the export's and the one in pieces: any
+// size, gray and colour, decodes to the picture exactly, through a whole
+// zlib stream with a right checksum; pieces of one row and of many, the last
+// one short.
 TEST(PngFile, DecodesToThePictureAtAnySize)
 {
     cv::RNG rng(4);
-    for (cv::Size size : {cv::Size(1, 1), cv::Size(3, 200), cv::Size(641, 65), cv::Size(64, 128), cv::Size(1000, 3)})
-        for (int channels : {1, 3}) {
-            cv::Mat picture(size, CV_8UC(channels));
-            rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
-            picture(cv::Rect(0, 0, size.width, size.height / 2)).setTo(cv::Scalar::all(17));
-            const cv::Mat back = cv::imdecode(png_file(picture), cv::IMREAD_UNCHANGED);
-            ASSERT_EQ(back.size(), size) << channels;
-            ASSERT_EQ(back.type(), picture.type()) << size;
-            EXPECT_EQ(cv::norm(back, picture, cv::NORM_INF), 0) << size << ", " << channels << " channels";
-        }
+    const cv::Size sizes[] = {{1, 1},     {3, 200},    {641, 65},   {64, 128}, {1000, 3},
+                              {1920, 1080}, {2000, 700}, {400000, 3}, {7, 150001}};
+    for (const cv::Size size : sizes)
+        for (int channels : {1, 3})
+            for (const bool pieces : {false, true}) {
+                cv::Mat picture(size, CV_8UC(channels));
+                rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+                picture(cv::Rect(0, 0, size.width, size.height / 2)).setTo(cv::Scalar::all(17));
+                const std::vector<unsigned char> png = pieces ? png_file_in_pieces(picture) : png_file(picture);
+                const std::string what = std::to_string(size.width) + " x " + std::to_string(size.height) + ", "
+                                         + std::to_string(channels) + " channels" + (pieces ? ", in pieces" : "");
+                EXPECT_EQ(inflated_image_data(png, (size_t(size.width) * channels + 1) * size.height).size(),
+                          (size_t(size.width) * channels + 1) * size.height)
+                    << what;
+                const cv::Mat back = cv::imdecode(png, cv::IMREAD_UNCHANGED);
+                ASSERT_EQ(back.size(), size) << what;
+                ASSERT_EQ(back.type(), picture.type()) << what;
+                EXPECT_EQ(cv::norm(back, picture, cv::NORM_INF), 0) << what;
+            }
+}
+
+// The pieces follow the picture alone: the same bytes on one thread as on
+// all of them, so a picture's address (its bytes' digest) is the same.
+TEST(PngFile, PiecesGiveTheSameBytesOnAnyThreads)
+{
+    cv::Mat picture(1080, 3840, CV_8UC3);
+    cv::RNG(5).fill(picture, cv::RNG::UNIFORM, 0, 256);
+    const std::vector<unsigned char> many = png_file_in_pieces(picture);
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const std::vector<unsigned char> one = png_file_in_pieces(picture);
+    cv::setNumThreads(threads);
+    EXPECT_TRUE(one == many);
 }
 
 }  // namespace

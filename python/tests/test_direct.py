@@ -1,6 +1,8 @@
 """Steps reached directly: open(path) and its steps, and the iterators'
 start, against the same steps of an iterator from the first."""
 
+import os
+
 import numpy as np
 import pytest
 
@@ -117,6 +119,27 @@ def test_a_closed_video_refuses_and_an_unreadable_one_does_not_open(clip, tmp_pa
         clv.open(missing)
     with pytest.raises(ValueError):
         list(clv.sudrik_steps(clip, start=0))
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def test_turning_the_detection_settings_over_and_over_holds_no_more_memory(tmp_path):
+    # Each detection setting has counts of its own; a slider dragged over
+    # quality_level makes a new one every few pixels. What they hold must
+    # not grow with them (their working buffers once did: some 5 MB each at
+    # this size, 20 MB at 1080p).
+    video = make_scene(tmp_path / "wide.mp4", 960, 540, 12)
+    with clv.open(video) as v:
+        for i in range(5):
+            v.pelmar_step(2, quality_level=0.01 + 0.001 * i)
+        before = resident_bytes()
+        for i in range(5, 45):
+            v.pelmar_step(2, quality_level=0.01 + 0.001 * i)
+        grown = resident_bytes() - before
+    assert grown < 24 << 20, f"{grown >> 20} MiB more after 40 detection settings"
 
 
 def step_of(name):
