@@ -81,6 +81,13 @@ void pair_count_index::count_up_to(long pairs)
     close_pair_pipeline(p);
 }
 
+void pair_count_index::learn(long step, int corners1, int corners2)
+{
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (!run_ended_ && step == static_cast<long>(carried_after_.size()) + 1)
+        count_one(corners1, corners2);
+}
+
 bool pair_count_index::carried_into(long step, std::pair<int, int>& carried, pair_run_end* ended)
 {
     const std::lock_guard<std::mutex> hold(mutex_);

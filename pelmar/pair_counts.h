@@ -51,6 +51,13 @@ public:
     // pair; ended then says how. Any thread: calls take turns.
     bool carried_into(long step, std::pair<int, int>& carried, pair_run_end* ended = nullptr);
 
+    // Pair step's counts as a whole run with these settings found them (the
+    // corners of its two frames, the carried bound applied or not: the same
+    // counts carry on), from a pass over the video made anyway, such as the
+    // explorer's for its plots. Kept where step is the next pair to count,
+    // so a later start needs no pass of its own; otherwise nothing is done.
+    void learn(long step, int corners1, int corners2);
+
     // The pairs counted so far.
     long pairs_counted();
 

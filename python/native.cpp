@@ -41,6 +41,7 @@
 #include "sudrik/frame_pipeline.h"
 #include "sudrik/hough_acc.h"
 #include "sudrik/line_arrays.h"
+#include "pelmar/pair_counts.h"
 #include "steps/viewer_video.h"
 
 namespace py = pybind11;
@@ -580,6 +581,18 @@ public:
         return viewer_video_frames(open_video());
     }
 
+    // A corner step's counts from a whole run with these settings (the
+    // explorer's pass for its plots), kept for later steps; see
+    // pair_count_index::learn.
+    void learn_pelmar_counts(long step, int corners1, int corners2, const py::kwargs& settings)
+    {
+        const pair_settings chosen = pair_settings_from(settings, "learn_pelmar_counts");
+        if (!chosen.carry_bound)
+            return;
+        py::gil_scoped_release released;
+        viewer_video_counts(open_video(), chosen)->learn(step, corners1, corners2);
+    }
+
     void close()
     {
         if (video_ != nullptr) {
@@ -934,6 +947,8 @@ PYBIND11_MODULE(_native, m)
         .def("sudrik_step", &direct_video::sudrik_step, py::arg("step"))
         .def("pelmar_step", &direct_video::pelmar_step, py::arg("step"))
         .def("frames", &direct_video::frames)
+        .def("learn_pelmar_counts", &direct_video::learn_pelmar_counts, py::arg("step"), py::arg("corners1"),
+             py::arg("corners2"))
         .def("close", &direct_video::close);
     m.def("settings_table", &settings_table, py::arg("viewer"));
     m.def("check_settings", &check_settings, py::arg("viewer"), py::arg("settings"));

@@ -327,6 +327,32 @@ TEST(PairCountIndex, CountsFromTheOpenFramesAreTheWholeRuns)
     }
 }
 
+// Counts told by a pass over the whole run (the explorer's plots) are kept
+// in order only, and a far step then carries them in without counting the
+// pairs before it again: the same step as the whole run's.
+TEST(PairCountIndex, CountsLearnedFromAWholeRunSpareTheCounting)
+{
+    temp_folder folder;
+    const std::string path = folder.file("clip.avi");
+    write_video(path, textured_frames(40, 96, 64));
+    for (const pair_settings& settings : {pair_settings{}, fewer_corners(true)}) {
+        const std::vector<pair_record> whole = whole_pair_run(path, settings);
+        viewer_video* video = open_viewer_video(path.c_str());
+        const std::shared_ptr<pair_count_index> index = viewer_video_counts(video, settings);
+        index->learn(2, 1, 1);  // not the next pair: passed over
+        EXPECT_EQ(index->pairs_counted(), 0);
+        for (long k = 1; k <= 7; ++k)
+            index->learn(k, whole[k - 1].count1, whole[k - 1].count2);
+        index->learn(3, 1, 1);  // counted already: passed over
+        EXPECT_EQ(index->pairs_counted(), 7);
+        pair_step step;
+        ASSERT_TRUE(pelmar_step_at(video, 8, settings, step));
+        EXPECT_EQ(difference(record(step), expected_step(whole, 8)), "");
+        EXPECT_EQ(index->pairs_counted(), 7);
+        close_viewer_video(video);
+    }
+}
+
 TEST(DirectStepsOf, AnUnreadableFileSayItCannotBeRead)
 {
     temp_folder folder;

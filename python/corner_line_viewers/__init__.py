@@ -349,6 +349,12 @@ class Video:
         """The frames a sequential read of the video gives."""
         return self._native.frames()
 
+    def _learn_pelmar_counts(self, step: PelmarStep, **settings) -> None:
+        """Keeps the corner counts of a step that a whole run with these
+        settings gave (from pelmar_steps, in order), so that a later step
+        reached here need not count the pairs before it again."""
+        self._native.learn_pelmar_counts(step.step, len(step.corners1), len(step.corners2), **settings)
+
     def close(self) -> None:
         """Closes the video; its steps then raise ValueError."""
         self._native.close()

@@ -40,7 +40,7 @@ class Explorer:
         self.steps = _native.steps_in(viewer, self.frames)
         self.pictures = PictureCache()
         self.worker = StepWorker(viewer, video, self.pictures)
-        self.plots = PlotPass(viewer, video_path, self.steps)
+        self.plots = PlotPass(viewer, video_path, self.steps, video)
         self.exports = Exports(viewer, video_path, out, self.steps)
 
     def info(self):

@@ -16,7 +16,7 @@ def _carried(bound, found):
 class _Pass:
     """One pass over the video; its figures grow as its steps come."""
 
-    def __init__(self, viewer, video, settings, total):
+    def __init__(self, viewer, video, settings, total, opened):
         self.settings = settings
         self.total = total
         self.done = 0
@@ -28,6 +28,7 @@ class _Pass:
         self._viewer = viewer
         self._steps = None
         self._closed = False
+        self._opened = opened
         self._thread = threading.Thread(target=self._run, args=(video,), name="explore-plots", daemon=True)
         self._thread.start()
 
@@ -49,6 +50,11 @@ class _Pass:
                     return
                 self._steps = make(video, **self.settings)
             for step in self._steps:
+                if self._viewer == "pelmar":
+                    # The counts this pass finds are the ones a step reached
+                    # directly carries in: kept, a jump past the first pairs
+                    # counts nothing again.
+                    self._opened._learn_pelmar_counts(step, **self.settings)
                 row = self._row(step)
                 with self._lock:
                     for name, value in row.items():
@@ -80,9 +86,12 @@ class PlotPass:
     """The one pass kept: asked for at other settings, the old one is stopped
     and a new one started from the first step."""
 
-    def __init__(self, viewer, video, total):
+    def __init__(self, viewer, video, total, opened):
+        """video: the video's path; opened: the explorer's Video of it, told
+        the corner viewer's counts as the pass finds them."""
         self._viewer = viewer
         self._video = video
+        self._opened = opened
         self._total = total
         self._lock = threading.Lock()
         self._pass = None
@@ -93,7 +102,7 @@ class PlotPass:
             if self._pass is None or self._pass.settings != settings:
                 if self._pass is not None:
                     self._pass.close()
-                self._pass = _Pass(self._viewer, self._video, settings, self._total)
+                self._pass = _Pass(self._viewer, self._video, settings, self._total, self._opened)
             current = self._pass
         return current.state()
 
