@@ -5,6 +5,7 @@ the server included.
 
     /usr/bin/python3 bench/explore_page_bench.py [--build build] [--runs 15]
     /usr/bin/python3 bench/explore_page_bench.py --minutes 5
+    /usr/bin/python3 bench/explore_page_bench.py --scenes 3840x2160 --viewers pelmar
 
 For made scenes of 960 x 540, 1920 x 1080 and 3840 x 2160 and each viewer:
 a setting changed in the settings panel on the same step (a new value each
@@ -95,7 +96,12 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--minutes", type=float, default=0, help="soak the page this long per viewer instead")
+    parser.add_argument("--scenes", default=",".join(f"{w}x{h}" for w, h in SCENES),
+                        help="the scenes' sizes, WIDTHxHEIGHT, separated by commas")
+    parser.add_argument("--viewers", default="sudrik,pelmar", help="the viewers, separated by commas")
     arguments = parser.parse_args()
+    scenes = [tuple(int(n) for n in size.split("x")) for size in arguments.scenes.split(",")]
+    viewers = arguments.viewers.split(",")
     build = Path(arguments.build).resolve()
     os.environ["PYTHONPATH"] = str(build / "python")
     import explorer as explorer_module
@@ -118,11 +124,11 @@ def main():
                     print(f"{viewer}: {failure or 'nothing failed'}", flush=True)
                     failures += failure is not None
                 sys.exit(1 if failures else 0)
-            for width, height in SCENES:
+            for width, height in scenes:
                 video = Path(work) / f"scene-{height}.mp4"
                 subprocess.run([str(build / "make_scene"), str(video), str(width), str(height), str(SCENE_FRAMES)],
                                check=True, stdout=subprocess.DEVNULL)
-                for viewer in ("sudrik", "pelmar"):
+                for viewer in viewers:
                     explorer = Explorer(viewer, video, work)
                     try:
                         changes, jumps = bench(driver, explorer, viewer, arguments.runs)

@@ -10,8 +10,9 @@
 #include <string>
 
 #include <libdeflate.h>
-#include <opencv2/core/utility.hpp>
 #include <zlib.h>
+
+#include "common/parallel.h"
 
 // The rows are filtered with PNG's "up" filter (each byte less the byte
 // above), which compresses video frames best of the cheap filters, and
@@ -166,7 +167,7 @@ std::vector<unsigned char> png_file_in_pieces(const cv::Mat& picture)
     std::vector<std::vector<unsigned char>> deflated(static_cast<size_t>(pieces));
     std::mutex failed_lock;
     std::exception_ptr failed;  // the first piece's failure, passed on here
-    cv::parallel_for_(cv::Range(0, pieces), [&](const cv::Range& range) {
+    parallel_loop(cv::Range(0, pieces), [&](const cv::Range& range) {
         try {
             for (int p = range.start; p < range.end; ++p) {
                 const int first = p * rows_a_piece, end = std::min(picture.rows, first + rows_a_piece);
@@ -180,7 +181,7 @@ std::vector<unsigned char> png_file_in_pieces(const cv::Mat& picture)
             if (!failed)
                 failed = std::current_exception();
         }
-    });
+    }, static_cast<double>(raw.size()));
     if (failed)
         std::rethrow_exception(failed);
     size_t size = sizeof zlib_header + 4;

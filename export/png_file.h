@@ -12,9 +12,10 @@
 std::vector<unsigned char> png_file(const cv::Mat& picture);
 
 // The same picture's PNG file for a picture wanted at once (the explorer's):
-// its rows cut into pieces deflated side by side on OpenCV's threads, each
-// piece ended on a byte with nothing carried into the next, as parallel gzip
-// writers do, so the file is one ordinary zlib stream any reader takes. A
-// little larger than png_file's; the same bytes for the same picture on any
-// machine (the pieces follow the picture's size alone). Throws as png_file.
+// its rows cut into pieces deflated side by side on oneTBB's threads (a
+// parallel loop of common/parallel.h), each piece ended on a byte with
+// nothing carried into the next, as parallel gzip writers do, so the file
+// is one ordinary zlib stream any reader takes. A little larger than
+// png_file's; the same bytes for the same picture on any machine (the
+// pieces follow the picture's size alone). Throws as png_file.
 std::vector<unsigned char> png_file_in_pieces(const cv::Mat& picture);
