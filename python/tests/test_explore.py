@@ -29,6 +29,9 @@ FRAMES = 13
 FINISH_SECONDS = 120
 # A pause for the server to read a burst of requests, before one more.
 BURST_READ_SECONDS = 0.5
+# How long the plots' pass is held back by a step in the gate's test: long
+# enough for a free pass to have worked some of the clip's steps.
+HELD_SECONDS = 1.0
 
 
 class Explorer:
@@ -338,6 +341,29 @@ def test_the_plots_pass_gives_the_exports_step_table(explorer, exported, setting
     assert answer["done"] == answer["total"] == len(rows) and answer["error"] is None, answer
     for column in rows[0]:
         assert answer["figures"][column] == [int(row[column]) for row in rows], f"{settings}: {column}"
+
+
+@pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
+def test_the_plots_pass_takes_no_step_while_a_step_is_worked(viewer, clip):
+    # In the server's own process: the gate the steps' worker holds.
+    import corner_line_viewers as clv
+    from corner_line_viewers import _native
+    from corner_line_viewers.explore.plots import PlotPass, StepsFirst
+    first = StepsFirst()
+    total = _native.steps_in(viewer, FRAMES)
+    with clv.open(clip) as video:
+        plots = PlotPass(viewer, clip, total, video, first)
+        try:
+            with first.working():
+                plots.state({})
+                time.sleep(HELD_SECONDS)
+                assert plots.state({})["done"] == 0
+            deadline = time.monotonic() + FINISH_SECONDS
+            while not plots.state({})["finished"] and time.monotonic() < deadline:
+                time.sleep(0.05)
+            assert plots.state({})["done"] == total
+        finally:
+            assert plots.stop(10)
 
 
 def test_the_export_button_writes_the_exports_folder_and_serves_only_it(explorer, exported, tmp_path):

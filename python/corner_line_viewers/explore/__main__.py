@@ -18,7 +18,7 @@ import tornado.netutil
 from .. import __version__, _native
 from .. import open as open_video
 from .exports import Exports
-from .plots import PlotPass
+from .plots import PlotPass, StepsFirst
 from .server import application, settings_info
 from .steps import PictureCache, StepWorker
 
@@ -39,8 +39,9 @@ class Explorer:
         self.frames = video.frames()
         self.steps = _native.steps_in(viewer, self.frames)
         self.pictures = PictureCache()
-        self.worker = StepWorker(viewer, video, self.pictures)
-        self.plots = PlotPass(viewer, video_path, self.steps, video)
+        first = StepsFirst()
+        self.worker = StepWorker(viewer, video, self.pictures, first)
+        self.plots = PlotPass(viewer, video_path, self.steps, video, first)
         self.exports = Exports(viewer, video_path, out, self.steps)
 
     def info(self):

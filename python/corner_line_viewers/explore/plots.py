@@ -2,9 +2,46 @@
 of settings, on a thread, gathering the columns the export's page plots
 (its steps.csv), restarted when the settings asked for change."""
 
+import contextlib
 import threading
 
 from .. import pelmar_steps, sudrik_steps
+
+# How often a pass held back for a step looks whether it was stopped.
+HELD_LOOK_SECONDS = 0.1
+
+
+class StepsFirst:
+    """Steps asked for go before the plots: while one is worked, the pass
+    takes no next step from its iterator (whose workers then stop once the
+    few steps they work ahead are done), so that a drag or a run of jumps
+    gets the processors rather than sharing them with the pass."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._working = 0
+        self._idle = threading.Event()
+        self._idle.set()
+
+    @contextlib.contextmanager
+    def working(self):
+        with self._lock:
+            self._working += 1
+            self._idle.clear()
+        try:
+            yield
+        finally:
+            with self._lock:
+                self._working -= 1
+                if self._working == 0:
+                    self._idle.set()
+
+    def wait_idle(self, stopped):
+        """Returns once no step is worked; False where stopped() came first."""
+        while not self._idle.wait(HELD_LOOK_SECONDS):
+            if stopped():
+                return False
+        return True
 
 
 def _carried(bound, found):
@@ -16,7 +53,7 @@ def _carried(bound, found):
 class _Pass:
     """One pass over the video; its figures grow as its steps come."""
 
-    def __init__(self, viewer, video, settings, total, opened):
+    def __init__(self, viewer, video, settings, total, opened, first):
         self.settings = settings
         self.total = total
         self.done = 0
@@ -29,6 +66,7 @@ class _Pass:
         self._steps = None
         self._closed = False
         self._opened = opened
+        self._first = first
         self._thread = threading.Thread(target=self._run, args=(video,), name="explore-plots", daemon=True)
         self._thread.start()
 
@@ -50,6 +88,8 @@ class _Pass:
                     return
                 self._steps = make(video, **self.settings)
             for step in self._steps:
+                if not self._first.wait_idle(lambda: self._closed):
+                    return
                 if self._viewer == "pelmar":
                     # The counts this pass finds are the ones a step reached
                     # directly carries in: kept, a jump past the first pairs
@@ -86,12 +126,14 @@ class PlotPass:
     """The one pass kept: asked for at other settings, the old one is stopped
     and a new one started from the first step."""
 
-    def __init__(self, viewer, video, total, opened):
+    def __init__(self, viewer, video, total, opened, first):
         """video: the video's path; opened: the explorer's Video of it, told
-        the corner viewer's counts as the pass finds them."""
+        the corner viewer's counts as the pass finds them; first: the
+        StepsFirst the steps' worker holds while it works a step."""
         self._viewer = viewer
         self._video = video
         self._opened = opened
+        self._first = first
         self._total = total
         self._lock = threading.Lock()
         self._pass = None
@@ -102,7 +144,7 @@ class PlotPass:
             if self._pass is None or self._pass.settings != settings:
                 if self._pass is not None:
                     self._pass.close()
-                self._pass = _Pass(self._viewer, self._video, settings, self._total, self._opened)
+                self._pass = _Pass(self._viewer, self._video, settings, self._total, self._opened, self._first)
             current = self._pass
         return current.state()
 

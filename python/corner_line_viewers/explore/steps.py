@@ -5,6 +5,7 @@ named by their bytes' digest."""
 
 import collections
 import concurrent.futures
+import contextlib
 import hashlib
 import threading
 
@@ -99,8 +100,10 @@ class StepWorker:
     replaces is answered Overtaken at once. The video object keeps its last
     few decoded frames only, so memory stays bounded however long the video."""
 
-    def __init__(self, viewer, video, cache):
+    def __init__(self, viewer, video, cache, first=None):
+        """first: a StepsFirst (plots.py) held while a step is worked."""
         self._viewer = viewer
+        self._first = first
         self._video = video
         self._cache = cache
         self._pool = concurrent.futures.ThreadPoolExecutor(ENCODE_THREADS, thread_name_prefix="explore-png")
@@ -155,7 +158,9 @@ class StepWorker:
             if not future.set_running_or_notify_cancel():
                 continue
             try:
-                future.set_result(self._work(step, settings))
+                with self._first.working() if self._first is not None else contextlib.nullcontext():
+                    answer = self._work(step, settings)
+                future.set_result(answer)
             except BaseException as error:  # handed to the request that asked
                 future.set_exception(error)
 
