@@ -11,6 +11,7 @@ import os
 import re
 import signal
 import subprocess
+import threading
 import time
 import urllib.parse
 import urllib.request
@@ -410,3 +411,28 @@ def test_a_signal_stops_the_server_with_status_0(clip, tmp_path, number):
     running.json("/api/plots")
     status, err = running.stop(number)
     assert (status, err) == (0, ""), f"{signal.Signals(number).name}: {status} {err!r}"
+
+
+def test_a_signal_while_requests_are_answered_stops_with_status_0(tmp_path):
+    # Plots restarted and steps worked at a stop: each request ends, none is
+    # left to be cancelled with a traceback.
+    video = make_scene(tmp_path / "wide.mp4", 1280, 720, 24)
+    running = Explorer("pelmar", video, tmp_path)
+    running.json("/api/plots")
+
+    def ask(path):
+        try:
+            running.request(path)
+        except OSError:
+            pass  # the server went away first: what the test is not about
+
+    paths = [f"/api/plots?quality_level={0.01 + 0.001 * i}" for i in range(4)]
+    paths += [f"/api/step?step=3&quality_level={0.02 + 0.001 * i}" for i in range(2)]
+    askers = [threading.Thread(target=ask, args=(path,)) for path in paths]
+    for asker in askers:
+        asker.start()
+        time.sleep(0.02)
+    status, err = running.stop()
+    for asker in askers:
+        asker.join()
+    assert (status, err) == (0, ""), f"{status} {err!r}"

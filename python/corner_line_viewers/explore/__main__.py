@@ -43,6 +43,7 @@ class Explorer:
         self.worker = StepWorker(viewer, video, self.pictures, first)
         self.plots = PlotPass(viewer, video_path, self.steps, video, first)
         self.exports = Exports(viewer, video_path, out, self.steps)
+        self.answering = set()  # the requests' tasks being answered
 
     def info(self):
         return {"viewer": self.viewer, "video": os.path.basename(self.video_path), "frames": self.frames,
@@ -98,6 +99,13 @@ async def serve(explorer, sockets, no_browser):
         loop.add_signal_handler(number, stopped.set)
     await stopped.wait()
     server.stop()
+    # The work stops first, so that the requests still being answered end
+    # now rather than being cancelled when the loop closes (which prints a
+    # traceback for each).
+    ended = await loop.run_in_executor(None, explorer.stop)
+    if explorer.answering:
+        await asyncio.wait(set(explorer.answering), timeout=STOP_WAIT_SECONDS)
+    return ended
 
 
 def main(argv=None):
@@ -119,8 +127,7 @@ def main(argv=None):
     port = sockets[0].getsockname()[1]
     explorer = Explorer(arguments.viewer, arguments.video, video, os.path.abspath(arguments.out), port,
                         secrets.token_urlsafe(32))
-    asyncio.run(serve(explorer, sockets, arguments.no_browser))
-    if not explorer.stop():
+    if not asyncio.run(serve(explorer, sockets, arguments.no_browser)):
         # A step or an export still in the pipelines' own threads: leave
         # without waiting for it (its finished files are whole).
         sys.stdout.flush()

@@ -137,10 +137,15 @@ class PlotPass:
         self._total = total
         self._lock = threading.Lock()
         self._pass = None
+        self._stopped = False
 
     def state(self, settings):
-        """{"done", "total", "figures", ...} of the pass at these (checked) settings."""
+        """{"done", "total", "figures", ...} of the pass at these (checked)
+        settings; once stopped, no pass is started again."""
         with self._lock:
+            if self._stopped:
+                return {"done": 0, "total": self._total, "finished": True, "error": "the explorer is stopping",
+                        "figures": {}}
             if self._pass is None or self._pass.settings != settings:
                 if self._pass is not None:
                     self._pass.close()
@@ -150,6 +155,7 @@ class PlotPass:
 
     def stop(self, wait_seconds):
         with self._lock:
+            self._stopped = True
             current, self._pass = self._pass, None
         return current is None or current.close(wait_seconds)
 

@@ -59,6 +59,7 @@ class Guarded(tornado.web.RequestHandler):
         self.explorer = explorer
 
     def prepare(self):
+        self.explorer.answering.add(asyncio.current_task())
         hosts = allowed_hosts(self.explorer.port)
         origin = self.request.headers.get("Origin")
         if origin is not None and origin not in {f"http://{host}" for host in hosts}:
@@ -71,6 +72,9 @@ class Guarded(tornado.web.RequestHandler):
     def token_allowed(self):
         given = self.request.headers.get(TOKEN_HEADER) or self.get_cookie(token_cookie(self.explorer.port)) or ""
         return hmac.compare_digest(given.encode("utf-8", "replace"), self.explorer.token.encode("ascii"))
+
+    def on_finish(self):
+        self.explorer.answering.discard(asyncio.current_task())
 
     def write_error(self, status_code, **kwargs):
         self.write_json({"error": self._reason}, status_code)
