@@ -29,6 +29,14 @@ struct frame_seeker;
 // given) then says why, naming the file.
 frame_seeker* open_frame_seeker(const char* path, std::string* error = nullptr);
 
+// A second seeker on seeker's file that reuses its packet index (no second
+// pass over the file), with a decoder of decoder_threads threads (0:
+// FFmpeg's choice) and a cache of its own (the least, one frame:
+// set_seeker_cache), for reading part of the video side by side with the
+// first. It gives exactly the first's frames. Null where the file cannot be
+// opened again; error (if given) then says why, naming the file.
+frame_seeker* copy_frame_seeker(frame_seeker* seeker, int decoder_threads, std::string* error = nullptr);
+
 // The bytes of frames the seeker keeps (at most 8 frames, at least the last
 // one): 64 MiB unless set otherwise. A caller working several frames again
 // and again (a step's pair and the pair before it) keeps room for them.
