@@ -323,6 +323,14 @@ cv::Mat seek_frame(frame_seeker* s, long n)
     return frame_from_start(*s, n);
 }
 
+long decode_start(frame_seeker* s, long n)
+{
+    const std::lock_guard<std::mutex> hold(s->lock);
+    if (!s->index.trusted || n < 0 || n >= static_cast<long>(s->index.frame_pts.size()))
+        return -1;
+    return start_packet(s->index, n, static_cast<long>(s->index.packets.size()));
+}
+
 seeker_work seeker_work_done(frame_seeker* s)
 {
     const std::lock_guard<std::mutex> hold(s->lock);

@@ -52,6 +52,12 @@ long frame_count(frame_seeker* seeker);
 // seeker's cache of its last frames: read it, clone it before writing.
 cv::Mat seek_frame(frame_seeker* seeker, long n);
 
+// The packet a decode reaching frame n begins at (its key frame's, or one
+// further back where an open group's pictures need it): frames of different
+// starts are reached without decoding each other's groups. -1 where the
+// timestamps do not number the frames, or n is outside the video.
+long decode_start(frame_seeker* seeker, long n);
+
 // What a seeker has done so far, for the tests and the benchmark.
 struct seeker_work {
     long starts;              // decodes begun afresh: at a key frame, or from the start

@@ -71,7 +71,7 @@ bool pair_count_index::count_side_by_side(long pairs)
 {
     const long first = static_cast<long>(carried_after_.size()) + 1;
     const long missing = pairs - static_cast<long>(carried_after_.size());
-    std::vector<pair_found_source> sources = workers_(missing);
+    std::vector<pair_found_source> sources = workers_(first, missing);
     if (sources.empty())
         return false;
     struct pair_found {

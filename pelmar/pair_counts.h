@@ -35,11 +35,12 @@
 // as the pipeline's step there would.
 using pair_found_source = std::function<bool(long step, std::pair<int, int>& found, pair_run_end& ended)>;
 
-// Sources of their own for counting pairs pairs side by side, one a worker,
-// each with its own decoder and buffers, freed with it: none where the
-// video cannot give its frames that way (its timestamps do not number
-// them), the pipeline then counting.
-using pair_found_workers = std::function<std::vector<pair_found_source>(long pairs)>;
+// Sources of their own for counting pairs pairs from pair first side by
+// side, one a worker, each with its own decoder and buffers, freed with it:
+// none where the video cannot give its frames that way to advantage (its
+// timestamps do not number them, or too few key frames to start from), the
+// pipeline then counting.
+using pair_found_workers = std::function<std::vector<pair_found_source>(long first, long pairs)>;
 
 class pair_count_index {
 public:

@@ -173,11 +173,30 @@ struct count_worker {
     count_worker& operator=(const count_worker&) = delete;
 };
 
-// Sources for counting pairs pairs side by side, one a worker: as many as
-// the threads, the pairs and the memory allow. None where the frames
-// cannot be reached from their key frames (a copy would decode from the
-// start as often as it starts), or the video gives no first frame.
-std::vector<pair_found_source> count_workers(viewer_video* v, const pair_settings& detection, long pairs)
+// The number of different decode starts of the pairs from first: how many
+// workers can each begin at a key frame of its own, decoding no other's
+// frames.
+long pair_decode_starts(viewer_video* v, long first, long pairs)
+{
+    long starts = 0;
+    long last_start = -1;
+    for (long step = first; step < first + pairs; ++step) {
+        const long start = decode_start(v->seeker, pair_first_frame(step));
+        if (start < 0)
+            break;  // past the video's end
+        starts += start != last_start;
+        last_start = start;
+    }
+    return starts;
+}
+
+// Sources for counting pairs pairs from pair first side by side, one a
+// worker: as many as the threads, the pairs, their decode starts and the
+// memory allow. None where the frames cannot be reached from their key
+// frames (a copy would decode from the start as often as it starts), where
+// they share one start (the pipeline, decoding while it detects, is then
+// faster than one worker), or the video gives no first frame.
+std::vector<pair_found_source> count_workers(viewer_video* v, const pair_settings& detection, long first, long pairs)
 {
     if (v->seeker == nullptr || !seeker_work_done(v->seeker).timestamps_trusted)
         return {};
@@ -187,14 +206,26 @@ std::vector<pair_found_source> count_workers(viewer_video* v, const pair_setting
     const CvSize size = size_of(sizing);
     const int threads = std::max(1, cv::getNumThreads());
     const size_t held = std::max<size_t>(1, sizing.total() * sizing.elemSize() * worker_frames_held);
-    const long workers = std::max<long>(
-        1, std::min({static_cast<long>(threads), pairs, static_cast<long>(side_by_side_bytes / held)}));
+    const long workers = std::min({static_cast<long>(threads), pairs, pair_decode_starts(v, first, pairs),
+                                   static_cast<long>(side_by_side_bytes / held)});
+    if (workers < 2)
+        return {};
+    // Opened side by side: each opening probes the file's streams, a
+    // sizeable part of a few pairs' counting.
+    std::vector<frame_seeker*> copies(static_cast<size_t>(workers));
+    const int decoder_threads = std::max(1, threads / static_cast<int>(workers));
+    parallel_loop(cv::Range(0, static_cast<int>(workers)), [&](const cv::Range& part) {
+        for (int w = part.start; w < part.end; ++w)
+            copies[static_cast<size_t>(w)] = copy_frame_seeker(v->seeker, decoder_threads);
+    }, smallest_parallel_work);
+    std::vector<std::shared_ptr<count_worker>> opened;
+    for (frame_seeker* copy : copies)
+        if (copy != nullptr)
+            opened.push_back(std::make_shared<count_worker>(copy));
+    if (opened.size() < copies.size())
+        return {};
     std::vector<pair_found_source> sources;
-    for (long w = 0; w < workers; ++w) {
-        frame_seeker* copy = copy_frame_seeker(v->seeker, std::max(1, threads / static_cast<int>(workers)));
-        if (copy == nullptr)
-            return {};
-        auto worker = std::make_shared<count_worker>(copy);
+    for (const std::shared_ptr<count_worker>& worker : opened) {
         sources.push_back([v, worker, size, detection](long step, std::pair<int, int>& corners, pair_run_end& ended) {
             cv::Mat frame1, frame2;
             if (!counted_pair_frames(v, worker->seeker, size, step, frame1, frame2, ended))
@@ -253,7 +284,7 @@ std::shared_ptr<pair_count_index> viewer_video_counts(viewer_video* v, const pai
         corners = count_pair_corners(frame1, frame2, detection, *gray1, *space);
         return true;
     };
-    const auto workers = [v, detection](long pairs) { return count_workers(v, detection, pairs); };
+    const auto workers = [v, detection](long first, long pairs) { return count_workers(v, detection, first, pairs); };
     v->counts.insert(v->counts.begin(), std::make_shared<pair_count_index>(v->path, settings, found, workers));
     if (v->counts.size() > kept_count_indexes)
         v->counts.pop_back();  // still whole for whoever holds it
