@@ -268,6 +268,28 @@ frame_seeker* open_frame_seeker(const char* path, std::string* error)
     return s;
 }
 
+frame_seeker* copy_frame_seeker(frame_seeker* first, int decoder_threads, std::string* error)
+{
+    auto* s = new frame_seeker;
+    {
+        const std::lock_guard<std::mutex> hold(first->lock);
+        s->path = first->path;
+        s->index = first->index;
+        s->packet_at_time = first->packet_at_time;
+        s->counted_frames = first->counted_frames;
+    }
+    s->cached_bytes = 0;  // the last frame alone
+    s->decoder.set_threads(decoder_threads);
+    std::string why;
+    if (!s->decoder.open(s->path, why)) {
+        if (error != nullptr)
+            *error = why;
+        delete s;
+        return nullptr;
+    }
+    return s;
+}
+
 void set_seeker_cache(frame_seeker* s, size_t bytes)
 {
     const std::lock_guard<std::mutex> hold(s->lock);
@@ -299,6 +321,14 @@ cv::Mat seek_frame(frame_seeker* s, long n)
         // The index failed on the way: what a decode from the start gives.
     }
     return frame_from_start(*s, n);
+}
+
+long decode_start(frame_seeker* s, long n)
+{
+    const std::lock_guard<std::mutex> hold(s->lock);
+    if (!s->index.trusted || n < 0 || n >= static_cast<long>(s->index.frame_pts.size()))
+        return -1;
+    return start_packet(s->index, n, static_cast<long>(s->index.packets.size()));
 }
 
 seeker_work seeker_work_done(frame_seeker* s)

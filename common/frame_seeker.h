@@ -29,6 +29,14 @@ struct frame_seeker;
 // given) then says why, naming the file.
 frame_seeker* open_frame_seeker(const char* path, std::string* error = nullptr);
 
+// A second seeker on seeker's file that reuses its packet index (no second
+// pass over the file), with a decoder of decoder_threads threads (0:
+// FFmpeg's choice) and a cache of its own (the least, one frame:
+// set_seeker_cache), for reading part of the video side by side with the
+// first. It gives exactly the first's frames. Null where the file cannot be
+// opened again; error (if given) then says why, naming the file.
+frame_seeker* copy_frame_seeker(frame_seeker* seeker, int decoder_threads, std::string* error = nullptr);
+
 // The bytes of frames the seeker keeps (at most 8 frames, at least the last
 // one): 64 MiB unless set otherwise. A caller working several frames again
 // and again (a step's pair and the pair before it) keeps room for them.
@@ -43,6 +51,12 @@ long frame_count(frame_seeker* seeker);
 // video or the frame cannot be decoded. The buffer is shared with the
 // seeker's cache of its last frames: read it, clone it before writing.
 cv::Mat seek_frame(frame_seeker* seeker, long n);
+
+// The packet a decode reaching frame n begins at (its key frame's, or one
+// further back where an open group's pictures need it): frames of different
+// starts are reached without decoding each other's groups. -1 where the
+// timestamps do not number the frames, or n is outside the video.
+long decode_start(frame_seeker* seeker, long n);
 
 // What a seeker has done so far, for the tests and the benchmark.
 struct seeker_work {

@@ -107,7 +107,7 @@ bool stream_decoder::open(const std::string& path, std::string& error)
         return false;
     }
     codec_->pkt_timebase = stream->time_base;
-    codec_->thread_count = 0;  // FFmpeg's choice, as OpenCV's: the pictures are the same on any count
+    codec_->thread_count = threads_;  // FFmpeg's choice unless set, as OpenCV's: the pictures are the same on any count
     if (const int r = avcodec_open2(codec_, codec, nullptr); r < 0) {
         error = path + ": " + reason(r);
         return false;

@@ -36,6 +36,10 @@ public:
     // the file, where it cannot be opened or its video cannot be decoded.
     bool open(const std::string& path, std::string& error);
 
+    // The decoder's threads from the next open on: 0 (FFmpeg's choice) unless
+    // set, fewer where several decoders work side by side.
+    void set_threads(int threads) { threads_ = threads; }
+
     // Reads the next packet of the video stream without decoding it; it is
     // kept until the next read and can then be sent. False at the end.
     bool read_packet(packet_info& info);
@@ -68,6 +72,7 @@ private:
     AVFrame* converted_ = nullptr;  // the last picture in blue-green-red
     SwsContext* scale_ = nullptr;
     int stream_ = -1;
+    int threads_ = 0;
     int rotation_ = 0;        // degrees clockwise the picture is turned to show it
     bool drained_ = false;    // the end-of-stream packet was sent
     bool have_packet_ = false;

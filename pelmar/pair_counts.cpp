@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include "common/parallel.h"
+
 namespace {
 
 // Pairs counted from frames already open rather than by a pipeline of its
@@ -13,8 +15,9 @@ constexpr long pairs_from_frames = 2;
 
 }  // namespace
 
-pair_count_index::pair_count_index(std::string video_path, const pair_settings& settings, pair_found_source found)
-    : video_(std::move(video_path)), settings_(settings), found_(std::move(found))
+pair_count_index::pair_count_index(std::string video_path, const pair_settings& settings, pair_found_source found,
+                                   pair_found_workers workers)
+    : video_(std::move(video_path)), settings_(settings), found_(std::move(found)), workers_(std::move(workers))
 {
 }
 
@@ -30,6 +33,12 @@ long pair_count_index::pairs_counted()
 {
     const std::lock_guard<std::mutex> hold(mutex_);
     return static_cast<long>(carried_after_.size());
+}
+
+long pair_count_index::pairs_counted_side_by_side()
+{
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return side_by_side_;
 }
 
 // The counts carried on after a pair whose frames gave found1 and found2.
@@ -53,6 +62,49 @@ void pair_count_index::count_from_frames(long pairs)
     }
 }
 
+// Counts on until pairs are counted, or the run ends, by the workers'
+// sources side by side, each its own contiguous range of pairs in order (a
+// pair's corners found with no bound depend on no other pair), the results
+// then carried on in order as count_one does, up to the first pair whose
+// frames the run does not have. False where there are no such sources.
+bool pair_count_index::count_side_by_side(long pairs)
+{
+    const long first = static_cast<long>(carried_after_.size()) + 1;
+    const long missing = pairs - static_cast<long>(carried_after_.size());
+    std::vector<pair_found_source> sources = workers_(first, missing);
+    if (sources.empty())
+        return false;
+    struct pair_found {
+        bool found = false;
+        std::pair<int, int> corners;
+        pair_run_end ended;
+    };
+    std::vector<pair_found> counted(static_cast<size_t>(missing));
+    const long workers = static_cast<long>(sources.size());
+    // Each worker is a whole range of pairs: always worth a thread.
+    parallel_loop(cv::Range(0, static_cast<int>(workers)), [&](const cv::Range& part) {
+        for (long w = part.start; w < part.end; ++w) {
+            for (long i = missing * w / workers; i < missing * (w + 1) / workers; ++i) {
+                pair_found& c = counted[static_cast<size_t>(i)];
+                c.found = sources[static_cast<size_t>(w)](first + i, c.corners, c.ended);
+                if (!c.found)
+                    break;  // the run ends there: no pair of the range after it is needed
+            }
+        }
+    }, smallest_parallel_work);
+    sources.clear();  // their decoders and buffers, before carrying on
+    for (const pair_found& c : counted) {
+        if (!c.found) {
+            run_ended_ = true;
+            ended_ = c.ended;
+            break;
+        }
+        count_one(c.corners.first, c.corners.second);
+        ++side_by_side_;
+    }
+    return true;
+}
+
 // Counts on from the last pair counted until pairs are, or the run ends.
 void pair_count_index::count_up_to(long pairs)
 {
@@ -60,6 +112,8 @@ void pair_count_index::count_up_to(long pairs)
         count_from_frames(pairs);
         return;
     }
+    if (workers_ && count_side_by_side(pairs))
+        return;
     pair_start start;
     start.step = static_cast<long>(carried_after_.size()) + 1;
     start.counts_only = true;

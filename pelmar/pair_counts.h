@@ -35,11 +35,21 @@
 // as the pipeline's step there would.
 using pair_found_source = std::function<bool(long step, std::pair<int, int>& found, pair_run_end& ended)>;
 
+// Sources of their own for counting pairs pairs from pair first side by
+// side, one a worker, each with its own decoder and buffers, freed with it:
+// none where the video cannot give its frames that way to advantage (its
+// timestamps do not number them, or too few key frames to start from), the
+// pipeline then counting.
+using pair_found_workers = std::function<std::vector<pair_found_source>(long first, long pairs)>;
+
 class pair_count_index {
 public:
     // found, where given, counts up to pairs_from_frames pairs at a time
-    // (pelmar/pair_counts.cpp); more are counted by the pipeline.
-    pair_count_index(std::string video_path, const pair_settings& settings, pair_found_source found = {});
+    // (pelmar/pair_counts.cpp); more are counted by workers' sources, each
+    // a contiguous range of them, where given and they can, else by the
+    // pipeline.
+    pair_count_index(std::string video_path, const pair_settings& settings, pair_found_source found = {},
+                     pair_found_workers workers = {});
 
     // Whether two settings give the same counts: the detection's own values
     // alone (quality level, minimum distance, block size, Harris's measure
@@ -58,19 +68,23 @@ public:
     // so a later start needs no pass of its own; otherwise nothing is done.
     void learn(long step, int corners1, int corners2);
 
-    // The pairs counted so far.
+    // The pairs counted so far, and of them those counted side by side.
     long pairs_counted();
+    long pairs_counted_side_by_side();
 
     const pair_settings& settings() const { return settings_; }
 
 private:
     void count_up_to(long pairs);
     void count_from_frames(long pairs);
+    bool count_side_by_side(long pairs);
     void count_one(int found1, int found2);
 
     std::string video_;
     pair_settings settings_;
     pair_found_source found_;
+    pair_found_workers workers_;
+    long side_by_side_ = 0;
     std::mutex mutex_;
     // After each pair counted: the counts it carries on.
     std::vector<std::pair<int, int>> carried_after_;

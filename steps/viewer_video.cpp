@@ -58,6 +58,12 @@ constexpr size_t video_cached_bytes = size_t(160) << 20;
 // Indexes of carried counts kept, the latest used first: a few numbers a
 // pair each, but one for every detection setting a slider passes over.
 constexpr size_t kept_count_indexes = 16;
+// Counting pairs side by side, each worker holds about this many frames'
+// bytes (its decoder's pictures, its last frame, gray images and the
+// detector's buffers), and all of them at most side_by_side_bytes: at
+// 3840 x 2160 a few workers, at 1080p one a thread.
+constexpr size_t worker_frames_held = 8;
+constexpr size_t side_by_side_bytes = size_t(1) << 30;
 
 bool never_stopping() { return false; }
 
@@ -109,12 +115,14 @@ long frames_read_to(viewer_video* v, long n) { return std::min(n, viewer_video_f
 
 run_end cannot_read(const viewer_video* v) { return {video_problem::cannot_read, {}, {}, video_not_a_file(v->reader)}; }
 
-// One of the pair's frames, as the pipeline takes it: null where the whole
-// run ends there (the video's end, or a frame of another size than the
-// sizing frame), end and frames_read then saying how.
-bool pair_frame(viewer_video* v, long n, CvSize size, cv::Mat& frame, run_end& end, long& frames_read)
+// One of the pair's frames, as the pipeline takes it, from seeker s (the
+// video's or a copy): null where the whole run ends there (the video's end,
+// or a frame of another size than the sizing frame), end and frames_read
+// then saying how.
+bool pair_frame(viewer_video* v, frame_seeker* s, long n, CvSize size, cv::Mat& frame, run_end& end,
+                long& frames_read)
 {
-    frame = frame_at(v, n);
+    frame = s != nullptr ? seek_frame(s, n) : cv::Mat();
     if (frame.empty()) {
         frames_read = frames_read_to(v, n);
         return false;
@@ -127,8 +135,21 @@ bool pair_frame(viewer_video* v, long n, CvSize size, cv::Mat& frame, run_end& e
     return true;
 }
 
-// The frames of pair step for the video's counts, from its seeker: where the
-// whole run ends there, how, as the pipeline's step there says it.
+// The frames of pair step for the video's counts, from seeker s, the first
+// frame being of size: where the whole run ends there, how, as the
+// pipeline's step there says it.
+bool counted_pair_frames(viewer_video* v, frame_seeker* s, CvSize size, long step, cv::Mat& frame1, cv::Mat& frame2,
+                         pair_run_end& ended)
+{
+    ended = {};
+    const long first = pair_first_frame(step);
+    if (!pair_frame(v, s, first, size, frame1, ended.end, ended.frames_read))
+        return false;
+    ended.outcome = pair_outcome::no_second_frame;
+    return pair_frame(v, s, first + 1, size, frame2, ended.end, ended.frames_read);
+}
+
+// The same from the video's own seeker, sizing frame and all.
 bool counted_pair_frames(viewer_video* v, long step, cv::Mat& frame1, cv::Mat& frame2, pair_run_end& ended)
 {
     ended = {};
@@ -137,11 +158,83 @@ bool counted_pair_frames(viewer_video* v, long step, cv::Mat& frame1, cv::Mat& f
         ended.end = cannot_read(v);
         return false;
     }
-    const long first = pair_first_frame(step);
-    if (!pair_frame(v, first, size_of(sizing), frame1, ended.end, ended.frames_read))
-        return false;
-    ended.outcome = pair_outcome::no_second_frame;
-    return pair_frame(v, first + 1, size_of(sizing), frame2, ended.end, ended.frames_read);
+    return counted_pair_frames(v, v->seeker, size_of(sizing), step, frame1, frame2, ended);
+}
+
+// A worker counting pairs side by side with others: a copy of the video's
+// seeker, reading its range in order, and buffers of its own.
+struct count_worker {
+    frame_seeker* seeker;
+    owned_image gray1;
+    pair_space space;
+    explicit count_worker(frame_seeker* s) : seeker(s) {}
+    ~count_worker() { close_frame_seeker(seeker); }
+    count_worker(const count_worker&) = delete;
+    count_worker& operator=(const count_worker&) = delete;
+};
+
+// The number of different decode starts of the pairs from first: how many
+// workers can each begin at a key frame of its own, decoding no other's
+// frames.
+long pair_decode_starts(viewer_video* v, long first, long pairs)
+{
+    long starts = 0;
+    long last_start = -1;
+    for (long step = first; step < first + pairs; ++step) {
+        const long start = decode_start(v->seeker, pair_first_frame(step));
+        if (start < 0)
+            break;  // past the video's end
+        starts += start != last_start;
+        last_start = start;
+    }
+    return starts;
+}
+
+// Sources for counting pairs pairs from pair first side by side, one a
+// worker: as many as the threads, the pairs, their decode starts and the
+// memory allow. None where the frames cannot be reached from their key
+// frames (a copy would decode from the start as often as it starts), where
+// they share one start (the pipeline, decoding while it detects, is then
+// faster than one worker), or the video gives no first frame.
+std::vector<pair_found_source> count_workers(viewer_video* v, const pair_settings& detection, long first, long pairs)
+{
+    if (v->seeker == nullptr || !seeker_work_done(v->seeker).timestamps_trusted)
+        return {};
+    const cv::Mat sizing = frame_at(v, 0);
+    if (sizing.empty())
+        return {};
+    const CvSize size = size_of(sizing);
+    const int threads = std::max(1, cv::getNumThreads());
+    const size_t held = std::max<size_t>(1, sizing.total() * sizing.elemSize() * worker_frames_held);
+    const long workers = std::min({static_cast<long>(threads), pairs, pair_decode_starts(v, first, pairs),
+                                   static_cast<long>(side_by_side_bytes / held)});
+    if (workers < 2)
+        return {};
+    // Opened side by side: each opening probes the file's streams, a
+    // sizeable part of a few pairs' counting.
+    std::vector<frame_seeker*> copies(static_cast<size_t>(workers));
+    const int decoder_threads = std::max(1, threads / static_cast<int>(workers));
+    parallel_loop(cv::Range(0, static_cast<int>(workers)), [&](const cv::Range& part) {
+        for (int w = part.start; w < part.end; ++w)
+            copies[static_cast<size_t>(w)] = copy_frame_seeker(v->seeker, decoder_threads);
+    }, smallest_parallel_work);
+    std::vector<std::shared_ptr<count_worker>> opened;
+    for (frame_seeker* copy : copies)
+        if (copy != nullptr)
+            opened.push_back(std::make_shared<count_worker>(copy));
+    if (opened.size() < copies.size())
+        return {};
+    std::vector<pair_found_source> sources;
+    for (const std::shared_ptr<count_worker>& worker : opened) {
+        sources.push_back([v, worker, size, detection](long step, std::pair<int, int>& corners, pair_run_end& ended) {
+            cv::Mat frame1, frame2;
+            if (!counted_pair_frames(v, worker->seeker, size, step, frame1, frame2, ended))
+                return false;
+            corners = count_pair_corners(frame1, frame2, detection, worker->gray1, worker->space);
+            return true;
+        });
+    }
+    return sources;
 }
 
 }  // namespace
@@ -191,7 +284,8 @@ std::shared_ptr<pair_count_index> viewer_video_counts(viewer_video* v, const pai
         corners = count_pair_corners(frame1, frame2, detection, *gray1, *space);
         return true;
     };
-    v->counts.insert(v->counts.begin(), std::make_shared<pair_count_index>(v->path, settings, found));
+    const auto workers = [v, detection](long first, long pairs) { return count_workers(v, detection, first, pairs); };
+    v->counts.insert(v->counts.begin(), std::make_shared<pair_count_index>(v->path, settings, found, workers));
     if (v->counts.size() > kept_count_indexes)
         v->counts.pop_back();  // still whole for whoever holds it
     return v->counts.front();
@@ -224,7 +318,7 @@ bool pelmar_step_at(viewer_video* v, long step, const pair_settings& settings, p
     }
     const long first = pair_first_frame(step);
     cv::Mat frame1, frame2;
-    if (!pair_frame(v, first, size, frame1, out.end, out.frames_read)) {
+    if (!pair_frame(v, v->seeker, first, size, frame1, out.end, out.frames_read)) {
         // Past the video's end: as the whole run ends.
         if (out.end.problem == video_problem::none)
             out.outcome = pair_run_end_outcome(out.frames_read);
@@ -232,7 +326,7 @@ bool pelmar_step_at(viewer_video* v, long step, const pair_settings& settings, p
     }
     out.first_frame = first;
     out.outcome = pair_outcome::no_second_frame;
-    if (!pair_frame(v, first + 1, size, frame2, out.end, out.frames_read))
+    if (!pair_frame(v, v->seeker, first + 1, size, frame2, out.end, out.frames_read))
         return false;
     out.outcome = pair_outcome::shown;
     const auto counts = [&](int found1, int found2) -> std::pair<int, int> {

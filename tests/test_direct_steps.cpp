@@ -327,6 +327,99 @@ TEST(PairCountIndex, CountsFromTheOpenFramesAreTheWholeRuns)
     }
 }
 
+// Far steps reached directly, each under detection settings new to the
+// video (so counting every pair before it afresh), against the whole runs:
+// the pairs before are counted side by side, and each step, the run's end
+// among them, is the whole run's. far_steps are given as offsets from the
+// run's last step.
+void expect_far_steps_are_the_whole_runs(const std::string& path, const char* name)
+{
+    const long far_steps[] = {0, 1, 6, -1};
+    viewer_video* video = open_viewer_video(path.c_str());
+    pair_settings settings;  // no bound but the carried one: it falls pair by pair
+    for (const long far : far_steps) {
+        settings.quality_level += 0.01;  // new detection settings: no pair counted yet
+        const std::vector<pair_record> whole = whole_pair_run(path, settings);
+        const long last = static_cast<long>(whole.size()) - 1;
+        ASSERT_GT(last, 4) << name;
+        const long k = last + far;
+        pair_step direct;
+        EXPECT_EQ(pelmar_step_at(video, k, settings, direct), k <= last) << name << " step " << k;
+        EXPECT_EQ(difference(record(direct), expected_step(whole, k)), "") << name << ": step " << k;
+        const std::shared_ptr<pair_count_index> index = viewer_video_counts(video, settings);
+        EXPECT_EQ(index->pairs_counted_side_by_side(), std::min(k - 1, last)) << name << ": step " << k;
+        // The steps before, from the counts kept: each carries in its own.
+        for (long j = 1; j < std::min(k, last + 1); ++j) {
+            ASSERT_TRUE(pelmar_step_at(video, j, settings, direct)) << name << " step " << j;
+            EXPECT_EQ(difference(record(direct), expected_step(whole, j)), "") << name << ": step " << j;
+        }
+    }
+    close_viewer_video(video);
+}
+
+class FarSteps : public testing::TestWithParam<direct_case> {};
+
+TEST_P(FarSteps, CountedSideBySideAreTheWholeRuns)
+{
+    temp_folder folder;
+    const std::string path = folder.file(std::string(GetParam().video.name) + ".video");
+    write_awkward_video(path, GetParam().video);
+    expect_far_steps_are_the_whole_runs(path, GetParam().video.name);
+}
+
+// Videos whose timestamps number their frames, long enough for ranges of
+// several pairs a worker.
+// name, format, encoder, x264 params, gop, b-frames, frames, width, height,
+// variable rate, start offset, rotation, joined, index removed
+const direct_case far_cases[] = {
+    {{"b_frames", "mp4", "libx264", "scenecut=0:bframes=3:b-pyramid=normal", 12, 3, 130, 160, 120, false, 0, 0, false, false}},
+    {{"open_gop", "mp4", "libx264", "scenecut=0:open-gop=1:bframes=3", 12, 3, 90, 160, 120, false, 0, 0, false, false}},
+    {{"open_gop_matroska", "matroska", "libx264", "scenecut=0:open-gop=1:bframes=2", 10, 2, 90, 162, 120, false, 0, 0, false, false}},
+    {{"joined", "mp4", "libx264", "scenecut=0:bframes=2", 10, 2, 45, 160, 120, false, 0, 0, true, false}},
+    {{"start_offset", "mp4", "libx264", "scenecut=0:bframes=2", 12, 2, 90, 160, 120, false, 5, 0, false, false}},
+    {{"cut_by_edit_list", "mp4", "libx264", "scenecut=0:bframes=2", 12, 2, 90, 160, 120, false, -5, 0, false, false}},
+    {{"rotated", "mp4", "libx264", "scenecut=0:bframes=2", 12, 2, 90, 160, 120, false, 0, 90, false, false}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Containers, FarSteps, testing::ValuesIn(far_cases),
+                         [](const testing::TestParamInfo<direct_case>& info) { return info.param.video.name; });
+
+// Frames of squares whose pairs find alternately fewer corners than every
+// pair before them and more than the first: each step carries in the count
+// of the last of the fewer, so a pair counted wrong shows in the steps after.
+std::vector<cv::Mat> falling_and_rising_squares(int count)
+{
+    constexpr int side = 5, spacing = 12, width = 160, height = 120, most = 120, fewest = 90;
+    std::vector<int> squares(static_cast<size_t>(count), most);
+    for (long k = 1; pair_first_frame(k) < count; ++k)
+        for (long n = pair_first_frame(k); n <= pair_first_frame(k) + 1 && n < count; ++n)
+            squares[static_cast<size_t>(n)] = k % 2 == 1 ? fewest - static_cast<int>(k) : most;
+    std::vector<cv::Mat> frames;
+    for (const int wanted : squares) {
+        cv::Mat frame(height, width, CV_8UC3, cv::Scalar(20, 20, 20));
+        int left = wanted;
+        for (int y = spacing / 2; y + side < height && left > 0; y += spacing)
+            for (int x = spacing / 2; x + side < width && left > 0; x += spacing, --left)
+                frame(cv::Rect(x, y, side, side)).setTo(cv::Scalar(230, 230, 230));
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// Far steps counted side by side on videos ending at the three ends: at the
+// last pair's second frame, at a dropped frame after it, at the next pair's
+// first frame with no second.
+TEST(FarSteps, CountedSideBySideEndAsTheWholeRuns)
+{
+    const int frame_counts[] = {43, 44, 46};
+    for (const int frames : frame_counts) {
+        temp_folder folder;
+        const std::string path = folder.file("clip.avi");
+        write_video(path, falling_and_rising_squares(frames));
+        expect_far_steps_are_the_whole_runs(path, ("clip of " + std::to_string(frames) + " frames").c_str());
+    }
+}
+
 // Counts told by a pass over the whole run (the explorer's plots) are kept
 // in order only, and a far step then carries them in without counting the
 // pairs before it again: the same step as the whole run's.

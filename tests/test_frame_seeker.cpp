@@ -92,6 +92,40 @@ TEST_P(AwkwardVideo, EveryFrameInAnyOrderIsTheSequentialReadsFrame)
     }
 }
 
+// A copy, made after its first has read frames and read side by side with
+// it, gives the sequential read's frames from the first's index.
+TEST_P(AwkwardVideo, ACopyGivesTheSameFramesFromTheFirstsIndex)
+{
+    const seek_case& c = GetParam();
+    const awkward_video& video = c.video;
+    temp_folder folder;
+    const std::string path = folder.file(std::string(video.name) + ".video");
+    write_awkward_video(path, video);
+    const std::vector<cv::Mat> expected = sequential_frames(path);
+    ASSERT_FALSE(expected.empty()) << video.name;
+    const long count = static_cast<long>(expected.size());
+
+    frame_seeker* first = open_frame_seeker(path.c_str());
+    ASSERT_NE(first, nullptr) << video.name;
+    ASSERT_TRUE(same_pixels(seek_frame(first, count / 2), expected[count / 2])) << video.name;
+    frame_seeker* copy = copy_frame_seeker(first, 1);
+    ASSERT_NE(copy, nullptr) << video.name;
+    EXPECT_EQ(frame_count(copy), count) << video.name;
+    std::vector<long> shuffled(count);
+    std::iota(shuffled.begin(), shuffled.end(), 0);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    for (long n : shuffled) {
+        ASSERT_TRUE(same_pixels(seek_frame(copy, n), expected[n])) << video.name << " copy, frame " << n;
+        ASSERT_TRUE(same_pixels(seek_frame(first, count - 1 - n), expected[count - 1 - n])) << video.name;
+    }
+    EXPECT_TRUE(seek_frame(copy, count).empty()) << video.name;
+    EXPECT_EQ(seeker_work_done(copy).timestamps_trusted, c.numbered_by_index) << video.name;
+    close_frame_seeker(first);
+    // The copy holds nothing of its first.
+    EXPECT_TRUE(same_pixels(seek_frame(copy, 0), expected[0])) << video.name;
+    close_frame_seeker(copy);
+}
+
 TEST(FrameSeeker, GivesTheSameFrameAgainFromItsCacheAndGoesOnForward)
 {
     temp_folder folder;
