@@ -57,14 +57,26 @@ const seek_case seek_cases[] = {
 
 class AwkwardVideo : public testing::TestWithParam<seek_case> {};
 
+// An awkward video written to a folder of its own, and its frames as the
+// sequential read gives them.
+struct written_video {
+    temp_folder folder;
+    std::string path;
+    std::vector<cv::Mat> expected;
+    explicit written_video(const awkward_video& video) : path(folder.file(std::string(video.name) + ".video"))
+    {
+        write_awkward_video(path, video);
+        expected = sequential_frames(path);
+    }
+};
+
 TEST_P(AwkwardVideo, EveryFrameInAnyOrderIsTheSequentialReadsFrame)
 {
     const seek_case& c = GetParam();
     const awkward_video& video = c.video;
-    temp_folder folder;
-    const std::string path = folder.file(std::string(video.name) + ".video");
-    write_awkward_video(path, video);
-    const std::vector<cv::Mat> expected = sequential_frames(path);
+    const written_video written(video);
+    const std::string& path = written.path;
+    const std::vector<cv::Mat>& expected = written.expected;
     ASSERT_FALSE(expected.empty()) << video.name;
     const long count = static_cast<long>(expected.size());
 
@@ -98,10 +110,9 @@ TEST_P(AwkwardVideo, ACopyGivesTheSameFramesFromTheFirstsIndex)
 {
     const seek_case& c = GetParam();
     const awkward_video& video = c.video;
-    temp_folder folder;
-    const std::string path = folder.file(std::string(video.name) + ".video");
-    write_awkward_video(path, video);
-    const std::vector<cv::Mat> expected = sequential_frames(path);
+    const written_video written(video);
+    const std::string& path = written.path;
+    const std::vector<cv::Mat>& expected = written.expected;
     ASSERT_FALSE(expected.empty()) << video.name;
     const long count = static_cast<long>(expected.size());
 
