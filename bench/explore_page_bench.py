@@ -27,10 +27,8 @@ import sys
 import tempfile
 from pathlib import Path
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "browser"))
+from chromium import headless_chromium  # noqa: E402
 from explorer import Explorer, open_explorer, soak  # noqa: E402
 
 SCENES = [(960, 540), (1920, 1080), (3840, 2160)]
@@ -39,7 +37,7 @@ SOAK_ROUND_SECONDS = 60
 SCENE_FRAMES = 120
 # The setting each viewer's change turns, from its first value by a step.
 CHANGED = {"pelmar": ("quality_level", 0.05, 0.001), "sudrik": ("canny_high", 150, 1)}
-WINDOW = "--window-size=1600,1000"
+WINDOW = "1600,1000"
 
 # Sets a setting's box, or the step box, and waits until the page shows a
 # new step's pictures, loaded and decoded; the page's own time of it.
@@ -53,14 +51,6 @@ while (!page.shown || page.shown.key === before || page.changedAt !== null)
   await new Promise((done) => setTimeout(done, 1));
 return page.lastShownMs;
 """
-
-
-def chromium():
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", WINDOW, "--disable-dev-shm-usage"):
-        options.add_argument(argument)
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
 def summary(times):
@@ -106,7 +96,7 @@ def main():
     os.environ["PYTHONPATH"] = str(build / "python")
     import explorer as explorer_module
     explorer_module.VIEWER_EXPLORE = str(build / "viewer-explore")
-    driver = chromium()
+    driver = headless_chromium(WINDOW, "--disable-dev-shm-usage")
     try:
         with tempfile.TemporaryDirectory() as work:
             if arguments.minutes:

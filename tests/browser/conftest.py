@@ -12,13 +12,11 @@ import time
 from pathlib import Path
 
 import pytest
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+
+from chromium import headless_chromium
 
 VIEWER_EXPORT = os.environ.get("VIEWER_EXPORT", "build/viewer-export")
 MAKE_SCENE = os.environ.get("MAKE_SCENE", "build/make_scene")
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
 
 
 
@@ -70,13 +68,7 @@ def folders(tmp_path_factory):
 
 @pytest.fixture(scope="session")
 def browser():
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,1000",
-                     "--disable-dev-shm-usage"):
-        options.add_argument(argument)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    driver = headless_chromium("1400,1000", "--disable-dev-shm-usage", browser_log=True)
     yield driver
     driver.quit()
 

@@ -10,10 +10,9 @@ import sys
 import tempfile
 import time
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
+from chromium import headless_chromium
 from explorer import Explorer, open_explorer, shown, wait_for
 
 # A's vote threshold and B's: few lines of a road video differ, and show.
@@ -25,12 +24,7 @@ SETTLE_SECONDS = 0.5
 def main():
     video, picture = sys.argv[1], sys.argv[2]
     step = int(sys.argv[3]) if len(sys.argv) > 3 else 10
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,1250",
-                     "--hide-scrollbars"):
-        options.add_argument(argument)
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver = headless_chromium("1400,1250", "--hide-scrollbars")
     with tempfile.TemporaryDirectory() as out:
         explorer = Explorer("sudrik", video, out)
         try:

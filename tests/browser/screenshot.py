@@ -8,19 +8,13 @@ import sys
 import time
 from pathlib import Path
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+from chromium import headless_chromium
 
 
 def main():
     folder, picture = Path(sys.argv[1]), sys.argv[2]
     step = sys.argv[3] if len(sys.argv) > 3 else "1"
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,1050",
-                     "--hide-scrollbars"):
-        options.add_argument(argument)
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver = headless_chromium("1400,1050", "--hide-scrollbars")
     try:
         driver.get(f"{(folder / 'index.html').resolve().as_uri()}#step={step}")
         for _ in range(200):
