@@ -28,6 +28,7 @@
 #include "common/memory_budget.h"
 #include "common/parallel.h"
 #include "common/run_end.h"
+#include "common/space_pool.h"
 #include "common/work_ahead.h"
 #include "export/export_move.h"
 #include "export/export_run.h"
@@ -549,30 +550,30 @@ public:
     {
         const long k = first_step(step);
         const frame_settings chosen = frame_settings_from(settings, "sudrik_step");
-        frame_step s;
+        pooled<frame_step> s{frame_steps_};
         bool shown = false;
         {
             py::gil_scoped_release released;
-            shown = sudrik_step_at(open_video(), k, chosen, true, s);
+            shown = sudrik_step_at(open_video(), k, chosen, true, *s);
         }
         if (!shown)
-            past_the_end("sudrik_step", k, s.end, s.frames_read);
-        return sudrik_side::convert(k, s);
+            past_the_end("sudrik_step", k, s->end, s->frames_read);
+        return sudrik_side::convert(k, *s);
     }
 
     py::dict pelmar_step(const py::object& step, const py::kwargs& settings)
     {
         const long k = first_step(step);
         const pair_settings chosen = pair_settings_from(settings, "pelmar_step");
-        pair_step s;
+        pooled<pair_step> s{pair_steps_};
         bool shown = false;
         {
             py::gil_scoped_release released;
-            shown = pelmar_step_at(open_video(), k, chosen, s);
+            shown = pelmar_step_at(open_video(), k, chosen, *s);
         }
         if (!shown)
-            past_the_end("pelmar_step", k, s.end, s.frames_read);
-        return pelmar_side::convert(k, s);
+            past_the_end("pelmar_step", k, s->end, s->frames_read);
+        return pelmar_side::convert(k, *s);
     }
 
     long frames()
@@ -622,6 +623,12 @@ private:
 
     std::string path_;
     viewer_video* video_ = nullptr;
+    // The steps' images, kept from call to call: made afresh, a corner step
+    // at 3840 x 2160 mapped and cleared 50 MB of pictures every call (a
+    // third of its time where the call came from a thread of its own),
+    // since blocks that large are never kept by the allocator.
+    space_pool<pair_step> pair_steps_;
+    space_pool<frame_step> frame_steps_;
 };
 
 // The line viewer's settings a free function takes: checked as the

@@ -9,46 +9,13 @@
 #include "common/frame_seeker.h"
 #include "common/memory.h"
 #include "common/parallel.h"
+#include "common/space_pool.h"
 #include "common/video_reader.h"
 #include "pelmar/pair_counts.h"
 #include "pelmar/pair_work.h"
 #include "sudrik/frame_work.h"
 
 namespace {
-
-// Working buffers handed from step to step, so a step at 1080p allocates
-// nothing; one per step worked at once.
-template <class space>
-class space_pool {
-public:
-    std::unique_ptr<space> take()
-    {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        if (free_.empty())
-            return std::make_unique<space>();
-        std::unique_ptr<space> s = std::move(free_.back());
-        free_.pop_back();
-        return s;
-    }
-    void give_back(std::unique_ptr<space> s)
-    {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        free_.push_back(std::move(s));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<space>> free_;
-};
-
-// Taken from a pool for one step, and given back at its end.
-template <class space>
-struct pooled {
-    space_pool<space>& pool;
-    std::unique_ptr<space> held = pool.take();
-    ~pooled() { pool.give_back(std::move(held)); }
-    space& operator*() { return *held; }
-};
 
 // The video's decoded frames kept: a corner step asked again with other
 // detection settings works the sizing frame, the pair before it (for its
