@@ -183,16 +183,44 @@ void detect_corners(const IplImage* gray, corner_workspace& work, CvPoint2D32f* 
     detect_corners_together(&request, 1, settings);
 }
 
+bool same_corner_measure(const pair_settings& a, const pair_settings& b)
+{
+    return a.block_size == b.block_size && a.use_harris == b.use_harris
+           && (!a.use_harris || a.detector_k == b.detector_k);
+}
+
 void detect_corners_together(const corner_request* requests, int count, const pair_settings& settings)
 {
+    // The measures not given, each into the request's measure or else its
+    // workspace; then each cut by the quality level into the workspace.
     std::vector<corner_response_job> jobs;
-    for (int r = 0; r < count; ++r)
-        jobs.push_back({cv::cvarrToMat(requests[r].gray), &requests[r].work->eig, 0.0});
-    corner_responses(jobs.data(), count, detector_measure(settings),
-                     stripes_exact_for(settings.block_size, gradient_aperture));
-    for (int r = 0; r < count; ++r)
-        cv::threshold(requests[r].work->eig, requests[r].work->eig, jobs[r].strongest * settings.quality_level, 0,
+    std::vector<int> measured_request;
+    for (int r = 0; r < count; ++r) {
+        corner_measure* m = requests[r].measure;
+        if (m != nullptr && m->measured)
+            continue;
+        jobs.push_back({cv::cvarrToMat(requests[r].gray), m != nullptr ? &m->response : &requests[r].work->eig, 0.0});
+        measured_request.push_back(r);
+    }
+    if (!jobs.empty())
+        corner_responses(jobs.data(), static_cast<int>(jobs.size()), detector_measure(settings),
+                         stripes_exact_for(settings.block_size, gradient_aperture));
+    std::vector<double> strongest(static_cast<size_t>(count), 0.0);
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        const int r = measured_request[j];
+        strongest[static_cast<size_t>(r)] = jobs[j].strongest;
+        if (corner_measure* m = requests[r].measure) {
+            m->strongest = jobs[j].strongest;
+            m->measured = true;
+        }
+    }
+    for (int r = 0; r < count; ++r) {
+        const corner_measure* m = requests[r].measure;
+        cv::Mat& eig = requests[r].work->eig;
+        cv::threshold(m != nullptr ? m->response : eig, eig,
+                      (m != nullptr ? m->strongest : strongest[static_cast<size_t>(r)]) * settings.quality_level, 0,
                       cv::THRESH_TOZERO);
+    }
     collect_candidates(requests, count);
     double candidates = 0;
     for (int r = 0; r < count; ++r)
@@ -205,8 +233,9 @@ void detect_corners_together(const corner_request* requests, int count, const pa
             // array is made for.
             const corner_request& q = requests[r];
             const int wanted = *q.count == 0 ? settings.max_corners : *q.count;
-            *q.count = select_corners(q.work->candidates, jobs[r].gray.cols, jobs[r].gray.rows, wanted,
-                                      settings.min_distance, q.corners);
+            const cv::Mat gray = cv::cvarrToMat(q.gray);
+            *q.count = select_corners(q.work->candidates, gray.cols, gray.rows, wanted, settings.min_distance,
+                                      q.corners);
         }
     }, candidates);
 }

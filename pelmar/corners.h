@@ -48,12 +48,30 @@ struct corner_workspace {
 void detect_corners(const IplImage* gray, corner_workspace& work, CvPoint2D32f* corners, int* count,
                     const pair_settings& settings = {});
 
+// The detector's measure of every pixel of one image before the quality
+// level cuts it, and its largest value: all of a detection that depends only
+// on the image and the measure's settings (block size, the minimum
+// eigenvalue or Harris's with its k), and most of its time. Kept by a caller
+// that detects in the same image again with another quality level, minimum
+// distance or bound.
+struct corner_measure {
+    cv::Mat response;  // 32-bit float
+    double strongest = 0;
+    bool measured = false;  // response and strongest hold the image's measure
+};
+
+// Whether two settings measure corners alike.
+bool same_corner_measure(const pair_settings& a, const pair_settings& b);
+
 // One detection of several worked together, as detect_corners does each.
+// With a measure, its image's measure is taken from it where measured, or
+// measured into it, rather than into the workspace.
 struct corner_request {
     const IplImage* gray;
     corner_workspace* work;
     CvPoint2D32f* corners;
     int* count;
+    corner_measure* measure = nullptr;
 };
 
 // The detections of count requests at once, all with the same settings:

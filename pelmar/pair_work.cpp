@@ -18,8 +18,8 @@ std::pair<int, int> detect_both(const IplImage* gray1, pair_space& space, const 
 {
     int found1 = 0, found2 = 0;  // no bound: as many as the arrays hold
     const corner_request detections[] = {
-        {gray1, &space.work1, space.found_corners1.data(), &found1},
-        {space.gray2.get(), &space.work2, space.found_corners2.data(), &found2},
+        {gray1, &space.work1, space.found_corners1.data(), &found1, space.measures[0]},
+        {space.gray2.get(), &space.work2, space.found_corners2.data(), &found2, space.measures[1]},
     };
     detect_corners_together(detections, 2, settings);
     return {found1, found2};

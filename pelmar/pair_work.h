@@ -24,6 +24,9 @@ struct pair_space {
     corner_points found_corners2;
     corner_workspace work1;
     corner_workspace work2;
+    // Where not null, the two frames' corner measures, kept by the caller:
+    // taken from them where measured, measured into them otherwise.
+    corner_measure* measures[2] = {nullptr, nullptr};
 };
 
 // Hooks into the work: frames_copied once the decoded frames are no longer

@@ -32,6 +32,79 @@ constexpr size_t kept_count_indexes = 16;
 constexpr size_t worker_frames_held = 8;
 constexpr size_t side_by_side_bytes = size_t(1) << 30;
 
+// Frames whose corner measures are kept: a corner step's pair and the pair
+// before it, which a step asked again with another quality level, minimum
+// distance or bound detects in again.
+constexpr size_t kept_measures = 4;
+
+// The corner measures of the last frames detected in, by frame and the
+// settings' measure. Only measured ones are kept, and they are only read
+// from then on, so a measure handed out is safe on any thread.
+class measure_cache {
+public:
+    // The frame's measure under s: the one kept, or a new one to measure
+    // into and keep().
+    std::shared_ptr<corner_measure> find(long frame, const pair_settings& s)
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        for (const entry& e : kept_)
+            if (e.frame == frame && same_corner_measure(e.settings, s))
+                return e.measure;
+        return std::make_shared<corner_measure>();
+    }
+    void keep(long frame, const pair_settings& s, std::shared_ptr<corner_measure> m)
+    {
+        if (!m->measured)
+            return;  // its detection failed or never ran
+        const std::lock_guard<std::mutex> hold(mutex_);
+        for (const entry& e : kept_)
+            if (e.measure == m)
+                return;
+        kept_.insert(kept_.begin(), entry{frame, s, std::move(m)});
+        if (kept_.size() > kept_measures)
+            kept_.pop_back();
+    }
+
+private:
+    struct entry {
+        long frame;
+        pair_settings settings;
+        std::shared_ptr<corner_measure> measure;
+    };
+    std::mutex mutex_;
+    std::vector<entry> kept_;  // the latest first
+};
+
+// A pair's two measures from the cache, lent to a pair_space for one
+// detection and kept once it is done.
+class measured_pair {
+public:
+    measured_pair(measure_cache& cache, long first_frame, const pair_settings& s, pair_space& space)
+        : cache_(cache), first_(first_frame), settings_(s), space_(space)
+    {
+        for (int f = 0; f < 2; ++f) {
+            measures_[f] = cache_.find(first_ + f, settings_);
+            space_.measures[f] = measures_[f].get();
+        }
+    }
+    ~measured_pair()
+    {
+        for (int f = 0; f < 2; ++f) {
+            space_.measures[f] = nullptr;  // the space goes back to its pool
+            cache_.keep(first_ + f, settings_, std::move(measures_[f]));
+        }
+    }
+    measured_pair(const measured_pair&) = delete;
+    measured_pair& operator=(const measured_pair&) = delete;
+
+private:
+    measure_cache& cache_;
+    long first_;
+    pair_settings settings_;
+    pair_space& space_;
+    std::shared_ptr<corner_measure> measures_[2];
+};
+
 bool never_stopping() { return false; }
 
 CvSize size_of(const cv::Mat& m) { return cvSize(m.cols, m.rows); }
@@ -53,6 +126,7 @@ struct viewer_video {
     space_pool<frame_space> frame_spaces;
     space_pool<pair_space> pair_spaces;
     space_pool<owned_image> count_grays;  // the first frame's gray image, where a pair is only counted
+    measure_cache measures;
 };
 
 viewer_video* open_viewer_video(const char* path)
@@ -248,6 +322,7 @@ std::shared_ptr<pair_count_index> viewer_video_counts(viewer_video* v, const pai
             return false;
         pooled<owned_image> gray1{v->count_grays};
         pooled<pair_space> space{v->pair_spaces};
+        const measured_pair measured(v->measures, pair_first_frame(step), detection, *space);
         corners = count_pair_corners(frame1, frame2, detection, *gray1, *space);
         return true;
     };
@@ -302,6 +377,7 @@ bool pelmar_step_at(viewer_video* v, long step, const pair_settings& settings, p
         return {carried_pair_count(carried.first, found1), carried_pair_count(carried.second, found2)};
     };
     pooled<pair_space> space{v->pair_spaces};
+    const measured_pair measured(v->measures, first, settings, *space);
     return work_pair_frames(frame1, frame2, size, settings, out, *space, {nullptr, never_stopping, counts});
 }
 

@@ -85,6 +85,24 @@ def test_an_iterator_started_at_k_gives_the_whole_runs_steps_from_k(viewer, clip
     assert [s.step for s in two] == [3, 4]
 
 
+# One step asked again and again on one video, each setting turned in
+# turn: the detection's parts kept from the call before (the frames' corner
+# measures, the steps' images) must give what a video opened afresh gives.
+TURNED = [{}, {"quality_level": 0.02}, {"quality_level": 0.3, "min_distance": 3}, {"max_corners": 7},
+          {"block_size": 5}, {"block_size": 5, "quality_level": 0.02}, {"use_harris": True},
+          {"use_harris": True, "detector_k": 0.04}, {"use_harris": True, "detector_k": 0.04, "quality_level": 0.02},
+          {"carry_bound": False}, {"harris_threshold": 0.001}, {}]
+
+
+def test_a_step_asked_again_with_each_setting_turned_is_the_fresh_videos_step(clip):
+    with clv.open(clip) as v:
+        for k in (2, 5):
+            for settings in TURNED:
+                with clv.open(clip) as fresh:
+                    expected = fresh.pelmar_step(k, **settings)
+                assert_same(v.pelmar_step(k, **settings), expected, f"step {k} with {settings}")
+
+
 @pytest.mark.parametrize("call", [
     lambda v: v.sudrik_step(0),
     lambda v: v.pelmar_step(-3),
