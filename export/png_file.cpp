@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -163,25 +164,29 @@ std::vector<unsigned char> png_file_in_pieces(const cv::Mat& picture)
     const size_t row_bytes = filtered_row_bytes(picture);
     const int rows_a_piece = static_cast<int>(std::max<size_t>(1, piece_bytes / row_bytes));
     const int pieces = (picture.rows + rows_a_piece - 1) / rows_a_piece;
-    std::vector<unsigned char> raw(row_bytes * static_cast<size_t>(picture.rows));
+    // Left uncleared: every byte is written by its piece, on the piece's
+    // thread (clearing 50 MB on one thread took longer than deflating it).
+    const std::unique_ptr<unsigned char[]> raw(new unsigned char[row_bytes * static_cast<size_t>(picture.rows)]);
     std::vector<std::vector<unsigned char>> deflated(static_cast<size_t>(pieces));
+    std::vector<uLong> checks(static_cast<size_t>(pieces));  // each piece's Adler-32, joined below
     std::mutex failed_lock;
     std::exception_ptr failed;  // the first piece's failure, passed on here
     parallel_loop(cv::Range(0, pieces), [&](const cv::Range& range) {
         try {
             for (int p = range.start; p < range.end; ++p) {
                 const int first = p * rows_a_piece, end = std::min(picture.rows, first + rows_a_piece);
-                unsigned char* at = raw.data() + row_bytes * static_cast<size_t>(first);
+                unsigned char* at = raw.get() + row_bytes * static_cast<size_t>(first);
+                const size_t bytes = row_bytes * static_cast<size_t>(end - first);
                 filter_rows_into(picture, first, end, at);
-                deflated[static_cast<size_t>(p)] =
-                    deflate_piece(at, row_bytes * static_cast<size_t>(end - first), p == pieces - 1);
+                checks[static_cast<size_t>(p)] = libdeflate_adler32(1, at, bytes);
+                deflated[static_cast<size_t>(p)] = deflate_piece(at, bytes, p == pieces - 1);
             }
         } catch (...) {
             const std::lock_guard<std::mutex> hold(failed_lock);
             if (!failed)
                 failed = std::current_exception();
         }
-    }, static_cast<double>(raw.size()));
+    }, static_cast<double>(row_bytes) * picture.rows);
     if (failed)
         std::rethrow_exception(failed);
     size_t size = sizeof zlib_header + 4;
@@ -194,7 +199,12 @@ std::vector<unsigned char> png_file_in_pieces(const cv::Mat& picture)
         data.insert(data.end(), piece.begin(), piece.end());
         std::vector<unsigned char>().swap(piece);
     }
-    const std::uint32_t check = libdeflate_adler32(1, raw.data(), raw.size());
-    put_32(data, check);
+    uLong check = checks[0];
+    for (int p = 1; p < pieces; ++p) {
+        const int first = p * rows_a_piece, end = std::min(picture.rows, first + rows_a_piece);
+        check = adler32_combine(check, checks[static_cast<size_t>(p)],
+                                static_cast<z_off_t>(row_bytes * static_cast<size_t>(end - first)));
+    }
+    put_32(data, static_cast<std::uint32_t>(check));
     return file_of(picture, data.data(), data.size());
 }

@@ -867,7 +867,8 @@ py::bytes window_png(const py::object& value)
         py::gil_scoped_release released;
         cv::Mat held(rows, columns, floats ? CV_32FC1 : gray ? CV_8UC1 : CV_8UC3, const_cast<void*>(packed.data()));
         IplImage header = cvIplImage(held);
-        png = png_file_in_pieces(shown_picture(&header));
+        // A byte picture is deflated from the array itself, not a copy of it.
+        png = png_file_in_pieces(floats ? shown_picture(&header) : held);
     }
     return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
 }
