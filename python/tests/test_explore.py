@@ -349,7 +349,7 @@ def test_the_plots_pass_takes_no_step_while_a_step_is_worked(viewer, clip):
     # In the server's own process: the gate the steps' worker holds.
     import corner_line_viewers as clv
     from corner_line_viewers import _native
-    from corner_line_viewers.explore.plots import PlotPass, StepsFirst
+    from corner_line_viewers.explore.plots import QUIET_SECONDS, PlotPass, StepsFirst
     first = StepsFirst()
     total = _native.steps_in(viewer, FRAMES)
     with clv.open(clip) as video:
@@ -359,6 +359,9 @@ def test_the_plots_pass_takes_no_step_while_a_step_is_worked(viewer, clip):
                 plots.state({})
                 time.sleep(HELD_SECONDS)
                 assert plots.state({})["done"] == 0
+            # And for a while after it: the page is still fetching its pictures.
+            time.sleep(QUIET_SECONDS / 2)
+            assert plots.state({})["done"] == 0
             deadline = time.monotonic() + FINISH_SECONDS
             while not plots.state({})["finished"] and time.monotonic() < deadline:
                 time.sleep(0.05)

@@ -4,44 +4,53 @@ of settings, on a thread, gathering the columns the export's page plots
 
 import contextlib
 import threading
+import time
 
 from .. import pelmar_steps, sudrik_steps
 
 # How often a pass held back for a step looks whether it was stopped.
 HELD_LOOK_SECONDS = 0.1
+# How long after a step the pass waits before it goes on: a drag or a run of
+# jumps asks the next step within this, and the page is still fetching and
+# decoding the last one's pictures.
+QUIET_SECONDS = 0.5
 
 
 class StepsFirst:
-    """Steps asked for go before the plots: while one is worked, the pass
-    takes no next step from its iterator (whose workers then stop once the
-    few steps they work ahead are done), so that a drag or a run of jumps
-    gets the processors rather than sharing them with the pass."""
+    """Steps asked for go before the plots: while one is worked, and for
+    QUIET_SECONDS after, the pass opens no video and takes no next step from
+    its iterator (whose workers then stop once the few steps they work ahead
+    are done), so that a drag or a run of jumps gets the processors rather
+    than sharing them with the pass."""
 
     def __init__(self):
-        self._lock = threading.Lock()
+        self._changed = threading.Condition()
         self._working = 0
-        self._idle = threading.Event()
-        self._idle.set()
+        self._ended = -QUIET_SECONDS  # when the last step was done, by time.monotonic()
 
     @contextlib.contextmanager
     def working(self):
-        with self._lock:
+        with self._changed:
             self._working += 1
-            self._idle.clear()
         try:
             yield
         finally:
-            with self._lock:
+            with self._changed:
                 self._working -= 1
-                if self._working == 0:
-                    self._idle.set()
+                self._ended = time.monotonic()
+                self._changed.notify_all()
 
     def wait_idle(self, stopped):
-        """Returns once no step is worked; False where stopped() came first."""
-        while not self._idle.wait(HELD_LOOK_SECONDS):
-            if stopped():
-                return False
-        return True
+        """Returns once no step is worked and none was for QUIET_SECONDS;
+        False where stopped() came first."""
+        with self._changed:
+            while True:
+                if stopped():
+                    return False
+                rest = HELD_LOOK_SECONDS if self._working else self._ended + QUIET_SECONDS - time.monotonic()
+                if rest <= 0:
+                    return True
+                self._changed.wait(min(rest, HELD_LOOK_SECONDS))
 
 
 def _carried(bound, found):
@@ -83,6 +92,9 @@ class _Pass:
     def _run(self, video):
         make = pelmar_steps if self._viewer == "pelmar" else sudrik_steps
         try:
+            # Opening works the first step: it waits its turn too.
+            if not self._first.wait_idle(lambda: self._closed):
+                return
             with self._lock:
                 if self._closed:
                     return
