@@ -6,11 +6,14 @@ the server included.
     /usr/bin/python3 bench/explore_page_bench.py [--build build] [--runs 15]
     /usr/bin/python3 bench/explore_page_bench.py --minutes 5
     /usr/bin/python3 bench/explore_page_bench.py --scenes 3840x2160 --viewers pelmar
+    /usr/bin/python3 bench/explore_page_bench.py --videos lanes-1080.mp4,lanes-2160.mp4
 
 For made scenes of 960 x 540, 1920 x 1080 and 3840 x 2160 and each viewer:
 a setting changed in the settings panel on the same step (a new value each
 time, so that no answer is one the page still holds), and a jump to another
 step typed in the step box; the medians and the worst, in milliseconds.
+With --videos, the same on those files instead of made scenes (real
+footage: build/scale_clip makes the shared clip any size).
 
 With --minutes, a soak instead: the page used at random (the suite's soak,
 tests/browser/explorer.py) for that many minutes per viewer on the 540p
@@ -88,6 +91,7 @@ def main():
     parser.add_argument("--minutes", type=float, default=0, help="soak the page this long per viewer instead")
     parser.add_argument("--scenes", default=",".join(f"{w}x{h}" for w, h in SCENES),
                         help="the scenes' sizes, WIDTHxHEIGHT, separated by commas")
+    parser.add_argument("--videos", default="", help="videos to open instead of the made scenes, separated by commas")
     parser.add_argument("--viewers", default="sudrik,pelmar", help="the viewers, separated by commas")
     arguments = parser.parse_args()
     scenes = [tuple(int(n) for n in size.split("x")) for size in arguments.scenes.split(",")]
@@ -114,17 +118,20 @@ def main():
                     print(f"{viewer}: {failure or 'nothing failed'}", flush=True)
                     failures += failure is not None
                 sys.exit(1 if failures else 0)
-            for width, height in scenes:
+            videos = [(Path(name).resolve(), Path(name).name) for name in arguments.videos.split(",") if name]
+            for width, height in [] if videos else scenes:
                 video = Path(work) / f"scene-{height}.mp4"
                 subprocess.run([str(build / "make_scene"), str(video), str(width), str(height), str(SCENE_FRAMES)],
                                check=True, stdout=subprocess.DEVNULL)
+                videos.append((video, f"{width}x{height}"))
+            for video, label in videos:
                 for viewer in viewers:
                     explorer = Explorer(viewer, video, work)
                     try:
                         changes, jumps = bench(driver, explorer, viewer, arguments.runs)
                     finally:
                         explorer.stop()
-                    print(f"{width}x{height} {viewer}: setting change {summary(changes)}; "
+                    print(f"{label} {viewer}: setting change {summary(changes)}; "
                           f"jump {summary(jumps)}", flush=True)
     finally:
         driver.quit()

@@ -115,9 +115,10 @@ std::vector<unsigned char> file_of(const cv::Mat& picture, const unsigned char* 
 }
 
 // Filtered bytes a piece holds at least: small enough that a 1080p frame is
-// a dozen pieces, large enough that the dictionary each starts without
-// costs little.
-constexpr size_t piece_bytes = size_t(1) << 20;
+// some two dozen pieces, enough for every processor (pieces of 1 MB took
+// twice as long for the line viewer's 1080p frame), large enough that the
+// dictionary each starts without costs little (0.2 % more bytes).
+constexpr size_t piece_bytes = size_t(1) << 18;
 constexpr int piece_level = 1;  // zlib's fastest, as fast as libdeflate's here
 // The zlib stream's header for a 32 KiB window and the fastest level.
 constexpr unsigned char zlib_header[] = {0x78, 0x01};
