@@ -874,8 +874,9 @@ py::bytes window_png(const py::object& value)
 }
 
 // The export's picture of a step's vote table ("votes-kkkk.png"), as PNG
-// bytes: votes int32 (angles, 800) as the step gives it, threshold the
-// vote_threshold it was worked with.
+// bytes (its pixels; the bytes are the explorer's own): votes int32
+// (angles, 800) as the step gives it, threshold the vote_threshold it was
+// worked with.
 py::bytes votes_png(const py::object& value, const py::object& above)
 {
     constexpr const char* expected = "an int32 array of 1 to 180 rows by 800, a step's vote table";
@@ -890,7 +891,9 @@ py::bytes votes_png(const py::object& value, const py::object& above)
     std::vector<unsigned char> png;
     {
         py::gil_scoped_release released;
-        png = png_file(vote_picture(counts, threshold));
+        // In pieces side by side, as the windows are: on one thread its
+        // 1.3 MB of pixels took longer than the step's other pictures.
+        png = png_file_in_pieces(vote_picture(counts, threshold));
     }
     return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
 }
