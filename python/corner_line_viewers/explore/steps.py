@@ -54,12 +54,20 @@ def step_answer(viewer, step):
             "counts": {"edge_pixels": step.edge_pixels, "lines": len(step.lines)}, "lines": lines}
 
 
+def _named_png(encode, *arguments):
+    """A picture's PNG bytes and the digest it is served under, worked on
+    one of the encoding threads (hashlib releases the GIL too)."""
+    data = encode(*arguments)
+    return data, picture_digest(data)
+
+
 def step_pictures(viewer, step, settings, pool):
-    """Every picture the export writes for the step, as PNG bytes by name."""
-    jobs = {name: pool.submit(_native.window_png, image) for name, image in step.windows.items()}
+    """Every picture the export writes for the step, as (PNG bytes, digest)
+    by name."""
+    jobs = {name: pool.submit(_named_png, _native.window_png, image) for name, image in step.windows.items()}
     if viewer == "sudrik":
         threshold = settings.get("vote_threshold", _native.vote_threshold)
-        jobs["votes"] = pool.submit(_native.votes_png, step.votes, threshold)
+        jobs["votes"] = pool.submit(_named_png, _native.votes_png, step.votes, threshold)
     return {name: job.result() for name, job in jobs.items()}
 
 
@@ -73,11 +81,12 @@ class PictureCache:
         self._held = {}  # digest -> [bytes, how many recent results hold it]
 
     def put(self, pictures):
-        """Keeps one result's pictures; their digests by name."""
-        digests = {name: picture_digest(data) for name, data in pictures.items()}
+        """Keeps one result's pictures, (bytes, digest) by name; their
+        digests by name."""
+        digests = {name: digest for name, (_, digest) in pictures.items()}
         with self._lock:
-            for name, digest in digests.items():
-                self._held.setdefault(digest, [pictures[name], 0])[1] += 1
+            for name, (data, digest) in pictures.items():
+                self._held.setdefault(digest, [data, 0])[1] += 1
             self._results.append(list(digests.values()))
             while len(self._results) > RECENT_RESULTS:
                 for digest in self._results.popleft():
