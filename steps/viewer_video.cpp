@@ -58,8 +58,8 @@ public:
             return;  // its detection failed or never ran
         const std::lock_guard<std::mutex> hold(mutex_);
         for (const entry& e : kept_)
-            if (e.measure == m)
-                return;
+            if (e.frame == frame && same_corner_measure(e.settings, s))
+                return;  // this one, or one measured alike beside it
         kept_.insert(kept_.begin(), entry{frame, s, std::move(m)});
         if (kept_.size() > kept_measures)
             kept_.pop_back();

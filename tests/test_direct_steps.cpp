@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "pelmar/pair_counts.h"
 #include "steps/viewer_video.h"
@@ -444,6 +445,41 @@ TEST(PairCountIndex, CountsLearnedFromAWholeRunSpareTheCounting)
         EXPECT_EQ(index->pairs_counted(), 7);
         close_viewer_video(video);
     }
+}
+
+// Calls from several threads at once on one video, with settings that share
+// the frames' corner measures (a quality level or distance apart) and some
+// that do not (another block size): each step is its whole run's, whichever
+// thread measured the frames first.
+TEST(DirectSteps, StepsAskedFromThreadsAtOnceAreTheWholeRuns)
+{
+    temp_folder folder;
+    const std::string path = folder.file("clip.avi");
+    write_video(path, textured_frames(24, 96, 64));
+    std::vector<pair_settings> settings(4);
+    settings[1].quality_level = 0.02;
+    settings[2].min_distance = 3;
+    settings[3].block_size = 5;
+    std::vector<std::vector<pair_record>> whole;
+    for (const pair_settings& s : settings)
+        whole.push_back(whole_pair_run(path, s));
+    viewer_video* video = open_viewer_video(path.c_str());
+    std::vector<std::vector<std::string>> differences(settings.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < settings.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (long k : {2L, 3L, 2L, 5L}) {
+                pair_step step;
+                pelmar_step_at(video, k, settings[t], step);
+                differences[t].push_back(difference(record(step), expected_step(whole[t], k)));
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    close_viewer_video(video);
+    for (size_t t = 0; t < settings.size(); ++t)
+        for (size_t i = 0; i < differences[t].size(); ++i)
+            EXPECT_EQ(differences[t][i], "") << "settings " << t << ", call " << i;
 }
 
 TEST(DirectStepsOf, AnUnreadableFileSayItCannotBeRead)
