@@ -25,7 +25,9 @@
 // - export: viewer-export's whole run on the video, pictures and tables into
 //   a scratch folder, against only reading the video;
 // - flush: what flushing every file to the disk before its rename costs the
-//   export, as a share of its time (the export run again without it).
+//   export, as a share of its time (the export run again without it);
+// - tables: viewer-export --tables-only (its tables, no picture), against
+//   only reading the video.
 // The reading, the no-look run and the exports are run in turn --rounds (3)
 // times, and each figure is the median of its rounds' ratios, so that a
 // ratio compares runs made side by side. --plans runs the no-look run again
@@ -202,13 +204,16 @@ int child_read(const char* video)
     return 0;
 }
 
-int child_export(const char* program, const char* video, const char* folder, bool durable)
+// mode: durable (as viewer-export writes), unflushed (no flush before each
+// rename) or tables (--tables-only).
+int child_export(const char* program, const char* video, const char* folder, const std::string& mode)
 {
     export_options options;
     options.viewer = program;
     options.video = video;
     options.folder = folder;
-    options.durable = durable;
+    options.durable = mode != "unflushed";
+    options.pictures = mode != "tables";
     const auto start = clock_type::now();
     const int status = run_export(options);
     std::printf("seconds=%.4f status=%d peak_kib=%ld\n", seconds_since(start), status, peak_kib());
@@ -369,7 +374,7 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "--child-read") == 0)
         return child_read(argv[2]);
     if (argc == 6 && std::strcmp(argv[1], "--child-export") == 0)
-        return child_export(argv[2], argv[3], argv[4], std::strcmp(argv[5], "durable") == 0);
+        return child_export(argv[2], argv[3], argv[4], argv[5]);
 
     options o;
     if (!parse(argc, argv, o)) {
@@ -393,9 +398,9 @@ int main(int argc, char** argv)
     std::printf("footage: %s, %d times over; look %d ms for %d steps; %d processors; medians of %d rounds\n",
                 o.video.empty() ? "synthetic scene" : base.c_str(), o.times, o.look_ms, o.latency_steps, processors,
                 o.rounds);
-    std::printf("%-7s %-10s %6s %-10s %8s %8s %8s %9s %7s %7s %5s %8s %8s %8s %6s\n", "viewer", "size", "frames",
+    std::printf("%-7s %-10s %6s %-10s %8s %8s %8s %9s %7s %7s %5s %8s %8s %8s %6s %8s\n", "viewer", "size", "frames",
                 "plan", "lat med", "lat max", "ms/step", "read/step", "run/read", "cpu/read", "busy", "peak MiB",
-                "read MiB", "exp/read", "flush");
+                "read MiB", "exp/read", "flush", "tab/read");
     int status = 0;
     for (const size_plan& size : all_sizes) {
         const std::string name = size_name(size.size);
@@ -425,7 +430,7 @@ int main(int argc, char** argv)
                                             std::to_string(o.latency_steps)});
             // Each round reads the video, then runs the viewer and the two
             // exports on it: every ratio is of runs side by side in time.
-            std::vector<double> step_ms, read_ms, ratio, cpu_ratio, busy, export_ratio, flush_share;
+            std::vector<double> step_ms, read_ms, ratio, cpu_ratio, busy, export_ratio, flush_share, tables_ratio;
             std::map<std::string, double> whole, read;
             bool failed = latency.empty();
             for (int r = 0; r < o.rounds && !failed; ++r) {
@@ -436,8 +441,11 @@ int main(int argc, char** argv)
                 std::filesystem::remove_all(exported);
                 const auto unflushed = run_child({"--child-export", v.name, video, exported, "unflushed"});
                 std::filesystem::remove_all(exported);
+                const auto tables = run_child({"--child-export", v.name, video, exported, "tables"});
+                std::filesystem::remove_all(exported);
                 failed = read.empty() || whole.empty() || whole.at("steps") < 1 || exporting.empty()
-                         || exporting.at("status") != 0 || unflushed.empty() || unflushed.at("status") != 0;
+                         || exporting.at("status") != 0 || unflushed.empty() || unflushed.at("status") != 0
+                         || tables.empty() || tables.at("status") != 0;
                 if (failed)
                     break;
                 step_ms.push_back(1000 * whole.at("seconds") / whole.at("steps"));
@@ -449,6 +457,7 @@ int main(int argc, char** argv)
                 busy.push_back(whole.at("cpu") / whole.at("seconds") / processors);
                 export_ratio.push_back(exporting.at("seconds") / read.at("seconds"));
                 flush_share.push_back(1 - unflushed.at("seconds") / exporting.at("seconds"));
+                tables_ratio.push_back(tables.at("seconds") / read.at("seconds"));
             }
             if (failed) {
                 std::fprintf(stderr, "viewer_bench: a run of %s on %s failed\n", v.name, video.c_str());
@@ -456,11 +465,11 @@ int main(int argc, char** argv)
                 continue;
             }
             const std::string used = plan_text({static_cast<int>(whole.at("workers")), whole.at("serial") != 0});
-            std::printf("%-7s %-10s %6.0f %-10s %8.1f %8.1f %8.1f %9.1f %7.2f %8.2f %4.0f%% %8.0f %8.0f %7.2fx %5.0f%%\n",
+            std::printf("%-7s %-10s %6.0f %-10s %8.1f %8.1f %8.1f %9.1f %7.2f %8.2f %4.0f%% %8.0f %8.0f %7.2fx %5.0f%% %7.2fx\n",
                         v.name, name.c_str(), read.at("frames"), used.c_str(), latency.at("median_ms"),
                         latency.at("worst_ms"), median(step_ms), median(read_ms), median(ratio), median(cpu_ratio),
                         100 * median(busy), whole.at("peak_kib") / 1024, read.at("peak_kib") / 1024,
-                        median(export_ratio), 100 * median(flush_share));
+                        median(export_ratio), 100 * median(flush_share), median(tables_ratio));
             std::fflush(stdout);
             // The same run under each plan asked for, against the reading.
             for (const std::string& forced : o.plans) {
