@@ -290,6 +290,12 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
         // Declared inside, so that their threads are done before the commits
         // and tables they report to are finished.
         file_flushes flushes(flushing_threads);
+        // The page's files go to the flushing threads too, until they finish.
+        struct handed_over {
+            report_page& page;
+            ~handed_over() { page.flush_through(nullptr); }
+        } page_flushes{page};
+        page.flush_through(&flushes);
         // Made at the first step's pictures, with no more threads than the
         // pictures' share keeps busy: each thread keeps the memory of the
         // largest picture it encoded.

@@ -158,7 +158,23 @@ report_page::report_page(std::string folder, page_description description, bool 
 
 std::string report_page::write(const std::string& name, const std::string& text)
 {
-    return write_whole_file(folder_ + "/" + name, text.data(), text.size(), durable_);
+    const std::string path = folder_ + "/" + name;
+    if (flushes_ == nullptr || !durable_)
+        return write_whole_file(path, text.data(), text.size(), durable_);
+    {
+        const std::lock_guard<std::mutex> hold(failed_lock_);
+        if (!failed_.empty())
+            return failed_;
+    }
+    int fd = -1;
+    if (std::string error = write_partial(path, text.data(), text.size(), &fd); !error.empty())
+        return error;
+    flushes_->start(fd, path, [this](const std::string& error) {
+        const std::lock_guard<std::mutex> hold(failed_lock_);
+        if (!error.empty() && failed_.empty())
+            failed_ = error;
+    });
+    return "";
 }
 
 std::string report_page::add_step(const std::string& steps_line, const std::string& rows, const std::string& aids)
@@ -200,7 +216,13 @@ std::string report_page::flush_chunk()
 
 std::string report_page::finish()
 {
-    std::string error = flush_chunk();
+    std::string error;
+    {
+        const std::lock_guard<std::mutex> hold(failed_lock_);
+        error = failed_;
+    }
+    if (const std::string e = flush_chunk(); error.empty())
+        error = e;
     const auto first = [&error](const std::string& e) {
         if (error.empty())
             error = e;

@@ -12,9 +12,12 @@
 // is written as the export writes its files, whole or not at all, and only
 // for the steps whose every file is whole.
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "export/file_flushes.h"
 
 // A plot of the page: a title, the columns of steps.csv it draws, what its
 // values count (the y axis's title), and a note shown beside it, or none.
@@ -86,8 +89,15 @@ public:
     // Returns the error line of a file that cannot be written.
     std::string add_step(const std::string& steps_line, const std::string& rows, const std::string& aids = "");
     // Writes the last chunk, run.js, the page and Chart.js. Returns the
-    // first error line, or nothing.
+    // first error line, or nothing (a file handed over that failed too).
     std::string finish();
+    // While flushes is set (not null), a step's files, once written, are
+    // handed to its threads to be flushed and put in place, so that the
+    // run does not wait on the disk for each (a step of the line viewer has
+    // a file of its own for its lines past the first page). Set back to
+    // null before flushes finishes; a failure shows in the next add_step()
+    // or in finish().
+    void flush_through(file_flushes* flushes) { flushes_ = flushes; }
     // Whether finish() put index.html in place.
     bool written() const { return written_; }
 
@@ -98,6 +108,9 @@ private:
     std::string folder_;
     page_description description_;
     bool durable_;
+    file_flushes* flushes_ = nullptr;
+    std::mutex failed_lock_;
+    std::string failed_;  // the first file handed over that could not be put in place
     bool written_ = false;
     long steps_ = 0;
     std::vector<std::string> figures_;  // a column of steps.csv each, as a JavaScript list's items

@@ -351,6 +351,38 @@ TEST(Export, AFileThatCannotBeWrittenIsNamedAndWhatWasFinishedIsKept)
     EXPECT_EQ(nowhere.err.find("viewer-export: cannot make " + folder.file("plain/out") + ": "), 0u) << nowhere.err;
 }
 
+// The page's files are put in place on the flushing threads: one that
+// cannot be is named all the same, and the run fails. A step with more lines
+// than a page of them has a file of its own for the rest; a folder planted
+// at step 2's name makes its rename fail.
+TEST(Export, APageFileThatCannotBePutInPlaceIsNamed)
+{
+    temp_folder folder;
+    const std::string video = folder.file("clip.mkv");
+    // A grid of long straight edges: hundreds of cells above the threshold.
+    std::vector<cv::Mat> frames;
+    for (int f = 0; f < 4; ++f) {
+        cv::Mat frame(360, 480, CV_8UC3, cv::Scalar::all(0));
+        for (int at = 6 + f; at < 360; at += 12) {
+            cv::line(frame, {0, at}, {479, at}, cv::Scalar::all(255), 2);
+            cv::line(frame, {at, 0}, {at, 359}, cv::Scalar::all(255), 2);
+        }
+        frames.push_back(frame);
+    }
+    write_video(video, frames);
+    const std::string out = folder.file("out");
+    fs::create_directories(out + "/more-rows-0002.js");
+    export_options o = options_for("sudrik", video, out);
+    o.force = true;
+    o.pictures = false;
+    const export_result r = run_export_captured(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("viewer-export: cannot write " + out + "/more-rows-0002.js: "), 0u) << r.err;
+    EXPECT_TRUE(fs::exists(out + "/more-rows-0001.js")) << "step 1 has more lines than a page of them";
+    for (const std::string& name : files_in(out))
+        EXPECT_NE(name[0], '.') << name << " left behind";
+}
+
 // Where oneTBB may run one thread only (a one-processor machine or
 // container), the pictures are written all the same: the export's writing
 // threads are its own.
