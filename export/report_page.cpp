@@ -1,8 +1,10 @@
 #include "export/report_page.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "export/output_files.h"
 
@@ -64,6 +66,37 @@ std::string list_of(const std::vector<std::string>& items, bool quote)
     for (size_t i = 0; i < items.size(); ++i)
         out += (i > 0 ? "," : "") + (quote ? quoted(items[i]) : value_of(items[i]));
     return out + "]";
+}
+
+// Whether every field of a CSV line is a number as value_of() takes one, so
+// that its list is the line itself in brackets.
+bool all_numbers(std::string_view line)
+{
+    for (size_t start = 0;;) {
+        const size_t end = std::min(line.find(',', start), line.size());
+        const std::string_view field = line.substr(start, end - start);
+        if (field.empty() || field.find_first_not_of("0123456789+-.eE") != std::string_view::npos
+            || field.find_first_of("0123456789") == std::string_view::npos)
+            return false;
+        if (end == line.size())
+            return true;
+        start = end + 1;
+    }
+}
+
+// A CSV line of the tables as a JavaScript list, as list_of(fields_of(line),
+// false) makes it: the tables' rows are numbers, written as they stand (the
+// line viewer's export has some 600 a step, each split apart and joined
+// again before).
+void append_row_list(std::string& out, const std::string& line)
+{
+    if (all_numbers(line)) {
+        out += '[';
+        out += line;
+        out += ']';
+    } else {
+        out += list_of(fields_of(line), false);
+    }
 }
 
 bool read_file(const std::string& path, std::string& text)
@@ -185,9 +218,12 @@ std::string report_page::add_step(const std::string& steps_line, const std::stri
     std::string step = "[", more;
     std::istringstream lines(rows);
     size_t shown = 0;
-    for (std::string line; std::getline(lines, line); ++shown)
-        (shown < rows_per_step ? step : more) += (shown == 0 || shown == rows_per_step ? "" : ",")
-                                                  + list_of(fields_of(line), false);
+    for (std::string line; std::getline(lines, line); ++shown) {
+        std::string& into = shown < rows_per_step ? step : more;
+        if (shown != 0 && shown != rows_per_step)
+            into += ',';
+        append_row_list(into, line);
+    }
     chunk_ += (chunk_.empty() ? "" : ",\n") + step + "]";
     chunk_aids_ += (chunk_aids_.empty() ? "" : ",\n") + (aids.empty() ? "null" : aids);
     ++steps_;

@@ -22,6 +22,7 @@
 #include "export/output_folder.h"
 #include "export/viewer_exports.h"
 #include "export/png_file.h"
+#include "export/report_page.h"
 #include "pelmar/pair_loop.h"
 #include "sudrik/frame_loop.h"
 #include "tests/captured_run.h"
@@ -381,6 +382,23 @@ TEST(Export, APageFileThatCannotBePutInPlaceIsNamed)
     EXPECT_TRUE(fs::exists(out + "/more-rows-0001.js")) << "step 1 has more lines than a page of them";
     for (const std::string& name : files_in(out))
         EXPECT_NE(name[0], '.') << name << " left behind";
+}
+
+// The page's rows are the tables' lines as JavaScript lists: numbers as
+// they stand, anything else (a word, an empty field) quoted, a line at a
+// time however its fields mix.
+TEST(ReportPage, RowsAreTheTablesLinesAsLists)
+{
+    temp_folder folder;
+    page_description description;
+    description.steps_header = "step,count\n";
+    report_page page(folder.path, description, false);
+    ASSERT_EQ(page.add_step("1,3\n", "1,2.5,-3e2\n1,x,7\n1,,+4\n1,\"q\",e\n"), "");
+    ASSERT_EQ(page.finish(), "");
+    std::ifstream in(folder.path + "/rows-0001.js");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find(R"([[1,2.5,-3e2],[1,"x",7],[1,"",+4],[1,"\"q\"","e"]])"), std::string::npos) << text.str();
 }
 
 // Where oneTBB may run one thread only (a one-processor machine or
