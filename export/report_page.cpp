@@ -88,14 +88,14 @@ bool all_numbers(std::string_view line)
 // false) makes it: the tables' rows are numbers, written as they stand (the
 // line viewer's export has some 600 a step, each split apart and joined
 // again before).
-void append_row_list(std::string& out, const std::string& line)
+void append_row_list(std::string& out, std::string_view line)
 {
     if (all_numbers(line)) {
         out += '[';
         out += line;
         out += ']';
     } else {
-        out += list_of(fields_of(line), false);
+        out += list_of(fields_of(std::string(line)), false);
     }
 }
 
@@ -216,13 +216,17 @@ std::string report_page::add_step(const std::string& steps_line, const std::stri
     for (size_t c = 0; c < figures_.size(); ++c)
         figures_[c] += (steps_ > 0 ? "," : "") + value_of(c < fields.size() ? fields[c] : "");
     std::string step = "[", more;
-    std::istringstream lines(rows);
+    step.reserve(rows.size() + rows.size() / 8);
     size_t shown = 0;
-    for (std::string line; std::getline(lines, line); ++shown) {
+    // Line by line, as getline splits them: a last line without its end
+    // counts, an empty text has none.
+    for (size_t start = 0; start < rows.size(); ++shown) {
+        const size_t end = std::min(rows.find('\n', start), rows.size());
         std::string& into = shown < rows_per_step ? step : more;
         if (shown != 0 && shown != rows_per_step)
             into += ',';
-        append_row_list(into, line);
+        append_row_list(into, std::string_view(rows).substr(start, end - start));
+        start = end + 1;
     }
     chunk_ += (chunk_.empty() ? "" : ",\n") + step + "]";
     chunk_aids_ += (chunk_aids_.empty() ? "" : ",\n") + (aids.empty() ? "null" : aids);
