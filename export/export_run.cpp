@@ -73,11 +73,7 @@ std::string encode(const std::string& path, const named_picture& named, bool dur
             done(error);
         return error;
     }
-    int fd = -1;
-    if (std::string error = write_partial(path, bytes.data(), bytes.size(), &fd); !error.empty())
-        return error;
-    flushes.start(fd, path, done);
-    return "";
+    return flushes.write(path, bytes.data(), bytes.size(), done);
 }
 
 // The most bytes one of the pictures holds while it is encoded; a picture

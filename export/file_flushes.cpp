@@ -24,4 +24,14 @@ void file_flushes::start(int fd, std::string final_path, std::function<void(cons
     });
 }
 
+std::string file_flushes::write(const std::string& final_path, const void* data, size_t size,
+                               std::function<void(const std::string&)> done)
+{
+    int fd = -1;
+    if (std::string error = write_partial(final_path, data, size, &fd); !error.empty())
+        return error;
+    start(fd, final_path, std::move(done));
+    return "";
+}
+
 void file_flushes::finish() { queue_.wait_idle(); }

@@ -23,6 +23,10 @@ public:
     // closed and renamed (see put_in_place); done(error) follows on the
     // flushing thread, error empty when the file is in place.
     void start(int fd, std::string final_path, std::function<void(const std::string& error)> done);
+    // Writes size bytes at data as final_path's partial file and start()s
+    // it. Returns the error line of a failure before the handing over.
+    std::string write(const std::string& final_path, const void* data, size_t size,
+                      std::function<void(const std::string& error)> done);
     // Waits until every file started is in place or failed.
     void finish();
 

@@ -52,13 +52,16 @@ std::string quoted(const std::string& text)
     return out + "\"";
 }
 
-// A value of the tables as JavaScript: numbers as they are, anything else quoted.
-std::string value_of(const std::string& field)
+// Whether a field of the tables is written as a number: digits, signs,
+// points and exponents only, and a digit among them.
+bool is_number(std::string_view field)
 {
-    const bool number = !field.empty() && field.find_first_not_of("0123456789+-.eE") == std::string::npos
-                        && field.find_first_of("0123456789") != std::string::npos;
-    return number ? field : quoted(field);
+    return !field.empty() && field.find_first_not_of("0123456789+-.eE") == std::string_view::npos
+           && field.find_first_of("0123456789") != std::string_view::npos;
 }
+
+// A value of the tables as JavaScript: numbers as they are, anything else quoted.
+std::string value_of(const std::string& field) { return is_number(field) ? field : quoted(field); }
 
 std::string list_of(const std::vector<std::string>& items, bool quote)
 {
@@ -68,15 +71,13 @@ std::string list_of(const std::vector<std::string>& items, bool quote)
     return out + "]";
 }
 
-// Whether every field of a CSV line is a number as value_of() takes one, so
-// that its list is the line itself in brackets.
+// Whether every field of a CSV line is a number, so that its list is the
+// line itself in brackets.
 bool all_numbers(std::string_view line)
 {
     for (size_t start = 0;;) {
         const size_t end = std::min(line.find(',', start), line.size());
-        const std::string_view field = line.substr(start, end - start);
-        if (field.empty() || field.find_first_not_of("0123456789+-.eE") != std::string_view::npos
-            || field.find_first_of("0123456789") == std::string_view::npos)
+        if (!is_number(line.substr(start, end - start)))
             return false;
         if (end == line.size())
             return true;
@@ -199,15 +200,11 @@ std::string report_page::write(const std::string& name, const std::string& text)
         if (!failed_.empty())
             return failed_;
     }
-    int fd = -1;
-    if (std::string error = write_partial(path, text.data(), text.size(), &fd); !error.empty())
-        return error;
-    flushes_->start(fd, path, [this](const std::string& error) {
+    return flushes_->write(path, text.data(), text.size(), [this](const std::string& error) {
         const std::lock_guard<std::mutex> hold(failed_lock_);
         if (!error.empty() && failed_.empty())
             failed_ = error;
     });
-    return "";
 }
 
 std::string report_page::add_step(const std::string& steps_line, const std::string& rows, const std::string& aids)

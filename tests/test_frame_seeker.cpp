@@ -55,30 +55,28 @@ const seek_case seek_cases[] = {
     {{"upside_down", "mp4", "libx264", "scenecut=0:bframes=2", 12, 2, 30, 160, 120, false, 0, 180, false, false}, true},
 };
 
-class AwkwardVideo : public testing::TestWithParam<seek_case> {};
-
-// An awkward video written to a folder of its own, and its frames as the
+// Each case's video written to a folder of its own, and its frames as the
 // sequential read gives them.
-struct written_video {
+class AwkwardVideo : public testing::TestWithParam<seek_case> {
+protected:
+    void SetUp() override
+    {
+        path = folder.file(std::string(GetParam().video.name) + ".video");
+        write_awkward_video(path, GetParam().video);
+        expected = sequential_frames(path);
+        ASSERT_FALSE(expected.empty()) << GetParam().video.name;
+        count = static_cast<long>(expected.size());
+    }
     temp_folder folder;
     std::string path;
     std::vector<cv::Mat> expected;
-    explicit written_video(const awkward_video& video) : path(folder.file(std::string(video.name) + ".video"))
-    {
-        write_awkward_video(path, video);
-        expected = sequential_frames(path);
-    }
+    long count = 0;
 };
 
 TEST_P(AwkwardVideo, EveryFrameInAnyOrderIsTheSequentialReadsFrame)
 {
     const seek_case& c = GetParam();
     const awkward_video& video = c.video;
-    const written_video written(video);
-    const std::string& path = written.path;
-    const std::vector<cv::Mat>& expected = written.expected;
-    ASSERT_FALSE(expected.empty()) << video.name;
-    const long count = static_cast<long>(expected.size());
 
     std::vector<long> forward(count);
     std::iota(forward.begin(), forward.end(), 0);
@@ -98,8 +96,9 @@ TEST_P(AwkwardVideo, EveryFrameInAnyOrderIsTheSequentialReadsFrame)
         EXPECT_EQ(work.timestamps_trusted, c.numbered_by_index) << video.name << " " << order;
         // Backwards, only the first group's frames and the leading pictures
         // of the second need a decode from the first packet.
-        if (c.numbered_by_index && frames == backward && video.gop < video.frames)
+        if (c.numbered_by_index && frames == backward && video.gop < video.frames) {
             EXPECT_LE(work.starts_at_first, video.gop + video.b_frames) << video.name;
+        }
         close_frame_seeker(seeker);
     }
 }
@@ -110,11 +109,6 @@ TEST_P(AwkwardVideo, ACopyGivesTheSameFramesFromTheFirstsIndex)
 {
     const seek_case& c = GetParam();
     const awkward_video& video = c.video;
-    const written_video written(video);
-    const std::string& path = written.path;
-    const std::vector<cv::Mat>& expected = written.expected;
-    ASSERT_FALSE(expected.empty()) << video.name;
-    const long count = static_cast<long>(expected.size());
 
     frame_seeker* first = open_frame_seeker(path.c_str());
     ASSERT_NE(first, nullptr) << video.name;

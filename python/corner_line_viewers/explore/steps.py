@@ -85,7 +85,7 @@ class PictureCache:
         digests by name."""
         digests = {name: digest for name, (_, digest) in pictures.items()}
         with self._lock:
-            for name, (data, digest) in pictures.items():
+            for data, digest in pictures.values():
                 self._held.setdefault(digest, [data, 0])[1] += 1
             self._results.append(list(digests.values()))
             while len(self._results) > RECENT_RESULTS:
