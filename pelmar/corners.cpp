@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/imgproc/imgproc_c.h>
 
+#include "pelmar/block_response.h"
 #include "pelmar/corner_response.h"
 
 namespace {
@@ -16,6 +17,8 @@ namespace {
 // The good-features detector's Sobel aperture, which the settings leave as
 // OpenCV's default.
 constexpr int gradient_aperture = 3;
+// The block size whose minimum-eigenvalue measure min_eigen_3x3 works.
+constexpr int exact_block = 3;
 // Below this minimum distance OpenCV's detector keeps every candidate, with
 // no distance test.
 constexpr double least_tested_distance = 1.0;
@@ -47,6 +50,8 @@ void harris_response(const cv::Mat& gray, cv::Mat& response)
 // The detector's measure, as OpenCV's detector calls it (its default border).
 corner_response_call detector_measure(const pair_settings& s)
 {
+    if (!s.use_harris && s.block_size == exact_block)
+        return [](const cv::Mat& gray, cv::Mat& response) { min_eigen_3x3(gray, response); };
     if (!s.use_harris)
         return [block = s.block_size](const cv::Mat& gray, cv::Mat& response) {
             cv::cornerMinEigenVal(gray, response, block, gradient_aperture);

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "pelmar/block_response.h"
+
+namespace {
+
+// Where the two differ, the first differing pixel and both values; compared
+// bit for bit, so that a zero's sign counts too.
+std::string first_difference(const cv::Mat& ours, const cv::Mat& theirs)
+{
+    if (ours.size() != theirs.size() || ours.type() != theirs.type())
+        return "a different size or type";
+    for (int y = 0; y < ours.rows; ++y)
+        for (int x = 0; x < ours.cols; ++x)
+            if (std::memcmp(&ours.at<float>(y, x), &theirs.at<float>(y, x), sizeof(float)) != 0)
+                return "pixel " + std::to_string(x) + ", " + std::to_string(y) + ": "
+                       + std::to_string(ours.at<float>(y, x)) + " against " + std::to_string(theirs.at<float>(y, x));
+    return "";
+}
+
+enum class content { noise, smooth, blocks, flat };
+
+cv::Mat made(cv::Size size, content kind, cv::RNG& rng)
+{
+    cv::Mat image(size, CV_8UC1);
+    switch (kind) {
+    case content::noise:
+        rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+        break;
+    case content::smooth:
+        rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+        cv::GaussianBlur(image, image, cv::Size(7, 7), 2.0);
+        break;
+    case content::blocks:
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+                image.at<unsigned char>(y, x) = ((x / 5 + y / 3) % 2 != 0) ? 230 : 20;
+        break;
+    case content::flat:
+        image.setTo(97);
+        break;
+    }
+    return image;
+}
+
+// Every size from one pixel to a frame's, edges at every vector width's
+// remainder, each kind of content, both borders the viewers use, whole
+// images and views into wider ones (as the stripes are).
+TEST(BlockResponse, EqualsOpenCVsMinimumEigenvalueBitForBit)
+{
+    cv::RNG rng(3);
+    const cv::Size sizes[] = {{1, 1}, {1, 6}, {6, 1}, {2, 2}, {3, 3}, {4, 9}, {17, 13}, {33, 8}, {160, 90}, {961, 541}};
+    for (const cv::Size size : sizes)
+        for (const content kind : {content::noise, content::smooth, content::blocks, content::flat})
+            for (const int border : {cv::BORDER_DEFAULT, cv::BORDER_REPLICATE}) {
+                const cv::Mat wide = made(cv::Size(size.width + 40, size.height), kind, rng);
+                for (const int first : {0, 20}) {
+                    const cv::Mat gray = wide.colRange(first, first + size.width);
+                    cv::Mat ours, theirs;
+                    min_eigen_3x3(gray, ours, border);
+                    cv::cornerMinEigenVal(gray, theirs, 3, 3, border);
+                    EXPECT_EQ(first_difference(ours, theirs), "")
+                        << size.width << "x" << size.height << ", content " << static_cast<int>(kind) << ", border "
+                        << border << ", first column " << first;
+                }
+            }
+}
+
+}  // namespace
