@@ -1,5 +1,6 @@
 #include "pelmar/block_response.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -93,12 +94,47 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void smaller_eigenv
     }
 }
 
-}  // namespace
+// Harris's response of each block, as OpenCV's code forms it. Its loop over a
+// run of elements takes them eight at a time with AVX where the processor has
+// it, forming k (a + c)^2 as k ((a + c)(a + c)); the rest four at a time,
+// as (k (a + c))(a + c); both in float with k rounded to float; and the last
+// (fewer than four) one at a time in double. The run is the whole response
+// where the image and its block sums are stored without gaps between rows
+// (always, for the sums), else each row.
+constexpr int wide_elements = 8;
+constexpr int narrow_elements = 4;
 
-void min_eigen_3x3(const cv::Mat& gray, cv::Mat& response, int border)
+__attribute__((target_clones("avx512f", "avx2", "default"))) void harris_wide(
+    const float* __restrict aa, const float* __restrict ab, const float* __restrict bb, float k,
+    float* __restrict out, long from, long to)
 {
-    CV_Assert(gray.type() == CV_8UC1 && !gray.empty());
-    thread_local buffers b;
+    for (long x = from; x < to; ++x) {
+        const float ac = aa[x] + bb[x];
+        out[x] = (aa[x] * bb[x] - ab[x] * ab[x]) - k * (ac * ac);
+    }
+}
+
+void harris_narrow(const float* aa, const float* ab, const float* bb, float k, float* out, long from, long to)
+{
+    for (long x = from; x < to; ++x) {
+        const float ac = aa[x] + bb[x];
+        out[x] = (aa[x] * bb[x] - ab[x] * ab[x]) - (k * ac) * ac;
+    }
+}
+
+void harris_in_double(const float* aa, const float* ab, const float* bb, double k, float* out, long from, long to)
+{
+    for (long x = from; x < to; ++x) {
+        const float a = aa[x], b = ab[x], c = bb[x];
+        out[x] = static_cast<float>(a * c - b * b - k * (a + c) * (a + c));
+    }
+}
+
+// The three block sums of every pixel, row by row down the image, each row's
+// handed to finish(summed sums of the row, y).
+template <typename Finish>
+void block_sums(const cv::Mat& gray, int border, buffers& b, Finish finish)
+{
     cv::Sobel(gray, b.dx, CV_32F, 1, 0, aperture, gradient_scale, 0, border);
     cv::Sobel(gray, b.dy, CV_32F, 0, 1, aperture, gradient_scale, 0, border);
     const int width = gray.cols;
@@ -110,7 +146,6 @@ void min_eigen_3x3(const cv::Mat& gray, cv::Mat& response, int border)
         for (row_sums& r : b.rows)
             r.plane[k].resize(static_cast<size_t>(width));
     }
-    response.create(gray.size(), CV_32FC1);
     // The running sums start from zero with the rows above row 0 and row 0.
     for (int y = -1; y <= 0; ++y) {
         sum_row(y, width, border, b);
@@ -126,7 +161,43 @@ void min_eigen_3x3(const cv::Mat& gray, cv::Mat& response, int border)
         for (int k = 0; k < products; ++k)
             sum_down_column(b.column[k].data(), below.plane[k].data(), above.plane[k].data(), b.summed[k].data(),
                             width);
-        smaller_eigenvalues(b.summed[0].data(), b.summed[1].data(), b.summed[2].data(), response.ptr<float>(y),
-                            width);
+        finish(y);
     }
+}
+
+}  // namespace
+
+void min_eigen_3x3(const cv::Mat& gray, cv::Mat& response, int border)
+{
+    CV_Assert(gray.type() == CV_8UC1 && !gray.empty());
+    thread_local buffers b;
+    response.create(gray.size(), CV_32FC1);
+    block_sums(gray, border, b, [&](int y) {
+        smaller_eigenvalues(b.summed[0].data(), b.summed[1].data(), b.summed[2].data(), response.ptr<float>(y),
+                            gray.cols);
+    });
+}
+
+void harris_3x3(const cv::Mat& gray, cv::Mat& response, double k, int border)
+{
+    CV_Assert(gray.type() == CV_8UC1 && !gray.empty());
+    thread_local buffers b;
+    response.create(gray.size(), CV_32FC1);
+    const long width = gray.cols;
+    const long run = response.isContinuous() ? width * gray.rows : width;
+    const long wide_end = cv::checkHardwareSupport(CV_CPU_AVX) ? run - run % wide_elements : 0;
+    const long narrow_end = wide_end + (run - wide_end) / narrow_elements * narrow_elements;
+    const float k_float = static_cast<float>(k);
+    block_sums(gray, border, b, [&](int y) {
+        // This row's elements as places in the run.
+        const long first = response.isContinuous() ? y * width : 0;
+        const auto in_row = [&](long place) { return std::clamp(place - first, 0L, width); };
+        const float* aa = b.summed[0].data();
+        const float* ab = b.summed[1].data();
+        const float* bb = b.summed[2].data();
+        float* out = response.ptr<float>(y);
+        harris_wide(aa, ab, bb, k_float, out, 0, in_row(wide_end));
+        harris_narrow(aa, ab, bb, k_float, out, in_row(wide_end), in_row(narrow_end));
+        harris_in_double(aa, ab, bb, k, out, in_row(narrow_end), width);
+    });
 }

@@ -13,3 +13,7 @@
 // so every rounding is the same. The gradients are OpenCV's own Sobel.
 // Working buffers are kept for the thread's next call.
 void min_eigen_3x3(const cv::Mat& gray, cv::Mat& response, int border = cv::BORDER_DEFAULT);
+
+// OpenCV's Harris response over 3 x 3 blocks of 3 x 3 Sobel gradients,
+// cv::cornerHarris(gray, response, 3, 3, k, border), bit for bit, likewise.
+void harris_3x3(const cv::Mat& gray, cv::Mat& response, double k, int border = cv::BORDER_DEFAULT);

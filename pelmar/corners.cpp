@@ -17,7 +17,7 @@ namespace {
 // The good-features detector's Sobel aperture, which the settings leave as
 // OpenCV's default.
 constexpr int gradient_aperture = 3;
-// The block size whose minimum-eigenvalue measure min_eigen_3x3 works.
+// The block size (with gradient_aperture) whose measures block_response.h works.
 constexpr int exact_block = 3;
 // Below this minimum distance OpenCV's detector keeps every candidate, with
 // no distance test.
@@ -43,8 +43,9 @@ unsigned char* row_of(IplImage* image, float y)
 void harris_response(const cv::Mat& gray, cv::Mat& response)
 {
     const pair_settings viewer;
-    cv::cornerHarris(gray, response, viewer.harris_block_size, viewer.harris_aperture, viewer.harris_k,
-                     cv::BORDER_REPLICATE);
+    static_assert(pair_settings().harris_block_size == exact_block && pair_settings().harris_aperture == gradient_aperture,
+                  "the map's response is harris_3x3's");
+    harris_3x3(gray, response, viewer.harris_k, cv::BORDER_REPLICATE);
 }
 
 // The detector's measure, as OpenCV's detector calls it (its default border).
@@ -56,6 +57,8 @@ corner_response_call detector_measure(const pair_settings& s)
         return [block = s.block_size](const cv::Mat& gray, cv::Mat& response) {
             cv::cornerMinEigenVal(gray, response, block, gradient_aperture);
         };
+    if (s.block_size == exact_block)
+        return [k = s.detector_k](const cv::Mat& gray, cv::Mat& response) { harris_3x3(gray, response, k); };
     return [block = s.block_size, k = s.detector_k](const cv::Mat& gray, cv::Mat& response) {
         cv::cornerHarris(gray, response, block, gradient_aperture, k);
     };
@@ -277,8 +280,11 @@ void compute_harris_map(const IplImage* gray, IplImage* harris_map, const pair_s
     else
         corner_responses(&job, 1,
                          [&s](const cv::Mat& image, cv::Mat& response) {
-                             cv::cornerHarris(image, response, s.harris_block_size, s.harris_aperture, s.harris_k,
-                                              cv::BORDER_REPLICATE);
+                             if (s.harris_block_size == exact_block && s.harris_aperture == gradient_aperture)
+                                 harris_3x3(image, response, s.harris_k, cv::BORDER_REPLICATE);
+                             else
+                                 cv::cornerHarris(image, response, s.harris_block_size, s.harris_aperture,
+                                                  s.harris_k, cv::BORDER_REPLICATE);
                          },
                          stripes_exact_for(s.harris_block_size, s.harris_aperture));
     cv::threshold(map, map, s.harris_threshold, harris_map_max, cv::THRESH_BINARY_INV);

@@ -72,4 +72,29 @@ TEST(BlockResponse, EqualsOpenCVsMinimumEigenvalueBitForBit)
             }
 }
 
+// Harris's response likewise, for several k, into a response of its own and
+// into a view of a wider one (OpenCV's last step then runs row by row and
+// works each row's last elements otherwise).
+TEST(BlockResponse, EqualsOpenCVsHarrisResponseBitForBit)
+{
+    cv::RNG rng(5);
+    const cv::Size sizes[] = {{1, 1}, {1, 6}, {6, 1}, {2, 3}, {3, 3}, {5, 9}, {17, 13}, {34, 8}, {163, 90}, {962, 541}};
+    for (const cv::Size size : sizes)
+        for (const content kind : {content::noise, content::smooth, content::blocks})
+            for (const int border : {cv::BORDER_DEFAULT, cv::BORDER_REPLICATE})
+                for (const double k : {0.05, 0.04, 0.0, 1.0, 0.123456789})
+                    for (const bool into_view : {false, true}) {
+                        const cv::Mat gray = made(size, kind, rng);
+                        cv::Mat ours_wide(size.height, size.width + 3, CV_32FC1, cv::Scalar(0));
+                        cv::Mat theirs_wide = ours_wide.clone();
+                        cv::Mat ours = into_view ? ours_wide.colRange(1, 1 + size.width) : cv::Mat();
+                        cv::Mat theirs = into_view ? theirs_wide.colRange(1, 1 + size.width) : cv::Mat();
+                        harris_3x3(gray, ours, k, border);
+                        cv::cornerHarris(gray, theirs, 3, 3, k, border);
+                        EXPECT_EQ(first_difference(ours, theirs), "")
+                            << size.width << "x" << size.height << ", content " << static_cast<int>(kind)
+                            << ", border " << border << ", k " << k << (into_view ? ", into a view" : "");
+                    }
+}
+
 }  // namespace
