@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -20,31 +21,54 @@ struct row_sums {
 };
 
 struct buffers {
-    cv::Mat dx, dy;
-    std::vector<float> product[products];  // one gradient row's products, with a border element each side
+    cv::Mat dx, dy;                        // the gradients of the columns worked and one beside each end
+    std::vector<float> product[products];  // one row's products at the columns worked and one beside each end
     row_sums rows[block];                  // the row sums of three source rows, by row modulo 3
     std::vector<double> column[products];  // the running sums down each column
     std::vector<float> summed[products];   // one output row's block sums
+    // One output row, copied into the response whole: the vector stores of
+    // the last step straight into the rows of a wide response, each a
+    // short piece far from the last, took twice as long at 3840 x 2160.
+    std::vector<float> row;
 };
 
-// The products of one row's gradients, as OpenCV forms them in float, with
-// the columns beyond each end as the border gives them.
-void products_of_row(const float* dx, const float* dy, int width, int border, buffers& b)
+// The columns worked, in the whole image, and those whose gradients they take.
+struct columns_worked {
+    int first, count;     // the response's columns
+    int image_width;
+    int gradient_first;   // the first column of dx and dy
+};
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void gradient_products(
+    const float* __restrict dx, const float* __restrict dy, float* __restrict p0, float* __restrict p1,
+    float* __restrict p2, int count)
 {
-    float* p0 = b.product[0].data() + 1;
-    float* p1 = b.product[1].data() + 1;
-    float* p2 = b.product[2].data() + 1;
-    for (int x = 0; x < width; ++x) {
+    for (int x = 0; x < count; ++x) {
         p0[x] = dx[x] * dx[x];
         p1[x] = dx[x] * dy[x];
         p2[x] = dy[x] * dy[x];
     }
-    const int left = cv::borderInterpolate(-1, width, border);
-    const int right = cv::borderInterpolate(width, width, border);
-    for (float* p : {p0, p1, p2}) {
-        p[-1] = p[left];
-        p[width] = p[right];
-    }
+}
+
+// The products of one row's gradients, as OpenCV forms them in float, at the
+// columns worked and the one beside each end: the image's own, or at its
+// edges as the border gives them.
+void products_of_row(const float* dx, const float* dy, const columns_worked& c, int border, buffers& b)
+{
+    float* p[products] = {b.product[0].data(), b.product[1].data(), b.product[2].data()};
+    // Element i is column c.first - 1 + i; those inside the image first.
+    const int inside_first = c.first == 0 ? 1 : 0;
+    const int inside_end = c.first + c.count == c.image_width ? c.count + 1 : c.count + 2;
+    const int g = c.first - 1 + inside_first - c.gradient_first;
+    gradient_products(dx + g, dy + g, p[0] + inside_first, p[1] + inside_first, p[2] + inside_first,
+                      inside_end - inside_first);
+    for (const int i : {0, c.count + 1})
+        if (i < inside_first || i >= inside_end) {
+            const int x = cv::borderInterpolate(c.first - 1 + i, c.image_width, border) - c.gradient_first;
+            p[0][i] = dx[x] * dx[x];
+            p[1][i] = dx[x] * dy[x];
+            p[2][i] = dy[x] * dy[x];
+        }
 }
 
 // Each element the sum of itself and its two neighbours, in double, added
@@ -57,13 +81,13 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void sum_along_row(
 }
 
 // A source row's row sums into their place in the ring of three.
-void sum_row(int y, int width, int border, buffers& b)
+void sum_row(int y, const columns_worked& c, int border, buffers& b)
 {
     const int source = cv::borderInterpolate(y, b.dx.rows, border);
-    products_of_row(b.dx.ptr<float>(source), b.dy.ptr<float>(source), width, border, b);
+    products_of_row(b.dx.ptr<float>(source), b.dy.ptr<float>(source), c, border, b);
     row_sums& r = b.rows[(y + block) % block];
     for (int k = 0; k < products; ++k)
-        sum_along_row(b.product[k].data(), r.plane[k].data(), width);
+        sum_along_row(b.product[k].data(), r.plane[k].data(), c.count);
 }
 
 // One output row: each column's running sum plus the row below gives the
@@ -99,105 +123,123 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void smaller_eigenv
 // it, forming k (a + c)^2 as k ((a + c)(a + c)); the rest four at a time,
 // as (k (a + c))(a + c); both in float with k rounded to float; and the last
 // (fewer than four) one at a time in double. The run is the whole response
-// where the image and its block sums are stored without gaps between rows
-// (always, for the sums), else each row.
+// where it is stored without gaps between rows (its block sums always are),
+// else each row.
 constexpr int wide_elements = 8;
 constexpr int narrow_elements = 4;
 
 __attribute__((target_clones("avx512f", "avx2", "default"))) void harris_wide(
     const float* __restrict aa, const float* __restrict ab, const float* __restrict bb, float k,
-    float* __restrict out, long from, long to)
+    float* __restrict out, int from, int to)
 {
-    for (long x = from; x < to; ++x) {
+    for (int x = from; x < to; ++x) {
         const float ac = aa[x] + bb[x];
         out[x] = (aa[x] * bb[x] - ab[x] * ab[x]) - k * (ac * ac);
     }
 }
 
-void harris_narrow(const float* aa, const float* ab, const float* bb, float k, float* out, long from, long to)
+void harris_narrow(const float* aa, const float* ab, const float* bb, float k, float* out, int from, int to)
 {
-    for (long x = from; x < to; ++x) {
+    for (int x = from; x < to; ++x) {
         const float ac = aa[x] + bb[x];
         out[x] = (aa[x] * bb[x] - ab[x] * ab[x]) - (k * ac) * ac;
     }
 }
 
-void harris_in_double(const float* aa, const float* ab, const float* bb, double k, float* out, long from, long to)
+void harris_in_double(const float* aa, const float* ab, const float* bb, double k, float* out, int from, int to)
 {
-    for (long x = from; x < to; ++x) {
+    for (int x = from; x < to; ++x) {
         const float a = aa[x], b = ab[x], c = bb[x];
         out[x] = static_cast<float>(a * c - b * b - k * (a + c) * (a + c));
     }
 }
 
-// The three block sums of every pixel, row by row down the image, each row's
-// handed to finish(summed sums of the row, y).
+// The three block sums at the columns worked, row by row down the image,
+// each row's in b.summed handed to finish(row, y), which writes the row's
+// response into row, for the response's columns.
 template <typename Finish>
-void block_sums(const cv::Mat& gray, int border, buffers& b, Finish finish)
+void block_sums(const cv::Mat& gray, cv::Mat& response, cv::Range columns, int border, buffers& b, Finish finish)
 {
-    cv::Sobel(gray, b.dx, CV_32F, 1, 0, aperture, gradient_scale, 0, border);
-    cv::Sobel(gray, b.dy, CV_32F, 0, 1, aperture, gradient_scale, 0, border);
+    CV_Assert(gray.type() == CV_8UC1 && !gray.empty());
+    // The borders whose columns beyond the image are ones beside its edges.
+    CV_Assert(border == cv::BORDER_REFLECT_101 || border == cv::BORDER_REPLICATE);
     const int width = gray.cols;
     const int height = gray.rows;
+    CV_Assert(0 <= columns.start && columns.start < columns.end && columns.end <= width);
+    // The gradients one column beside each end, where the image has one:
+    // OpenCV's Sobel over a view reads the pixels beside it, so these are the
+    // whole image's own.
+    const int gradient_first = std::max(0, columns.start - 1);
+    const cv::Mat view = gray.colRange(gradient_first, std::min(width, columns.end + 1));
+    cv::Sobel(view, b.dx, CV_32F, 1, 0, aperture, gradient_scale, 0, border);
+    cv::Sobel(view, b.dy, CV_32F, 0, 1, aperture, gradient_scale, 0, border);
+    const columns_worked c = {columns.start, columns.size(), width, gradient_first};
     for (int k = 0; k < products; ++k) {
-        b.product[k].resize(static_cast<size_t>(width) + 2);
-        b.column[k].assign(static_cast<size_t>(width), 0.0);
-        b.summed[k].resize(static_cast<size_t>(width));
+        b.product[k].resize(static_cast<size_t>(c.count) + 2);
+        b.column[k].assign(static_cast<size_t>(c.count), 0.0);
+        b.summed[k].resize(static_cast<size_t>(c.count));
+        b.row.resize(static_cast<size_t>(c.count));
         for (row_sums& r : b.rows)
-            r.plane[k].resize(static_cast<size_t>(width));
+            r.plane[k].resize(static_cast<size_t>(c.count));
     }
     // The running sums start from zero with the rows above row 0 and row 0.
     for (int y = -1; y <= 0; ++y) {
-        sum_row(y, width, border, b);
+        sum_row(y, c, border, b);
         const row_sums& r = b.rows[(y + block) % block];
         for (int k = 0; k < products; ++k)
-            for (int x = 0; x < width; ++x)
+            for (int x = 0; x < c.count; ++x)
                 b.column[k][x] += r.plane[k][x];
     }
     for (int y = 0; y < height; ++y) {
-        sum_row(y + 1, width, border, b);
+        sum_row(y + 1, c, border, b);
         const row_sums& below = b.rows[(y + 1 + block) % block];
         const row_sums& above = b.rows[(y - 1 + block) % block];
         for (int k = 0; k < products; ++k)
             sum_down_column(b.column[k].data(), below.plane[k].data(), above.plane[k].data(), b.summed[k].data(),
-                            width);
-        finish(y);
+                            c.count);
+        finish(b.row.data(), y);
+        std::memcpy(response.ptr<float>(y) + columns.start, b.row.data(), b.row.size() * sizeof(float));
     }
+}
+
+cv::Range columns_of(const cv::Mat& gray, cv::Range columns)
+{
+    return columns == cv::Range::all() ? cv::Range(0, gray.cols) : columns;
 }
 
 }  // namespace
 
-void min_eigen_3x3(const cv::Mat& gray, cv::Mat& response, int border)
+void min_eigen_3x3(const cv::Mat& gray, cv::Mat& response, int border, cv::Range columns)
 {
-    CV_Assert(gray.type() == CV_8UC1 && !gray.empty());
     thread_local buffers b;
     response.create(gray.size(), CV_32FC1);
-    block_sums(gray, border, b, [&](int y) {
-        smaller_eigenvalues(b.summed[0].data(), b.summed[1].data(), b.summed[2].data(), response.ptr<float>(y),
-                            gray.cols);
+    columns = columns_of(gray, columns);
+    block_sums(gray, response, columns, border, b, [&](float* out, int) {
+        smaller_eigenvalues(b.summed[0].data(), b.summed[1].data(), b.summed[2].data(), out, columns.size());
     });
 }
 
-void harris_3x3(const cv::Mat& gray, cv::Mat& response, double k, int border)
+void harris_3x3(const cv::Mat& gray, cv::Mat& response, double k, int border, cv::Range columns)
 {
-    CV_Assert(gray.type() == CV_8UC1 && !gray.empty());
     thread_local buffers b;
     response.create(gray.size(), CV_32FC1);
+    columns = columns_of(gray, columns);
     const long width = gray.cols;
     const long run = response.isContinuous() ? width * gray.rows : width;
     const long wide_end = cv::checkHardwareSupport(CV_CPU_AVX) ? run - run % wide_elements : 0;
     const long narrow_end = wide_end + (run - wide_end) / narrow_elements * narrow_elements;
     const float k_float = static_cast<float>(k);
-    block_sums(gray, border, b, [&](int y) {
-        // This row's elements as places in the run.
-        const long first = response.isContinuous() ? y * width : 0;
-        const auto in_row = [&](long place) { return std::clamp(place - first, 0L, width); };
+    block_sums(gray, response, columns, border, b, [&](float* out, int y) {
+        // A place in the run as a column of the columns worked in this row.
+        const long row_place = (response.isContinuous() ? y * width : 0) + columns.start;
+        const auto in_row = [&](long place) {
+            return static_cast<int>(std::clamp(place - row_place, 0L, static_cast<long>(columns.size())));
+        };
         const float* aa = b.summed[0].data();
         const float* ab = b.summed[1].data();
         const float* bb = b.summed[2].data();
-        float* out = response.ptr<float>(y);
         harris_wide(aa, ab, bb, k_float, out, 0, in_row(wide_end));
         harris_narrow(aa, ab, bb, k_float, out, in_row(wide_end), in_row(narrow_end));
-        harris_in_double(aa, ab, bb, k, out, in_row(narrow_end), width);
+        harris_in_double(aa, ab, bb, k, out, in_row(narrow_end), columns.size());
     });
 }

@@ -6,28 +6,20 @@
 #include <algorithm>
 #include <vector>
 
-// Why stripes of columns, and why these sizes, when every value must be
-// exactly what one call over the whole image gives:
-// - OpenCV sums each pixel's gradient products over its 3 x 3 block with a
-//   running sum down every column, started at row 0. Stripes of rows would
-//   start those sums elsewhere and round differently; a stripe of columns
-//   runs each column's sum from row 0 as the whole image does.
-// - Each stripe is worked with margin columns on both sides, so gradients and
-//   sums at its own edge columns see their real neighbours; the margins are
-//   then dropped.
-// - The response's last step runs over a stripe as one long row, vectorised,
-//   and its last few elements (fewer than 16) are computed otherwise: for
-//   Harris in double precision. With stripes starting on multiples of 16
-//   columns and margins of 16, those elements are margin, or, in the last
-//   stripe, the same pixels that the whole image computes that way.
+// Why stripes of columns, when every value must be exactly what one call over
+// the whole image gives: OpenCV sums each pixel's gradient products over its
+// block with a running sum down every column, started at row 0. Stripes of
+// rows would start those sums elsewhere and round differently; a stripe of
+// columns runs each column's sum from row 0 as the whole image does. The
+// responses that work stripes (block_response.h) write each stripe's columns
+// in place; any other response is worked an image to a call.
 namespace {
 
-constexpr int alignment = 16;
-constexpr int margin = alignment;
-// OpenCV's working buffers for a stripe take 20 bytes a pixel; stripes this
-// narrow, worked by at most max_tasks threads at once, keep them to some
-// 130 MB at 3840 x 2160 however many processors there are.
-constexpr int stripe_width = 8 * alignment;
+// Narrow enough to spread a frame's columns over the threads; each thread's
+// buffers then hold a stripe's gradients (8 bytes a pixel), 2.8 MB at 4K.
+// Measured on one thread: 160 and 192 columns work a frame fastest at all
+// three sizes; 128 a tenth to a fifth slower, 256 slower at 960 x 540.
+constexpr int stripe_width = 160;
 constexpr int max_tasks = 16;
 // A pixel's response takes some dozens of operations (gradients, their
 // products, box sums): a weight against the lighter loops' elements.
@@ -51,32 +43,21 @@ std::vector<stripe> stripes_of(const corner_response_job* jobs, int count, bool 
     return stripes;
 }
 
-void work_stripe(const corner_response_job* jobs, const stripe& st, const corner_response_call& response,
-                 cv::Mat& worked, double* strongest)
+void work_stripe(const corner_response_job& job, const stripe& st, const corner_columns_call& response)
 {
-    const cv::Mat& gray = jobs[st.job].gray;
-    cv::Mat out = jobs[st.job].response->colRange(st.first, st.last);
-    if (st.first == 0 && st.last == gray.cols) {
-        response(gray, out);
-    } else {
-        const int from = std::max(0, st.first - margin);
-        const int to = std::min(gray.cols, st.last + margin);
-        response(gray.colRange(from, to), worked);
-        worked.colRange(st.first - from, st.last - from).copyTo(out);
-    }
-    *strongest = largest_value(out);
+    response(job.gray, *job.response, cv::Range(st.first, st.last));
 }
 
-}  // namespace
-
-void corner_responses_in_stripes(corner_response_job* jobs, int count, corner_response_function response)
+void work_stripe(const corner_response_job& job, const stripe&, const corner_response_call& response)
 {
-    corner_responses(jobs, count, response, true);
+    cv::Mat out = *job.response;
+    response(job.gray, out);
 }
 
-bool stripes_exact_for(int block_size, int aperture) { return block_size == 3 && aperture == 3; }
-
-void corner_responses(corner_response_job* jobs, int count, const corner_response_call& response, bool in_stripes)
+// Either kind of response, in stripes or each image whole, and the largest
+// value of each image.
+template <typename Call>
+void respond(corner_response_job* jobs, int count, const Call& response, bool in_stripes)
 {
     for (int j = 0; j < count; ++j)
         jobs[j].response->create(jobs[j].gray.size(), CV_32FC1);
@@ -89,10 +70,12 @@ void corner_responses(corner_response_job* jobs, int count, const corner_respons
         pixels += static_cast<double>(jobs[j].gray.total());
     // Task t works stripes t, t + tasks, t + 2 tasks, ... one after another.
     parallel_loop(cv::Range(0, tasks), [&](const cv::Range& range) {
-        cv::Mat worked;
         for (int t = range.start; t < range.end; ++t)
-            for (int s = t; s < total; s += tasks)
-                work_stripe(jobs, stripes[s], response, worked, &strongest[s]);
+            for (int s = t; s < total; s += tasks) {
+                const corner_response_job& job = jobs[stripes[s].job];
+                work_stripe(job, stripes[s], response);
+                strongest[s] = largest_value(job.response->colRange(stripes[s].first, stripes[s].last));
+            }
     }, pixels * work_per_pixel);
     for (int j = 0; j < count; ++j)
         jobs[j].strongest = 0;
@@ -100,4 +83,16 @@ void corner_responses(corner_response_job* jobs, int count, const corner_respons
         double& top = jobs[stripes[s].job].strongest;
         top = s == 0 || stripes[s].job != stripes[s - 1].job ? strongest[s] : std::max(top, strongest[s]);
     }
+}
+
+}  // namespace
+
+void corner_responses(corner_response_job* jobs, int count, const corner_response_call& response)
+{
+    respond(jobs, count, response, false);
+}
+
+void corner_responses(corner_response_job* jobs, int count, const corner_columns_call& response)
+{
+    respond(jobs, count, response, true);
 }

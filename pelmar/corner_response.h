@@ -4,10 +4,6 @@
 
 #include <opencv2/core.hpp>
 
-// A corner response of OpenCV's (cv::cornerMinEigenVal, cv::cornerHarris)
-// computed over an 8-bit gray image into a 32-bit float image of its size.
-using corner_response_function = void (*)(const cv::Mat& gray, cv::Mat& response);
-
 // One image to work: its gray pixels, where its response goes, and where the
 // largest response value goes.
 struct corner_response_job {
@@ -16,23 +12,22 @@ struct corner_response_job {
     double strongest;
 };
 
-// response(job.gray) into *job.response for each of count jobs, all worked
-// together in column stripes on OpenCV's threads, and the largest value of
-// each into job.strongest. Every value is bit for bit the one a single call
-// over the whole image gives.
-void corner_responses_in_stripes(corner_response_job* jobs, int count, corner_response_function response);
-
-// A response of any block size and aperture, with what it takes beside the
-// images (k, the border).
+// A corner response of OpenCV's (cv::cornerMinEigenVal, cv::cornerHarris)
+// of any block size and aperture, with what it takes beside the images (k,
+// the border), computed over an 8-bit gray image into a 32-bit float image
+// of its size.
 using corner_response_call = std::function<void(const cv::Mat& gray, cv::Mat& response)>;
 
-// Whether stripes give a response of this block size and Sobel aperture bit
-// for bit: shown for 3 and 3, the viewer's. Other sizes sum their blocks
-// otherwise (OpenCV runs longer box sums along each row, from its first
-// column) and reach past the margins.
-bool stripes_exact_for(int block_size, int aperture);
+// response(job.gray) into *job.response for each of count jobs, the images
+// worked side by side, each in one call, and the largest value of each into
+// job.strongest.
+void corner_responses(corner_response_job* jobs, int count, const corner_response_call& response);
 
-// response(job.gray) for each job, as corner_responses_in_stripes does it
-// where in_stripes, else each image in one call, the images worked side by
-// side: every value is then the one a single call gives by construction.
-void corner_responses(corner_response_job* jobs, int count, const corner_response_call& response, bool in_stripes);
+// A response that writes the given columns of the whole image's response in
+// place, each the value one call over the whole image gives it (as
+// block_response.h's do).
+using corner_columns_call = std::function<void(const cv::Mat& gray, cv::Mat& response, cv::Range columns)>;
+
+// Likewise, each image in stripes of columns worked side by side on OpenCV's
+// threads, each written in place.
+void corner_responses(corner_response_job* jobs, int count, const corner_columns_call& response);

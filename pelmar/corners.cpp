@@ -39,26 +39,26 @@ unsigned char* row_of(IplImage* image, float y)
            + static_cast<long>(static_cast<int>(y)) * image->widthStep;
 }
 
-// The Harris map's response with the viewer's values.
-void harris_response(const cv::Mat& gray, cv::Mat& response)
+// The detector's measure where block_response.h works it (blocks of
+// exact_block), in stripes.
+corner_columns_call exact_detector_measure(const pair_settings& s)
 {
-    const pair_settings viewer;
-    static_assert(pair_settings().harris_block_size == exact_block && pair_settings().harris_aperture == gradient_aperture,
-                  "the map's response is harris_3x3's");
-    harris_3x3(gray, response, viewer.harris_k, cv::BORDER_REPLICATE);
+    if (!s.use_harris)
+        return [](const cv::Mat& gray, cv::Mat& response, cv::Range columns) {
+            min_eigen_3x3(gray, response, cv::BORDER_DEFAULT, columns);
+        };
+    return [k = s.detector_k](const cv::Mat& gray, cv::Mat& response, cv::Range columns) {
+        harris_3x3(gray, response, k, cv::BORDER_DEFAULT, columns);
+    };
 }
 
-// The detector's measure, as OpenCV's detector calls it (its default border).
+// The detector's measure otherwise, as OpenCV's detector calls it (its default border).
 corner_response_call detector_measure(const pair_settings& s)
 {
-    if (!s.use_harris && s.block_size == exact_block)
-        return [](const cv::Mat& gray, cv::Mat& response) { min_eigen_3x3(gray, response); };
     if (!s.use_harris)
         return [block = s.block_size](const cv::Mat& gray, cv::Mat& response) {
             cv::cornerMinEigenVal(gray, response, block, gradient_aperture);
         };
-    if (s.block_size == exact_block)
-        return [k = s.detector_k](const cv::Mat& gray, cv::Mat& response) { harris_3x3(gray, response, k); };
     return [block = s.block_size, k = s.detector_k](const cv::Mat& gray, cv::Mat& response) {
         cv::cornerHarris(gray, response, block, gradient_aperture, k);
     };
@@ -210,9 +210,10 @@ void detect_corners_together(const corner_request* requests, int count, const pa
         jobs.push_back({cv::cvarrToMat(requests[r].gray), m != nullptr ? &m->response : &requests[r].work->eig, 0.0});
         measured_request.push_back(r);
     }
-    if (!jobs.empty())
-        corner_responses(jobs.data(), static_cast<int>(jobs.size()), detector_measure(settings),
-                         stripes_exact_for(settings.block_size, gradient_aperture));
+    if (!jobs.empty() && settings.block_size == exact_block)
+        corner_responses(jobs.data(), static_cast<int>(jobs.size()), exact_detector_measure(settings));
+    else if (!jobs.empty())
+        corner_responses(jobs.data(), static_cast<int>(jobs.size()), detector_measure(settings));
     std::vector<double> strongest(static_cast<size_t>(count), 0.0);
     for (size_t j = 0; j < jobs.size(); ++j) {
         const int r = measured_request[j];
@@ -273,20 +274,15 @@ void compute_harris_map(const IplImage* gray, IplImage* harris_map, const pair_s
 {
     cv::Mat map = cv::cvarrToMat(harris_map);
     corner_response_job job = {cv::cvarrToMat(gray), &map, 0.0};
-    const pair_settings viewer;
-    if (s.harris_block_size == viewer.harris_block_size && s.harris_aperture == viewer.harris_aperture
-        && s.harris_k == viewer.harris_k)
-        corner_responses_in_stripes(&job, 1, harris_response);
+    if (s.harris_block_size == exact_block && s.harris_aperture == gradient_aperture)
+        corner_responses(&job, 1, [k = s.harris_k](const cv::Mat& image, cv::Mat& response, cv::Range columns) {
+            harris_3x3(image, response, k, cv::BORDER_REPLICATE, columns);
+        });
     else
-        corner_responses(&job, 1,
-                         [&s](const cv::Mat& image, cv::Mat& response) {
-                             if (s.harris_block_size == exact_block && s.harris_aperture == gradient_aperture)
-                                 harris_3x3(image, response, s.harris_k, cv::BORDER_REPLICATE);
-                             else
-                                 cv::cornerHarris(image, response, s.harris_block_size, s.harris_aperture,
-                                                  s.harris_k, cv::BORDER_REPLICATE);
-                         },
-                         stripes_exact_for(s.harris_block_size, s.harris_aperture));
+        corner_responses(&job, 1, [&s](const cv::Mat& image, cv::Mat& response) {
+            cv::cornerHarris(image, response, s.harris_block_size, s.harris_aperture, s.harris_k,
+                             cv::BORDER_REPLICATE);
+        });
     cv::threshold(map, map, s.harris_threshold, harris_map_max, cv::THRESH_BINARY_INV);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -22,6 +23,20 @@ std::string first_difference(const cv::Mat& ours, const cv::Mat& theirs)
                 return "pixel " + std::to_string(x) + ", " + std::to_string(y) + ": "
                        + std::to_string(ours.at<float>(y, x)) + " against " + std::to_string(theirs.at<float>(y, x));
     return "";
+}
+
+// The response worked in stripes of columns of uneven widths, one call a
+// stripe, into one image.
+template <typename Response>
+void in_stripes(const cv::Mat& gray, Response work)
+{
+    const int widths[] = {1, 7, 128, 2, 31};
+    int w = 0;
+    for (int first = 0; first < gray.cols; w = (w + 1) % 5) {
+        const int last = std::min(gray.cols, first + widths[w]);
+        work(cv::Range(first, last));
+        first = last;
+    }
 }
 
 enum class content { noise, smooth, blocks, flat };
@@ -51,7 +66,7 @@ cv::Mat made(cv::Size size, content kind, cv::RNG& rng)
 
 // Every size from one pixel to a frame's, edges at every vector width's
 // remainder, each kind of content, both borders the viewers use, whole
-// images and views into wider ones (as the stripes are).
+// images and views into wider ones, in one call and in stripes.
 TEST(BlockResponse, EqualsOpenCVsMinimumEigenvalueBitForBit)
 {
     cv::RNG rng(3);
@@ -62,12 +77,15 @@ TEST(BlockResponse, EqualsOpenCVsMinimumEigenvalueBitForBit)
                 const cv::Mat wide = made(cv::Size(size.width + 40, size.height), kind, rng);
                 for (const int first : {0, 20}) {
                     const cv::Mat gray = wide.colRange(first, first + size.width);
-                    cv::Mat ours, theirs;
+                    cv::Mat ours, striped, theirs;
                     min_eigen_3x3(gray, ours, border);
+                    in_stripes(gray, [&](cv::Range columns) { min_eigen_3x3(gray, striped, border, columns); });
                     cv::cornerMinEigenVal(gray, theirs, 3, 3, border);
-                    EXPECT_EQ(first_difference(ours, theirs), "")
-                        << size.width << "x" << size.height << ", content " << static_cast<int>(kind) << ", border "
-                        << border << ", first column " << first;
+                    const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height)
+                                              + ", content " + std::to_string(static_cast<int>(kind)) + ", border "
+                                              + std::to_string(border) + ", first column " + std::to_string(first);
+                    EXPECT_EQ(first_difference(ours, theirs), "") << where;
+                    EXPECT_EQ(first_difference(striped, theirs), "") << where << ", in stripes";
                 }
             }
 }
@@ -89,11 +107,16 @@ TEST(BlockResponse, EqualsOpenCVsHarrisResponseBitForBit)
                         cv::Mat theirs_wide = ours_wide.clone();
                         cv::Mat ours = into_view ? ours_wide.colRange(1, 1 + size.width) : cv::Mat();
                         cv::Mat theirs = into_view ? theirs_wide.colRange(1, 1 + size.width) : cv::Mat();
+                        cv::Mat striped = into_view ? ours_wide.clone().colRange(1, 1 + size.width) : cv::Mat();
                         harris_3x3(gray, ours, k, border);
+                        in_stripes(gray, [&](cv::Range columns) { harris_3x3(gray, striped, k, border, columns); });
                         cv::cornerHarris(gray, theirs, 3, 3, k, border);
-                        EXPECT_EQ(first_difference(ours, theirs), "")
-                            << size.width << "x" << size.height << ", content " << static_cast<int>(kind)
-                            << ", border " << border << ", k " << k << (into_view ? ", into a view" : "");
+                        const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height)
+                                                  + ", content " + std::to_string(static_cast<int>(kind))
+                                                  + ", border " + std::to_string(border) + ", k " + std::to_string(k)
+                                                  + (into_view ? ", into a view" : "");
+                        EXPECT_EQ(first_difference(ours, theirs), "") << where;
+                        EXPECT_EQ(first_difference(striped, theirs), "") << where << ", in stripes";
                     }
 }
 

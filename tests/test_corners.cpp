@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc/imgproc_c.h>
 
+#include "pelmar/block_response.h"
 #include "pelmar/corner_response.h"
 #include "pelmar/corners.h"
 #include "tests/test_video.h"
@@ -318,29 +319,42 @@ TEST(HarrisMap, EqualsOpenCVsResponseThresholdedWithOtherSettings)
     }
 }
 
-void min_eigen(const cv::Mat& gray, cv::Mat& response) { cv::cornerMinEigenVal(gray, response, 3, 3); }
-void harris(const cv::Mat& gray, cv::Mat& response)
-{
-    cv::cornerHarris(gray, response, 3, 3, 0.05, cv::BORDER_REPLICATE);
-}
-
-// The responses themselves, bit for bit: a last-bit difference would change
+// The responses themselves, bit for bit, as the stripes write them in place
+// against OpenCV's over the whole image: a last-bit difference would change
 // a detection only where two responses nearly tie, which the images above
 // may never show.
 TEST(CornerResponse, StripesGiveTheWholeImagesResponseBitForBit)
 {
+    const struct {
+        const char* name;
+        corner_columns_call ours;
+        corner_response_call opencv;
+    } responses[] = {
+        {"minimum eigenvalue",
+         [](const cv::Mat& gray, cv::Mat& response, cv::Range columns) {
+             min_eigen_3x3(gray, response, cv::BORDER_DEFAULT, columns);
+         },
+         [](const cv::Mat& gray, cv::Mat& response) { cv::cornerMinEigenVal(gray, response, 3, 3); }},
+        {"Harris",
+         [](const cv::Mat& gray, cv::Mat& response, cv::Range columns) {
+             harris_3x3(gray, response, 0.05, cv::BORDER_REPLICATE, columns);
+         },
+         [](const cv::Mat& gray, cv::Mat& response) {
+             cv::cornerHarris(gray, response, 3, 3, 0.05, cv::BORDER_REPLICATE);
+         }},
+    };
     for (const auto& image : detector_images())
-        for (corner_response_function response : {min_eigen, harris}) {
+        for (const auto& r : responses) {
             cv::Mat whole, striped;
-            response(image.second, whole);
+            r.opencv(image.second, whole);
             corner_response_job job = {image.second, &striped, 0.0};
-            corner_responses_in_stripes(&job, 1, response);
+            corner_responses(&job, 1, r.ours);
             ASSERT_EQ(striped.size(), whole.size());
             EXPECT_EQ(std::memcmp(striped.data, whole.data, whole.total() * sizeof(float)), 0)
-                << described(image) << (response == harris ? ", Harris" : ", minimum eigenvalue");
+                << described(image) << ", " << r.name;
             double strongest = 0;
             cv::minMaxLoc(whole, nullptr, &strongest);
-            EXPECT_EQ(job.strongest, strongest) << described(image);
+            EXPECT_EQ(job.strongest, strongest) << described(image) << ", " << r.name;
         }
 }
 
