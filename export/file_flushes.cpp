@@ -34,4 +34,20 @@ std::string file_flushes::write(const std::string& final_path, const void* data,
     return "";
 }
 
+void file_flushes::write(const std::string& final_path, std::string text,
+                         std::function<void(const std::string&)> done)
+{
+    queue_.push(1, [final_path, text = std::move(text), done = std::move(done)] {
+        int fd = -1;
+        std::string error = write_partial(final_path, text.data(), text.size(), &fd);
+        if (error.empty())
+            error = put_in_place(fd, final_path, true);
+        try {
+            done(error);
+        } catch (...) {
+            // done only notes the outcome; nothing of it may end a thread
+        }
+    });
+}
+
 void file_flushes::finish() { queue_.wait_idle(); }

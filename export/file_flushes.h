@@ -27,6 +27,11 @@ public:
     // it. Returns the error line of a failure before the handing over.
     std::string write(const std::string& final_path, const void* data, size_t size,
                       std::function<void(const std::string& error)> done);
+    // Likewise, but the partial file is written on the flushing thread too:
+    // making a file waits on the file system as a flush does (a line-viewer
+    // export's page made one a step, a third of its run on that thread). A
+    // failure to write it comes to done.
+    void write(const std::string& final_path, std::string text, std::function<void(const std::string& error)> done);
     // Waits until every file started is in place or failed.
     void finish();
 

@@ -200,11 +200,12 @@ std::string report_page::write(const std::string& name, const std::string& text)
         if (!failed_.empty())
             return failed_;
     }
-    return flushes_->write(path, text.data(), text.size(), [this](const std::string& error) {
+    flushes_->write(path, text, [this](const std::string& error) {
         const std::lock_guard<std::mutex> hold(failed_lock_);
         if (!error.empty() && failed_.empty())
             failed_ = error;
     });
+    return "";
 }
 
 std::string report_page::add_step(const std::string& steps_line, const std::string& rows, const std::string& aids)
