@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
+
+#include "pelmar/largest_value.h"
 
 namespace {
 
@@ -157,8 +160,9 @@ void harris_in_double(const float* aa, const float* ab, const float* bb, double 
 // The three block sums at the columns worked, row by row down the image,
 // each row's in b.summed handed to finish(row, y), which writes the row's
 // response into row, for the response's columns.
+// Returns the largest value written.
 template <typename Finish>
-void block_sums(const cv::Mat& gray, cv::Mat& response, cv::Range columns, int border, buffers& b, Finish finish)
+double block_sums(const cv::Mat& gray, cv::Mat& response, cv::Range columns, int border, buffers& b, Finish finish)
 {
     CV_Assert(gray.type() == CV_8UC1 && !gray.empty());
     // The borders whose columns beyond the image are ones beside its edges.
@@ -190,6 +194,8 @@ void block_sums(const cv::Mat& gray, cv::Mat& response, cv::Range columns, int b
             for (int x = 0; x < c.count; ++x)
                 b.column[k][x] += r.plane[k][x];
     }
+    float largest = -std::numeric_limits<float>::infinity();
+    bool ordered = true;
     for (int y = 0; y < height; ++y) {
         sum_row(y + 1, c, border, b);
         const row_sums& below = b.rows[(y + 1 + block) % block];
@@ -199,7 +205,9 @@ void block_sums(const cv::Mat& gray, cv::Mat& response, cv::Range columns, int b
                             c.count);
         finish(b.row.data(), y);
         std::memcpy(response.ptr<float>(y) + columns.start, b.row.data(), b.row.size() * sizeof(float));
+        ordered = largest_in_row(b.row.data(), c.count, largest) && ordered;
     }
+    return ordered ? largest : largest_value(response.colRange(columns));
 }
 
 cv::Range columns_of(const cv::Mat& gray, cv::Range columns)
@@ -209,17 +217,17 @@ cv::Range columns_of(const cv::Mat& gray, cv::Range columns)
 
 }  // namespace
 
-void min_eigen_3x3(const cv::Mat& gray, cv::Mat& response, int border, cv::Range columns)
+double min_eigen_3x3(const cv::Mat& gray, cv::Mat& response, int border, cv::Range columns)
 {
     thread_local buffers b;
     response.create(gray.size(), CV_32FC1);
     columns = columns_of(gray, columns);
-    block_sums(gray, response, columns, border, b, [&](float* out, int) {
+    return block_sums(gray, response, columns, border, b, [&](float* out, int) {
         smaller_eigenvalues(b.summed[0].data(), b.summed[1].data(), b.summed[2].data(), out, columns.size());
     });
 }
 
-void harris_3x3(const cv::Mat& gray, cv::Mat& response, double k, int border, cv::Range columns)
+double harris_3x3(const cv::Mat& gray, cv::Mat& response, double k, int border, cv::Range columns)
 {
     thread_local buffers b;
     response.create(gray.size(), CV_32FC1);
@@ -229,7 +237,7 @@ void harris_3x3(const cv::Mat& gray, cv::Mat& response, double k, int border, cv
     const long wide_end = cv::checkHardwareSupport(CV_CPU_AVX) ? run - run % wide_elements : 0;
     const long narrow_end = wide_end + (run - wide_end) / narrow_elements * narrow_elements;
     const float k_float = static_cast<float>(k);
-    block_sums(gray, response, columns, border, b, [&](float* out, int y) {
+    return block_sums(gray, response, columns, border, b, [&](float* out, int y) {
         // A place in the run as a column of the columns worked in this row.
         const long row_place = (response.isContinuous() ? y * width : 0) + columns.start;
         const auto in_row = [&](long place) {

@@ -14,12 +14,14 @@
 //
 // response is made gray's size and type CV_32FC1 where it is not; only the
 // columns given are written, each the value the whole image's call gives it,
-// so that threads can work stripes of columns side by side.
+// so that threads can work stripes of columns side by side. Each returns the
+// largest value of the columns it wrote, as largest_value gives it, taken
+// from each row while it is at hand.
 
 // cv::cornerMinEigenVal(gray, response, 3, 3, border).
-void min_eigen_3x3(const cv::Mat& gray, cv::Mat& response, int border = cv::BORDER_DEFAULT,
-                   cv::Range columns = cv::Range::all());
+double min_eigen_3x3(const cv::Mat& gray, cv::Mat& response, int border = cv::BORDER_DEFAULT,
+                     cv::Range columns = cv::Range::all());
 
 // cv::cornerHarris(gray, response, 3, 3, k, border).
-void harris_3x3(const cv::Mat& gray, cv::Mat& response, double k, int border = cv::BORDER_DEFAULT,
-                cv::Range columns = cv::Range::all());
+double harris_3x3(const cv::Mat& gray, cv::Mat& response, double k, int border = cv::BORDER_DEFAULT,
+                  cv::Range columns = cv::Range::all());

@@ -43,15 +43,17 @@ std::vector<stripe> stripes_of(const corner_response_job* jobs, int count, bool 
     return stripes;
 }
 
-void work_stripe(const corner_response_job& job, const stripe& st, const corner_columns_call& response)
+// Each returns the stripe's largest value.
+double work_stripe(const corner_response_job& job, const stripe& st, const corner_columns_call& response)
 {
-    response(job.gray, *job.response, cv::Range(st.first, st.last));
+    return response(job.gray, *job.response, cv::Range(st.first, st.last));
 }
 
-void work_stripe(const corner_response_job& job, const stripe&, const corner_response_call& response)
+double work_stripe(const corner_response_job& job, const stripe&, const corner_response_call& response)
 {
     cv::Mat out = *job.response;
     response(job.gray, out);
+    return largest_value(out);
 }
 
 // Either kind of response, in stripes or each image whole, and the largest
@@ -72,9 +74,7 @@ void respond(corner_response_job* jobs, int count, const Call& response, bool in
     parallel_loop(cv::Range(0, tasks), [&](const cv::Range& range) {
         for (int t = range.start; t < range.end; ++t)
             for (int s = t; s < total; s += tasks) {
-                const corner_response_job& job = jobs[stripes[s].job];
-                work_stripe(job, stripes[s], response);
-                strongest[s] = largest_value(job.response->colRange(stripes[s].first, stripes[s].last));
+                strongest[s] = work_stripe(jobs[stripes[s].job], stripes[s], response);
             }
     }, pixels * work_per_pixel);
     for (int j = 0; j < count; ++j)

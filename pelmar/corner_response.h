@@ -24,9 +24,9 @@ using corner_response_call = std::function<void(const cv::Mat& gray, cv::Mat& re
 void corner_responses(corner_response_job* jobs, int count, const corner_response_call& response);
 
 // A response that writes the given columns of the whole image's response in
-// place, each the value one call over the whole image gives it (as
-// block_response.h's do).
-using corner_columns_call = std::function<void(const cv::Mat& gray, cv::Mat& response, cv::Range columns)>;
+// place, each the value one call over the whole image gives it, and returns
+// their largest value (as block_response.h's do).
+using corner_columns_call = std::function<double(const cv::Mat& gray, cv::Mat& response, cv::Range columns)>;
 
 // Likewise, each image in stripes of columns worked side by side on OpenCV's
 // threads, each written in place.

@@ -45,10 +45,10 @@ corner_columns_call exact_detector_measure(const pair_settings& s)
 {
     if (!s.use_harris)
         return [](const cv::Mat& gray, cv::Mat& response, cv::Range columns) {
-            min_eigen_3x3(gray, response, cv::BORDER_DEFAULT, columns);
+            return min_eigen_3x3(gray, response, cv::BORDER_DEFAULT, columns);
         };
     return [k = s.detector_k](const cv::Mat& gray, cv::Mat& response, cv::Range columns) {
-        harris_3x3(gray, response, k, cv::BORDER_DEFAULT, columns);
+        return harris_3x3(gray, response, k, cv::BORDER_DEFAULT, columns);
     };
 }
 
@@ -276,7 +276,7 @@ void compute_harris_map(const IplImage* gray, IplImage* harris_map, const pair_s
     corner_response_job job = {cv::cvarrToMat(gray), &map, 0.0};
     if (s.harris_block_size == exact_block && s.harris_aperture == gradient_aperture)
         corner_responses(&job, 1, [k = s.harris_k](const cv::Mat& image, cv::Mat& response, cv::Range columns) {
-            harris_3x3(image, response, k, cv::BORDER_REPLICATE, columns);
+            return harris_3x3(image, response, k, cv::BORDER_REPLICATE, columns);
         });
     else
         corner_responses(&job, 1, [&s](const cv::Mat& image, cv::Mat& response) {

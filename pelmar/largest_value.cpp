@@ -7,11 +7,8 @@
 #include <emmintrin.h>
 #endif
 
-namespace {
-
 // Of values that are not NaN the largest is one value, found in any order
-// (save zero's sign, which no comparison with it tells apart). Raises
-// largest to the row's largest; false where a NaN was met.
+// (save zero's sign, which no comparison with it tells apart).
 bool largest_in_row(const float* row, int count, float& largest)
 {
     int x = 0;
@@ -41,8 +38,6 @@ bool largest_in_row(const float* row, int count, float& largest)
     largest = top;
     return ordered;
 }
-
-}  // namespace
 
 double largest_value(const cv::Mat& image)
 {

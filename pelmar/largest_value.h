@@ -10,3 +10,8 @@
 // code (chosen for the processor it runs on) passes over in its own way,
 // OpenCV's own function answers.
 double largest_value(const cv::Mat& image);
+
+// The walk largest_value makes, a row at a time: raises largest to the
+// largest of count values at row; false where one of them is NaN, when
+// largest_value's answer for the image is OpenCV's.
+bool largest_in_row(const float* row, int count, float& largest);

@@ -39,6 +39,13 @@ void in_stripes(const cv::Mat& gray, Response work)
     }
 }
 
+double largest_of(const cv::Mat& response)
+{
+    double largest = 0;
+    cv::minMaxLoc(response, nullptr, &largest);
+    return largest;
+}
+
 enum class content { noise, smooth, blocks, flat };
 
 cv::Mat made(cv::Size size, content kind, cv::RNG& rng)
@@ -66,7 +73,8 @@ cv::Mat made(cv::Size size, content kind, cv::RNG& rng)
 
 // Every size from one pixel to a frame's, edges at every vector width's
 // remainder, each kind of content, both borders the viewers use, whole
-// images and views into wider ones, in one call and in stripes.
+// images and views into wider ones, in one call and in stripes; and the
+// largest value the call returns.
 TEST(BlockResponse, EqualsOpenCVsMinimumEigenvalueBitForBit)
 {
     cv::RNG rng(3);
@@ -78,7 +86,7 @@ TEST(BlockResponse, EqualsOpenCVsMinimumEigenvalueBitForBit)
                 for (const int first : {0, 20}) {
                     const cv::Mat gray = wide.colRange(first, first + size.width);
                     cv::Mat ours, striped, theirs;
-                    min_eigen_3x3(gray, ours, border);
+                    const double largest = min_eigen_3x3(gray, ours, border);
                     in_stripes(gray, [&](cv::Range columns) { min_eigen_3x3(gray, striped, border, columns); });
                     cv::cornerMinEigenVal(gray, theirs, 3, 3, border);
                     const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height)
@@ -86,6 +94,7 @@ TEST(BlockResponse, EqualsOpenCVsMinimumEigenvalueBitForBit)
                                               + std::to_string(border) + ", first column " + std::to_string(first);
                     EXPECT_EQ(first_difference(ours, theirs), "") << where;
                     EXPECT_EQ(first_difference(striped, theirs), "") << where << ", in stripes";
+                    EXPECT_EQ(largest, largest_of(theirs)) << where;
                 }
             }
 }
@@ -108,7 +117,7 @@ TEST(BlockResponse, EqualsOpenCVsHarrisResponseBitForBit)
                         cv::Mat ours = into_view ? ours_wide.colRange(1, 1 + size.width) : cv::Mat();
                         cv::Mat theirs = into_view ? theirs_wide.colRange(1, 1 + size.width) : cv::Mat();
                         cv::Mat striped = into_view ? ours_wide.clone().colRange(1, 1 + size.width) : cv::Mat();
-                        harris_3x3(gray, ours, k, border);
+                        const double largest = harris_3x3(gray, ours, k, border);
                         in_stripes(gray, [&](cv::Range columns) { harris_3x3(gray, striped, k, border, columns); });
                         cv::cornerHarris(gray, theirs, 3, 3, k, border);
                         const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height)
@@ -117,6 +126,8 @@ TEST(BlockResponse, EqualsOpenCVsHarrisResponseBitForBit)
                                                   + (into_view ? ", into a view" : "");
                         EXPECT_EQ(first_difference(ours, theirs), "") << where;
                         EXPECT_EQ(first_difference(striped, theirs), "") << where << ", in stripes";
+                        EXPECT_EQ(largest, largest_of(theirs)) << where;
+                    EXPECT_EQ(largest, largest_of(theirs)) << where;
                     }
 }
 

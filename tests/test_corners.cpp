@@ -332,12 +332,12 @@ TEST(CornerResponse, StripesGiveTheWholeImagesResponseBitForBit)
     } responses[] = {
         {"minimum eigenvalue",
          [](const cv::Mat& gray, cv::Mat& response, cv::Range columns) {
-             min_eigen_3x3(gray, response, cv::BORDER_DEFAULT, columns);
+             return min_eigen_3x3(gray, response, cv::BORDER_DEFAULT, columns);
          },
          [](const cv::Mat& gray, cv::Mat& response) { cv::cornerMinEigenVal(gray, response, 3, 3); }},
         {"Harris",
          [](const cv::Mat& gray, cv::Mat& response, cv::Range columns) {
-             harris_3x3(gray, response, 0.05, cv::BORDER_REPLICATE, columns);
+             return harris_3x3(gray, response, 0.05, cv::BORDER_REPLICATE, columns);
          },
          [](const cv::Mat& gray, cv::Mat& response) {
              cv::cornerHarris(gray, response, 3, 3, 0.05, cv::BORDER_REPLICATE);
