@@ -78,6 +78,20 @@ std::uint64_t candidate_key(float value, int index)
 
 int candidate_index(std::uint64_t key) { return static_cast<int>(key & 0xFFFFFFFFu); }
 
+// Most of a thresholded measure is zero: the search passes over runs of
+// this many zeros (+0, all bits clear) at once.
+constexpr int zero_run = 8;
+
+bool all_zero_bits(const float* values)
+{
+    std::uint64_t words[zero_run / 2];
+    std::memcpy(words, values, sizeof words);
+    std::uint64_t any = 0;
+    for (std::uint64_t w : words)
+        any |= w;
+    return any == 0;
+}
+
 // Bands of rows per image for the candidate search.
 int band_count(int rows) { return std::max(1, std::min(rows, 4 * loop_threads())); }
 
@@ -113,6 +127,10 @@ void collect_candidates(const corner_request* requests, int count)
                 const float* row = eig.ptr<float>(y);
                 const float* below = eig.ptr<float>(y + 1);
                 for (int x = 1; x < eig.cols - 1; ++x) {
+                    if (x + zero_run <= eig.cols - 1 && all_zero_bits(row + x)) {
+                        x += zero_run - 1;
+                        continue;
+                    }
                     const float v = row[x];
                     if (v == 0)
                         continue;
