@@ -1,8 +1,10 @@
 #include "export/viewer_exports.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <initializer_list>
 #include <utility>
 
 #include "export/pictures.h"
@@ -26,6 +28,22 @@ void append(std::string& text, const char* format, ...)
     va_end(arguments);
     if (n > 0)
         text.append(line, static_cast<size_t>(std::min<int>(n, sizeof line - 1)));
+}
+
+// Whole numbers joined by commas, a line, as "%ld,%ld,...\n" writes them,
+// without printf's reading of its format for each: the line viewer writes
+// some 800 such lines a frame, on the run's own thread.
+void append_line_of_whole_numbers(std::string& text, std::initializer_list<long> numbers)
+{
+    char line[24 * 8];
+    char* at = line;
+    for (const long n : numbers) {
+        if (at != line)
+            *at++ = ',';
+        at = std::to_chars(at, line + sizeof line - 1, n).ptr;
+    }
+    *at++ = '\n';
+    text.append(line, static_cast<size_t>(at - line));
 }
 
 // A setting's number as the captions write it: 0.0001, 10, 0.5.
@@ -245,7 +263,7 @@ std::vector<std::string> sudrik_export::rows(long k, const frame_step& step) con
     std::string lines, steps;
     const long frame = step.frame_index + 1;
     for (const hough_peak& p : step.peaks)
-        append(lines, "%ld,%ld,%d,%d,%d\n", k, frame, p.angle, p.distance, p.votes);
+        append_line_of_whole_numbers(lines, {k, frame, p.angle, p.distance, p.votes});
     append(steps, "%ld,%ld,%ld,%zu\n", k, frame, step.edge_pixels, step.peaks.size());
     // The page's colour scale of the vote picture ends at the step's most votes.
     const int most = step.votes.empty() ? 0 : *std::max_element(step.votes.begin(), step.votes.end());
