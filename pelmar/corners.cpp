@@ -78,48 +78,55 @@ std::uint64_t candidate_key(float value, int index)
 
 int candidate_index(std::uint64_t key) { return static_cast<int>(key & 0xFFFFFFFFu); }
 
-// Most of a thresholded measure is zero: the search passes over runs of
-// this many zeros (+0, all bits clear) at once.
-constexpr int zero_run = 8;
+// The detector cuts its measure by the quality level, each value at or below
+// the level to zero, as cv::threshold's THRESH_TOZERO does with the level
+// rounded to float; the search reads the measure as so cut, without writing
+// it out.
+float cut(float v, float level) { return v > level ? v : 0.0f; }
 
-bool all_zero_bits(const float* values)
+// Most of a cut measure is zero: the search passes over runs of this many
+// values at or below the level at once.
+constexpr int below_run = 8;
+
+bool none_above(const float* values, float level)
 {
-    std::uint64_t words[zero_run / 2];
-    std::memcpy(words, values, sizeof words);
-    std::uint64_t any = 0;
-    for (std::uint64_t w : words)
-        any |= w;
-    return any == 0;
+    bool above = false;
+    for (int i = 0; i < below_run; ++i)
+        above |= values[i] > level;
+    return !above;
 }
 
 // Bands of rows per image for the candidate search.
 int band_count(int rows) { return std::max(1, std::min(rows, 4 * loop_threads())); }
 
-// A candidate is an inner pixel whose thresholded measure is not zero and is
-// the largest of its 3 x 3 block. The rows of every image are cut in bands,
-// one candidate list each, all worked in one parallel loop; each list is
-// sorted strongest first.
-void collect_candidates(const corner_request* requests, int count)
+// A candidate is an inner pixel whose cut measure is not zero and is the
+// largest of its 3 x 3 block. The rows of every image are cut in bands, one
+// candidate list each, all worked in one parallel loop; each list is sorted
+// strongest first.
+void collect_candidates(const corner_request* requests, const cv::Mat* const* measures, const float* levels,
+                        int count)
 {
     struct band {
         const cv::Mat* eig;
+        float level;
         std::vector<std::uint64_t>* list;
         int first, last;  // rows
     };
     std::vector<band> bands;
     double pixels = 0;
     for (int r = 0; r < count; ++r) {
-        pixels += static_cast<double>(requests[r].work->eig.total());
-        const cv::Mat& eig = requests[r].work->eig;
+        const cv::Mat& eig = *measures[r];
+        pixels += static_cast<double>(eig.total());
         const int n = band_count(eig.rows);
         requests[r].work->candidates.resize(n);
         for (int b = 0; b < n; ++b)
-            bands.push_back({&eig, &requests[r].work->candidates[b], std::max(1, eig.rows * b / n),
+            bands.push_back({&eig, levels[r], &requests[r].work->candidates[b], std::max(1, eig.rows * b / n),
                              std::min(eig.rows - 1, eig.rows * (b + 1) / n)});
     }
     parallel_loop(cv::Range(0, static_cast<int>(bands.size())), [&](const cv::Range& range) {
         for (int b = range.start; b < range.end; ++b) {
             const cv::Mat& eig = *bands[b].eig;
+            const float level = bands[b].level;
             std::vector<std::uint64_t>& list = *bands[b].list;
             list.clear();
             for (int y = bands[b].first; y < bands[b].last; ++y) {
@@ -127,15 +134,17 @@ void collect_candidates(const corner_request* requests, int count)
                 const float* row = eig.ptr<float>(y);
                 const float* below = eig.ptr<float>(y + 1);
                 for (int x = 1; x < eig.cols - 1; ++x) {
-                    if (x + zero_run <= eig.cols - 1 && all_zero_bits(row + x)) {
-                        x += zero_run - 1;
+                    if (x + below_run <= eig.cols - 1 && none_above(row + x, level)) {
+                        x += below_run - 1;
                         continue;
                     }
-                    const float v = row[x];
+                    const float v = cut(row[x], level);
                     if (v == 0)
                         continue;
-                    if (v >= above[x - 1] && v >= above[x] && v >= above[x + 1] && v >= row[x - 1]
-                        && v >= row[x + 1] && v >= below[x - 1] && v >= below[x] && v >= below[x + 1])
+                    if (v >= cut(above[x - 1], level) && v >= cut(above[x], level) && v >= cut(above[x + 1], level)
+                        && v >= cut(row[x - 1], level) && v >= cut(row[x + 1], level)
+                        && v >= cut(below[x - 1], level) && v >= cut(below[x], level)
+                        && v >= cut(below[x + 1], level))
                         list.push_back(candidate_key(v, y * eig.cols + x));
                 }
             }
@@ -241,14 +250,15 @@ void detect_corners_together(const corner_request* requests, int count, const pa
             m->measured = true;
         }
     }
+    std::vector<const cv::Mat*> measures(static_cast<size_t>(count));
+    std::vector<float> levels(static_cast<size_t>(count));
     for (int r = 0; r < count; ++r) {
         const corner_measure* m = requests[r].measure;
-        cv::Mat& eig = requests[r].work->eig;
-        cv::threshold(m != nullptr ? m->response : eig, eig,
-                      (m != nullptr ? m->strongest : strongest[static_cast<size_t>(r)]) * settings.quality_level, 0,
-                      cv::THRESH_TOZERO);
+        measures[r] = m != nullptr ? &m->response : &requests[r].work->eig;
+        levels[r] = static_cast<float>((m != nullptr ? m->strongest : strongest[static_cast<size_t>(r)])
+                                       * settings.quality_level);
     }
-    collect_candidates(requests, count);
+    collect_candidates(requests, measures.data(), levels.data(), count);
     double candidates = 0;
     for (int r = 0; r < count; ++r)
         for (const auto& list : requests[r].work->candidates)
