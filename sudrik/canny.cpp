@@ -1,0 +1,263 @@
+#include "sudrik/canny.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+// Each set's loops are compiled from canny_kernels.inc with its own target
+// attribute and namespace, as simd_kernels.cpp does. The baseline, SSE2,
+// needs no attribute.
+
+#define KERNEL_NAMESPACE sse2_canny
+#define KERNEL_TARGET
+#define INT_LANES 4
+namespace sse2_canny {
+inline unsigned lane_mask(int __attribute__((vector_size(16))) m)
+{
+    return static_cast<unsigned>(_mm_movemask_ps((__m128)m));
+}
+}  // namespace sse2_canny
+#include "sudrik/canny_kernels.inc"
+#undef KERNEL_NAMESPACE
+#undef KERNEL_TARGET
+#undef INT_LANES
+
+#define KERNEL_NAMESPACE avx2_canny
+#define KERNEL_TARGET __attribute__((target("avx2")))
+#define INT_LANES 8
+namespace avx2_canny {
+KERNEL_TARGET inline unsigned lane_mask(int __attribute__((vector_size(32))) m)
+{
+    return static_cast<unsigned>(_mm256_movemask_ps((__m256)m));
+}
+}  // namespace avx2_canny
+#include "sudrik/canny_kernels.inc"
+#undef KERNEL_NAMESPACE
+#undef KERNEL_TARGET
+#undef INT_LANES
+
+#define KERNEL_NAMESPACE avx512_canny
+#define KERNEL_TARGET __attribute__((target("avx512f")))
+#define INT_LANES 16
+namespace avx512_canny {
+KERNEL_TARGET inline unsigned lane_mask(int __attribute__((vector_size(64))) m)
+{
+    return _mm512_test_epi32_mask((__m512i)m, (__m512i)m);
+}
+}  // namespace avx512_canny
+#include "sudrik/canny_kernels.inc"
+#undef KERNEL_NAMESPACE
+#undef KERNEL_TARGET
+#undef INT_LANES
+
+#else
+
+// Elsewhere the same loops a pixel at a time.
+#define KERNEL_NAMESPACE sse2_canny
+#define KERNEL_TARGET
+#define INT_LANES 1
+namespace sse2_canny {
+inline unsigned lane_mask(int __attribute__((vector_size(4))) m) { return m[0] != 0; }
+}  // namespace sse2_canny
+#include "sudrik/canny_kernels.inc"
+#undef KERNEL_NAMESPACE
+#undef KERNEL_TARGET
+#undef INT_LANES
+
+#endif
+
+namespace {
+
+// The most ints any level's vector holds: every row has this much room
+// before and past its width rounded up to it.
+constexpr int widest_lanes = 16;
+// The largest threshold the L2 norm squares, as OpenCV caps it.
+constexpr double l2_threshold_cap = 32767.0;
+
+// A level's row loops.
+struct row_loops {
+    void (*gradient_l1)(const unsigned char*, const unsigned char*, const unsigned char*, int, std::int32_t*,
+                        std::int32_t*, std::int32_t*);
+    void (*gradient_l2)(const unsigned char*, const unsigned char*, const unsigned char*, int, std::int32_t*,
+                        std::int32_t*, std::int32_t*);
+    void (*suppress)(const std::int32_t*, const std::int32_t*, const std::int32_t*, const std::int32_t*,
+                     const std::int32_t*, int, canny_bounds, unsigned char*, std::int32_t, std::vector<std::int32_t>&);
+    void (*mark)(const unsigned char*, int, unsigned char*);
+};
+
+#define ROW_LOOPS(space)                                                                                    \
+    row_loops                                                                                               \
+    {                                                                                                       \
+        space::gradient_row<false>, space::gradient_row<true>, space::suppress_row, space::mark_row        \
+    }
+
+row_loops loops_at(simd_level level)
+{
+#if defined(__x86_64__)
+    switch (level) {
+    case simd_level::avx512:
+        return ROW_LOOPS(avx512_canny);
+    case simd_level::avx2:
+        return ROW_LOOPS(avx2_canny);
+    case simd_level::sse2:
+        break;
+    }
+#else
+    (void)level;
+#endif
+    return ROW_LOOPS(sse2_canny);
+}
+
+#undef ROW_LOOPS
+
+// OpenCV's cvFloor, (int)v less 1 where that is above v, with x86's
+// conversion: a value that is no int (NaN included) becomes INT_MIN, and the
+// subtraction wraps.
+int opencv_floor(double v)
+{
+    const int i = v > static_cast<double>(INT_MIN) - 1 && v < -static_cast<double>(INT_MIN) ? static_cast<int>(v)
+                                                                                             : INT_MIN;
+    return static_cast<int>(static_cast<unsigned>(i) - static_cast<unsigned>(i > v));
+}
+
+// Where the rows are, in space's buffers, for a row of the given width.
+struct row_layout {
+    int width;
+    int vector_width;  // width rounded up to the widest vector
+    int stride;        // of a row buffer, room before and after included
+    int origin;        // of pixel 0 in a row buffer
+};
+
+row_layout layout_for(int width)
+{
+    const int vector_width = (width + widest_lanes - 1) / widest_lanes * widest_lanes;
+    return {width, vector_width, vector_width + 2 * widest_lanes, widest_lanes};
+}
+
+// Source row y into a row buffer, its first and last pixels repeated one
+// further out.
+void copy_source_row(const cv::Mat& gray, int y, unsigned char* row)
+{
+    const unsigned char* pixels = gray.ptr<unsigned char>(y);
+    std::memcpy(row, pixels, static_cast<size_t>(gray.cols));
+    row[-1] = pixels[0];
+    row[gray.cols] = pixels[gray.cols - 1];
+}
+
+// Follows the weak edges from every edge on the stack: a 0 beside a 2 (of its
+// eight neighbours) becomes 2. The map's border of 1s stops it at the edges.
+void follow_edges(unsigned char* map, std::int32_t map_step, std::vector<std::int32_t>& stack)
+{
+    const std::int32_t neighbours[] = {-map_step - 1, -map_step, -map_step + 1, -1,
+                                       1,             map_step - 1, map_step,   map_step + 1};
+    while (!stack.empty()) {
+        const std::int32_t at = stack.back();
+        stack.pop_back();
+        for (std::int32_t d : neighbours)
+            if (map[at + d] == 0) {
+                map[at + d] = 2;
+                stack.push_back(at + d);
+            }
+    }
+}
+
+}  // namespace
+
+canny_bounds canny_bounds_of(double threshold1, double threshold2, bool l2_gradient)
+{
+    double low = threshold1, high = threshold2;
+    if (low > high)
+        std::swap(low, high);
+    if (l2_gradient) {
+        low = std::min(l2_threshold_cap, low);
+        high = std::min(l2_threshold_cap, high);
+        if (low > 0)
+            low *= low;
+        if (high > 0)
+            high *= high;
+    }
+    return {opencv_floor(low), opencv_floor(high)};
+}
+
+bool canny_covers(int type, cv::Size size, int aperture)
+{
+    // The stack holds offsets in the map as ints.
+    const double map_bytes = (size.width + 2.0) * (size.height + 2.0) + widest_lanes;
+    return type == CV_8UC1 && aperture == 3 && map_bytes < INT_MAX;
+}
+
+void canny_into(simd_level level, const cv::Mat& gray, cv::Mat& edges, double threshold1, double threshold2,
+                bool l2_gradient, canny_space& space)
+{
+    CV_Assert(gray.type() == CV_8UC1 && edges.type() == CV_8UC1 && gray.size() == edges.size());
+    const int width = gray.cols, height = gray.rows;
+    if (width == 0 || height == 0)
+        return;
+    const canny_bounds bounds = canny_bounds_of(threshold1, threshold2, l2_gradient);
+    const row_loops loops = loops_at(level);
+    const auto gradient = l2_gradient ? loops.gradient_l2 : loops.gradient_l1;
+    const row_layout rows = layout_for(width);
+    const size_t stride = static_cast<size_t>(rows.stride);
+
+    // Three source rows, and for the gradients two rows each of dx and dy and
+    // four of sizes: three in turn and one of 0s, the rows beyond the image.
+    space.source_rows.resize(3 * stride);
+    space.gradient_rows.resize(8 * stride);
+    unsigned char* source[3];
+    std::int32_t *dx[2], *dy[2], *sizes[3];
+    for (int i = 0; i < 3; ++i)
+        source[i] = space.source_rows.data() + i * stride + rows.origin;
+    std::int32_t* next = space.gradient_rows.data() + rows.origin;
+    for (int i = 0; i < 2; ++i, next += stride)
+        dx[i] = next;
+    for (int i = 0; i < 2; ++i, next += stride)
+        dy[i] = next;
+    for (int i = 0; i < 3; ++i, next += stride)
+        sizes[i] = next;
+    std::int32_t* const zero_sizes = next;
+    std::fill(zero_sizes - 1, zero_sizes + rows.vector_width + 1, 0);
+
+    // The map: a row of 1s above and below, a 1 before and after each row,
+    // and room past the end for the last row's whole vectors.
+    const std::int32_t map_step = width + 2;
+    space.map.resize(static_cast<size_t>(map_step) * (height + 2) + widest_lanes);
+    unsigned char* const map = space.map.data();
+    std::memset(map, 1, static_cast<size_t>(map_step));
+    std::memset(map + static_cast<size_t>(map_step) * (height + 1), 1, static_cast<size_t>(map_step));
+    for (int y = 1; y <= height; ++y) {
+        map[static_cast<size_t>(map_step) * y] = 1;
+        map[static_cast<size_t>(map_step) * y + width + 1] = 1;
+    }
+    space.stack.clear();
+
+    // Row y's gradients are formed, then row y - 1 thinned, which needs the
+    // sizes of y - 2 to y.
+    copy_source_row(gray, 0, source[0]);
+    for (int y = 0; y <= height; ++y) {
+        if (y < height) {
+            const int below = std::min(y + 1, height - 1);
+            if (below > y)
+                copy_source_row(gray, below, source[below % 3]);
+            std::int32_t* s = sizes[y % 3];
+            gradient(source[std::max(y - 1, 0) % 3], source[y % 3], source[below % 3], width, dx[y % 2], dy[y % 2],
+                     s);
+            s[-1] = 0;
+            std::fill(s + width, s + rows.vector_width + 1, 0);
+        }
+        if (y == 0)
+            continue;
+        const int r = y - 1;
+        loops.suppress(r > 0 ? sizes[(r - 1) % 3] : zero_sizes, sizes[r % 3], y < height ? sizes[y % 3] : zero_sizes,
+                       dx[r % 2], dy[r % 2], width, bounds, map + static_cast<size_t>(map_step) * y + 1,
+                       map_step * y + 1, space.stack);
+    }
+
+    follow_edges(map, map_step, space.stack);
+    for (int y = 0; y < height; ++y)
+        loops.mark(map + static_cast<size_t>(map_step) * (y + 1) + 1, width, edges.ptr<unsigned char>(y));
+}
