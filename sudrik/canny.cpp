@@ -16,44 +16,79 @@
 #define KERNEL_NAMESPACE sse2_canny
 #define KERNEL_TARGET
 #define INT_LANES 4
+#define BYTE_LANES 16
 namespace sse2_canny {
-inline unsigned lane_mask(int __attribute__((vector_size(16))) m)
+typedef int int_vector __attribute__((vector_size(16)));
+inline unsigned lane_mask(int_vector m) { return static_cast<unsigned>(_mm_movemask_ps((__m128)m)); }
+inline int_vector bytes_at(const unsigned char* bytes)
 {
-    return static_cast<unsigned>(_mm_movemask_ps((__m128)m));
+    std::int32_t four;
+    std::memcpy(&four, bytes, sizeof four);
+    const __m128i zero = _mm_setzero_si128();
+    return (int_vector)_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+}
+// Lanes from 0 to 255.
+inline void store_bytes(unsigned char* bytes, int_vector v)
+{
+    const __m128i words = _mm_packs_epi32((__m128i)v, (__m128i)v);
+    const std::int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(bytes, &four, sizeof four);
 }
 }  // namespace sse2_canny
 #include "sudrik/canny_kernels.inc"
 #undef KERNEL_NAMESPACE
 #undef KERNEL_TARGET
 #undef INT_LANES
+#undef BYTE_LANES
 
 #define KERNEL_NAMESPACE avx2_canny
 #define KERNEL_TARGET __attribute__((target("avx2")))
 #define INT_LANES 8
+#define BYTE_LANES 32
 namespace avx2_canny {
-KERNEL_TARGET inline unsigned lane_mask(int __attribute__((vector_size(32))) m)
+typedef int int_vector __attribute__((vector_size(32)));
+KERNEL_TARGET inline unsigned lane_mask(int_vector m) { return static_cast<unsigned>(_mm256_movemask_ps((__m256)m)); }
+KERNEL_TARGET inline int_vector bytes_at(const unsigned char* bytes)
 {
-    return static_cast<unsigned>(_mm256_movemask_ps((__m256)m));
+    return (int_vector)_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
+}
+KERNEL_TARGET inline void store_bytes(unsigned char* bytes, int_vector v)
+{
+    const __m256i words = _mm256_packs_epi32((__m256i)v, (__m256i)v);
+    const __m256i packed = _mm256_packus_epi16(words, words);  // four bytes at the start of each half
+    const __m128i eight = _mm_unpacklo_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), eight);
 }
 }  // namespace avx2_canny
 #include "sudrik/canny_kernels.inc"
 #undef KERNEL_NAMESPACE
 #undef KERNEL_TARGET
 #undef INT_LANES
+#undef BYTE_LANES
 
 #define KERNEL_NAMESPACE avx512_canny
 #define KERNEL_TARGET __attribute__((target("avx512f")))
+// Its bytes are compared 32 at a time, as AVX-512F alone has no 64-byte
+// comparison of bytes.
 #define INT_LANES 16
+#define BYTE_LANES 32
 namespace avx512_canny {
-KERNEL_TARGET inline unsigned lane_mask(int __attribute__((vector_size(64))) m)
+typedef int int_vector __attribute__((vector_size(64)));
+KERNEL_TARGET inline unsigned lane_mask(int_vector m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m); }
+KERNEL_TARGET inline int_vector bytes_at(const unsigned char* bytes)
 {
-    return _mm512_test_epi32_mask((__m512i)m, (__m512i)m);
+    return (int_vector)_mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+}
+KERNEL_TARGET inline void store_bytes(unsigned char* bytes, int_vector v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm512_maskz_cvtepi32_epi8(0xFFFF, (__m512i)v));
 }
 }  // namespace avx512_canny
 #include "sudrik/canny_kernels.inc"
 #undef KERNEL_NAMESPACE
 #undef KERNEL_TARGET
 #undef INT_LANES
+#undef BYTE_LANES
 
 #else
 
@@ -61,13 +96,18 @@ KERNEL_TARGET inline unsigned lane_mask(int __attribute__((vector_size(64))) m)
 #define KERNEL_NAMESPACE sse2_canny
 #define KERNEL_TARGET
 #define INT_LANES 1
+#define BYTE_LANES 1
 namespace sse2_canny {
-inline unsigned lane_mask(int __attribute__((vector_size(4))) m) { return m[0] != 0; }
+typedef int int_vector __attribute__((vector_size(4)));
+inline unsigned lane_mask(int_vector m) { return m[0] != 0; }
+inline int_vector bytes_at(const unsigned char* bytes) { return int_vector{bytes[0]}; }
+inline void store_bytes(unsigned char* bytes, int_vector v) { bytes[0] = static_cast<unsigned char>(v[0]); }
 }  // namespace sse2_canny
 #include "sudrik/canny_kernels.inc"
 #undef KERNEL_NAMESPACE
 #undef KERNEL_TARGET
 #undef INT_LANES
+#undef BYTE_LANES
 
 #endif
 
@@ -149,8 +189,26 @@ void copy_source_row(const cv::Mat& gray, int y, unsigned char* row)
     row[gray.cols] = pixels[gray.cols - 1];
 }
 
+// Bit 7 of each byte of v that is 0 (and maybe of one above a 0, which is
+// enough to pick out the neighbourhoods worth looking at).
+inline std::uint32_t zero_bytes(std::uint32_t v) { return (v - 0x01010101u) & ~v & 0x80808080u; }
+
+inline std::uint32_t four_bytes_at(const unsigned char* bytes)
+{
+    std::uint32_t v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+}
+
+// The bytes of a neighbourhood's rows read as four at a time from the
+// column before it: of the row above and below, the first three, of its
+// own, the first and third.
+constexpr std::uint32_t outer_row_bytes = 0x00808080u;
+constexpr std::uint32_t own_row_bytes = 0x00800080u;
+
 // Follows the weak edges from every edge on the stack: a 0 beside a 2 (of its
-// eight neighbours) becomes 2. The map's border of 1s stops it at the edges.
+// eight neighbours) becomes 2. The map's border of 1s stops it at the edges;
+// most edges have no 0 beside them, which one test of their three rows finds.
 void follow_edges(unsigned char* map, std::int32_t map_step, std::vector<std::int32_t>& stack)
 {
     const std::int32_t neighbours[] = {-map_step - 1, -map_step, -map_step + 1, -1,
@@ -158,6 +216,12 @@ void follow_edges(unsigned char* map, std::int32_t map_step, std::vector<std::in
     while (!stack.empty()) {
         const std::int32_t at = stack.back();
         stack.pop_back();
+        const unsigned char* centre = map + at;
+        const std::uint32_t zeros = (zero_bytes(four_bytes_at(centre - map_step - 1)) & outer_row_bytes)
+                                    | (zero_bytes(four_bytes_at(centre - 1)) & own_row_bytes)
+                                    | (zero_bytes(four_bytes_at(centre + map_step - 1)) & outer_row_bytes);
+        if (zeros == 0)
+            continue;
         for (std::int32_t d : neighbours)
             if (map[at + d] == 0) {
                 map[at + d] = 2;
