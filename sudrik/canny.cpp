@@ -189,9 +189,8 @@ void copy_source_row(const cv::Mat& gray, int y, unsigned char* row)
     row[gray.cols] = pixels[gray.cols - 1];
 }
 
-// Bit 7 of each byte of v that is 0 (and maybe of one above a 0, which is
-// enough to pick out the neighbourhoods worth looking at).
-inline std::uint32_t zero_bytes(std::uint32_t v) { return (v - 0x01010101u) & ~v & 0x80808080u; }
+// Bit 0 of each byte of v that is 0, the map's bytes being 0, 1 or 2.
+inline std::uint32_t zero_bytes(std::uint32_t v) { return ~(v | (v >> 1)) & 0x01010101u; }
 
 inline std::uint32_t four_bytes_at(const unsigned char* bytes)
 {
@@ -200,33 +199,34 @@ inline std::uint32_t four_bytes_at(const unsigned char* bytes)
     return v;
 }
 
-// The bytes of a neighbourhood's rows read as four at a time from the
-// column before it: of the row above and below, the first three, of its
-// own, the first and third.
-constexpr std::uint32_t outer_row_bytes = 0x00808080u;
-constexpr std::uint32_t own_row_bytes = 0x00800080u;
+// A neighbourhood's rows are read four bytes at a time from the column
+// before it: of the rows above and below, the first three bytes are
+// neighbours, of its own row the first and third.
+constexpr std::uint32_t outer_row_bytes = 0x00010101u;
+constexpr std::uint32_t own_row_bytes = 0x00010001u;
+
+// Each 0 of a neighbourhood's row that zeros marks (from the column before
+// it, at first) becomes 2 and is pushed.
+inline void join_row(unsigned char* map, std::int32_t first, std::uint32_t zeros, std::vector<std::int32_t>& stack)
+{
+    for (; zeros != 0; zeros &= zeros - 1) {
+        const std::int32_t at = first + __builtin_ctz(zeros) / 8;
+        map[at] = 2;
+        stack.push_back(at);
+    }
+}
 
 // Follows the weak edges from every edge on the stack: a 0 beside a 2 (of its
-// eight neighbours) becomes 2. The map's border of 1s stops it at the edges;
-// most edges have no 0 beside them, which one test of their three rows finds.
+// eight neighbours) becomes 2. The map's border of 1s stops it at the edges.
 void follow_edges(unsigned char* map, std::int32_t map_step, std::vector<std::int32_t>& stack)
 {
-    const std::int32_t neighbours[] = {-map_step - 1, -map_step, -map_step + 1, -1,
-                                       1,             map_step - 1, map_step,   map_step + 1};
     while (!stack.empty()) {
         const std::int32_t at = stack.back();
         stack.pop_back();
-        const unsigned char* centre = map + at;
-        const std::uint32_t zeros = (zero_bytes(four_bytes_at(centre - map_step - 1)) & outer_row_bytes)
-                                    | (zero_bytes(four_bytes_at(centre - 1)) & own_row_bytes)
-                                    | (zero_bytes(four_bytes_at(centre + map_step - 1)) & outer_row_bytes);
-        if (zeros == 0)
-            continue;
-        for (std::int32_t d : neighbours)
-            if (map[at + d] == 0) {
-                map[at + d] = 2;
-                stack.push_back(at + d);
-            }
+        const std::int32_t above = at - map_step - 1, own = at - 1, below = at + map_step - 1;
+        join_row(map, above, zero_bytes(four_bytes_at(map + above)) & outer_row_bytes, stack);
+        join_row(map, own, zero_bytes(four_bytes_at(map + own)) & own_row_bytes, stack);
+        join_row(map, below, zero_bytes(four_bytes_at(map + below)) & outer_row_bytes, stack);
     }
 }
 
