@@ -167,7 +167,6 @@ int opencv_floor(double v)
 
 // Where the rows are, in space's buffers, for a row of the given width.
 struct row_layout {
-    int width;
     int vector_width;  // width rounded up to the widest vector
     int stride;        // of a row buffer, room before and after included
     int origin;        // of pixel 0 in a row buffer
@@ -176,7 +175,7 @@ struct row_layout {
 row_layout layout_for(int width)
 {
     const int vector_width = (width + widest_lanes - 1) / widest_lanes * widest_lanes;
-    return {width, vector_width, vector_width + 2 * widest_lanes, widest_lanes};
+    return {vector_width, vector_width + 2 * widest_lanes, widest_lanes};
 }
 
 // Source row y into a row buffer, its first and last pixels repeated one

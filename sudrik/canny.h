@@ -18,7 +18,7 @@
 // that a call of the same size allocates nothing.
 struct canny_space {
     std::vector<unsigned char> source_rows;  // three rows, their ends repeated
-    std::vector<std::int32_t> gradient_rows;  // x and y gradients of two rows, sizes of three
+    std::vector<std::int32_t> gradient_rows;  // x and y gradients of two rows, sizes of three, 0s
     // A byte a pixel with a border of one all round: 1 no edge, 2 an edge,
     // 0 an edge only where joined to one.
     std::vector<unsigned char> map;
