@@ -19,6 +19,8 @@
 #define BYTE_LANES 16
 namespace sse2_canny {
 typedef int int_vector __attribute__((vector_size(16)));
+typedef unsigned char byte_vector __attribute__((vector_size(16)));
+inline unsigned byte_mask(byte_vector m) { return static_cast<unsigned>(_mm_movemask_epi8((__m128i)m)); }
 inline unsigned lane_mask(int_vector m) { return static_cast<unsigned>(_mm_movemask_ps((__m128)m)); }
 inline int_vector bytes_at(const unsigned char* bytes)
 {
@@ -47,6 +49,11 @@ inline void store_bytes(unsigned char* bytes, int_vector v)
 #define BYTE_LANES 32
 namespace avx2_canny {
 typedef int int_vector __attribute__((vector_size(32)));
+typedef unsigned char byte_vector __attribute__((vector_size(32)));
+KERNEL_TARGET inline unsigned byte_mask(byte_vector m)
+{
+    return static_cast<unsigned>(_mm256_movemask_epi8((__m256i)m));
+}
 KERNEL_TARGET inline unsigned lane_mask(int_vector m) { return static_cast<unsigned>(_mm256_movemask_ps((__m256)m)); }
 KERNEL_TARGET inline int_vector bytes_at(const unsigned char* bytes)
 {
@@ -74,6 +81,11 @@ KERNEL_TARGET inline void store_bytes(unsigned char* bytes, int_vector v)
 #define BYTE_LANES 32
 namespace avx512_canny {
 typedef int int_vector __attribute__((vector_size(64)));
+typedef unsigned char byte_vector __attribute__((vector_size(32)));
+KERNEL_TARGET inline unsigned byte_mask(byte_vector m)
+{
+    return static_cast<unsigned>(_mm256_movemask_epi8((__m256i)m));
+}
 KERNEL_TARGET inline unsigned lane_mask(int_vector m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m); }
 KERNEL_TARGET inline int_vector bytes_at(const unsigned char* bytes)
 {
@@ -99,6 +111,8 @@ KERNEL_TARGET inline void store_bytes(unsigned char* bytes, int_vector v)
 #define BYTE_LANES 1
 namespace sse2_canny {
 typedef int int_vector __attribute__((vector_size(4)));
+typedef unsigned char byte_vector __attribute__((vector_size(1)));
+inline unsigned byte_mask(byte_vector m) { return m[0] != 0; }
 inline unsigned lane_mask(int_vector m) { return m[0] != 0; }
 inline int_vector bytes_at(const unsigned char* bytes) { return int_vector{bytes[0]}; }
 inline void store_bytes(unsigned char* bytes, int_vector v) { bytes[0] = static_cast<unsigned char>(v[0]); }
@@ -116,6 +130,9 @@ namespace {
 // The most ints any level's vector holds: every row has this much room
 // before and past its width rounded up to it.
 constexpr int widest_lanes = 16;
+// The most bytes any level compares at once: the map has this much room
+// past its last row, for the whole vectors read there.
+constexpr int widest_bytes = 32;
 // The largest threshold the L2 norm squares, as OpenCV caps it.
 constexpr double l2_threshold_cap = 32767.0;
 
@@ -126,14 +143,16 @@ struct row_loops {
     void (*gradient_l2)(const unsigned char*, const unsigned char*, const unsigned char*, int, std::int32_t*,
                         std::int32_t*, std::int32_t*);
     void (*suppress)(const std::int32_t*, const std::int32_t*, const std::int32_t*, const std::int32_t*,
-                     const std::int32_t*, int, canny_bounds, unsigned char*, std::int32_t, std::vector<std::int32_t>&);
+                     const std::int32_t*, int, canny_bounds, unsigned char*);
+    void (*push_joining)(const unsigned char*, std::int32_t, int, std::int32_t, std::vector<std::int32_t>&);
     void (*mark)(const unsigned char*, int, unsigned char*);
 };
 
 #define ROW_LOOPS(space)                                                                                    \
     row_loops                                                                                               \
     {                                                                                                       \
-        space::gradient_row<false>, space::gradient_row<true>, space::suppress_row, space::mark_row        \
+        space::gradient_row<false>, space::gradient_row<true>, space::suppress_row, space::push_joining_row, \
+            space::mark_row                                                                                 \
     }
 
 row_loops loops_at(simd_level level)
@@ -250,7 +269,7 @@ canny_bounds canny_bounds_of(double threshold1, double threshold2, bool l2_gradi
 bool canny_covers(int type, cv::Size size, int aperture)
 {
     // The stack holds offsets in the map as ints.
-    const double map_bytes = (size.width + 2.0) * (size.height + 2.0) + widest_lanes;
+    const double map_bytes = (size.width + 2.0) * (size.height + 2.0) + widest_bytes;
     return type == CV_8UC1 && aperture == 3 && map_bytes < INT_MAX;
 }
 
@@ -288,7 +307,7 @@ void canny_into(simd_level level, const cv::Mat& gray, cv::Mat& edges, double th
     // The map: a row of 1s above and below, a 1 before and after each row,
     // and room past the end for the last row's whole vectors.
     const std::int32_t map_step = width + 2;
-    space.map.resize(static_cast<size_t>(map_step) * (height + 2) + widest_lanes);
+    space.map.resize(static_cast<size_t>(map_step) * (height + 2) + widest_bytes);
     unsigned char* const map = space.map.data();
     std::memset(map, 1, static_cast<size_t>(map_step));
     std::memset(map + static_cast<size_t>(map_step) * (height + 1), 1, static_cast<size_t>(map_step));
@@ -299,7 +318,12 @@ void canny_into(simd_level level, const cv::Mat& gray, cv::Mat& edges, double th
     space.stack.clear();
 
     // Row y's gradients are formed, then row y - 1 thinned, which needs the
-    // sizes of y - 2 to y.
+    // sizes of y - 2 to y; then row y - 2's edges, whose neighbours are all
+    // known, are put on the stack where they have weak ones.
+    const auto map_row = [&](int r) { return map + static_cast<size_t>(map_step) * (r + 1) + 1; };
+    const auto push_joining = [&](int r) {
+        loops.push_joining(map_row(r), map_step, width, map_step * (r + 1) + 1, space.stack);
+    };
     copy_source_row(gray, 0, source[0]);
     for (int y = 0; y <= height; ++y) {
         if (y < height) {
@@ -316,11 +340,13 @@ void canny_into(simd_level level, const cv::Mat& gray, cv::Mat& edges, double th
             continue;
         const int r = y - 1;
         loops.suppress(r > 0 ? sizes[(r - 1) % 3] : zero_sizes, sizes[r % 3], y < height ? sizes[y % 3] : zero_sizes,
-                       dx[r % 2], dy[r % 2], width, bounds, map + static_cast<size_t>(map_step) * y + 1,
-                       map_step * y + 1, space.stack);
+                       dx[r % 2], dy[r % 2], width, bounds, map_row(r));
+        if (r > 0)
+            push_joining(r - 1);
     }
+    push_joining(height - 1);
 
     follow_edges(map, map_step, space.stack);
     for (int y = 0; y < height; ++y)
-        loops.mark(map + static_cast<size_t>(map_step) * (y + 1) + 1, width, edges.ptr<unsigned char>(y));
+        loops.mark(map_row(y), width, edges.ptr<unsigned char>(y));
 }
