@@ -206,7 +206,6 @@ void BM_canny_against_cv_Canny(benchmark::State& state)
     state.counters["cv_Canny_ms"] = std::chrono::duration<double, std::milli>(their_time).count() / iterations;
     state.counters["canny_over_cv_Canny"] =
         std::chrono::duration<double>(our_time).count() / std::chrono::duration<double>(their_time).count();
-    state.counters["simd"] = static_cast<double>(best_simd_level());
 }
 
 // canny_into alone at each level, on the video's own frames.
@@ -282,6 +281,7 @@ int main(int argc, char** argv)
     }
     std::printf("video: %s, %d x %d, %zu frames used\n", video_path.c_str(), frames[0]->width,
                 frames[0]->height, frames.size());
+    std::printf("canny_into: %s\n", simd_level_name(best_simd_level()));
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratio("fill_hough_acc / cv::HoughLines", "BM_fill_hough_acc", "BM_cv_HoughLines");
