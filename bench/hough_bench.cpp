@@ -1,6 +1,7 @@
 // Speed of the line viewer's vote count against OpenCV's own Hough transform
-// on the same edge images, on one thread and on OpenCV's threads. The whole
-// loops are measured by viewer_bench.
+// on the same edge images, on one thread and on OpenCV's threads, and of its
+// Canny against OpenCV's on one thread. The whole loops are measured by
+// viewer_bench.
 //
 //   hough_bench [benchmark flags] [VIDEO]
 //
@@ -23,6 +24,7 @@
 
 #include "common/gray.h"
 #include "common/video_reader.h"
+#include "sudrik/canny.h"
 #include "sudrik/edges.h"
 #include "sudrik/frame_pipeline.h"
 #include "sudrik/hough_acc.h"
@@ -42,6 +44,7 @@ constexpr double cv_max_theta = hough_angles * CV_PI / 180;
 std::string video_path;
 std::vector<IplImage*> frames;  // copies of the first frames, owned here
 std::vector<IplImage*> edges;   // their edge images, owned here
+std::vector<cv::Mat> grays;      // their gray images
 
 IplImage* edges_of(const IplImage* frame)
 {
@@ -59,6 +62,9 @@ void load_frames()
         if (frame == nullptr)
             break;
         frames.push_back(cvCloneImage(frame));
+        IplImage* gray = to_gray(frame);
+        grays.push_back(cv::cvarrToMat(gray).clone());
+        cvReleaseImage(&gray);
         edges.push_back(edges_of(frame));
     }
     close_video(video);
@@ -157,6 +163,67 @@ void BM_collect_edge_points(benchmark::State& state)
         static_cast<double>(points.singles.size() + points.row_pairs.size() + points.column_pairs.size());
 }
 
+// The gray frames at the given width, scaled from the video's.
+std::vector<cv::Mat> grays_at(int width)
+{
+    std::vector<cv::Mat> scaled;
+    for (const cv::Mat& gray : grays) {
+        cv::Mat s = gray;
+        if (gray.cols != width)
+            cv::resize(gray, s, cv::Size(width, gray.rows * width / gray.cols), 0, 0, cv::INTER_LINEAR);
+        scaled.push_back(s);
+    }
+    return scaled;
+}
+
+// canny_into and cv::Canny, both on one thread, on each gray frame in turn
+// scaled to the width given, timed pair by pair as above: the ratio of their
+// summed times, with the viewer's thresholds.
+void BM_canny_against_cv_Canny(benchmark::State& state)
+{
+    using clock = std::chrono::steady_clock;
+    const std::vector<cv::Mat> images = grays_at(static_cast<int>(state.range(0)));
+    const int threads_before = cv::getNumThreads();
+    cv::setNumThreads(1);
+    canny_space space;
+    cv::Mat ours(images[0].size(), CV_8UC1), theirs;
+    clock::duration our_time{}, their_time{};
+    size_t i = 0;
+    for (auto _ : state) {
+        const cv::Mat& gray = images[i++ % images.size()];
+        const auto start = clock::now();
+        canny_into(gray, ours, edge_threshold1, edge_threshold2, false, space);
+        benchmark::DoNotOptimize(ours.data);
+        const auto middle = clock::now();
+        cv::Canny(gray, theirs, edge_threshold1, edge_threshold2, 3, false);
+        benchmark::DoNotOptimize(theirs.data);
+        their_time += clock::now() - middle;
+        our_time += middle - start;
+    }
+    cv::setNumThreads(threads_before);
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["canny_into_ms"] = std::chrono::duration<double, std::milli>(our_time).count() / iterations;
+    state.counters["cv_Canny_ms"] = std::chrono::duration<double, std::milli>(their_time).count() / iterations;
+    state.counters["canny_over_cv_Canny"] =
+        std::chrono::duration<double>(our_time).count() / std::chrono::duration<double>(their_time).count();
+}
+
+// canny_into alone at each level, on the video's own frames.
+void BM_canny_into(benchmark::State& state, simd_level level, bool l2)
+{
+    if (!simd_level_available(level)) {
+        state.SkipWithError("this processor lacks that instruction set");
+        return;
+    }
+    canny_space space;
+    cv::Mat ours(grays[0].size(), CV_8UC1);
+    size_t i = 0;
+    for (auto _ : state) {
+        canny_into(level, grays[i++ % grays.size()], ours, edge_threshold1, edge_threshold2, l2, space);
+        benchmark::DoNotOptimize(ours.data);
+    }
+}
+
 // Keeps each run's time per iteration so the ratios can be printed at the end.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
@@ -190,6 +257,11 @@ BENCHMARK_CAPTURE(BM_count_votes, sse2, true, simd_level::sse2);
 BENCHMARK_CAPTURE(BM_count_votes, avx2, true, simd_level::avx2);
 BENCHMARK_CAPTURE(BM_count_votes, avx512, true, simd_level::avx512);
 BENCHMARK(BM_collect_edge_points);
+BENCHMARK(BM_canny_against_cv_Canny)->ArgName("width")->Arg(960)->Arg(1920)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_canny_into, sse2, simd_level::sse2, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_canny_into, avx2, simd_level::avx2, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_canny_into, avx512, simd_level::avx512, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_canny_into, avx512_l2, simd_level::avx512, true)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -209,6 +281,7 @@ int main(int argc, char** argv)
     }
     std::printf("video: %s, %d x %d, %zu frames used\n", video_path.c_str(), frames[0]->width,
                 frames[0]->height, frames.size());
+    std::printf("canny_into: %s\n", simd_level_name(best_simd_level()));
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratio("fill_hough_acc / cv::HoughLines", "BM_fill_hough_acc", "BM_cv_HoughLines");

@@ -15,6 +15,22 @@ constexpr const char* not_one_channel_message = "Canny-obrazek ma vic nez jeden 
 // gradient size it forms, finds what this finds (no edge).
 constexpr double highest_threshold = 1 << 30;
 
+// cvCanny's own reading of its aperture: the Sobel aperture in the low byte,
+// a flag above for the L2 norm.
+constexpr int aperture_bits = 255;
+
+void canny_or_opencv(const IplImage* image, IplImage* edges, double threshold1, double threshold2, int aperture,
+                     canny_space& space)
+{
+    const cv::Mat source = cv::cvarrToMat(image);
+    cv::Mat target = cv::cvarrToMat(edges);
+    if (canny_covers(source.type(), source.size(), aperture & aperture_bits) && target.type() == CV_8UC1
+        && target.size() == source.size())
+        canny_into(source, target, threshold1, threshold2, (aperture & CV_CANNY_L2_GRADIENT) != 0, space);
+    else
+        cvCanny(image, edges, threshold1, threshold2, aperture);
+}
+
 }  // namespace
 
 IplImage* canny_edges(const IplImage* image, double threshold1, double threshold2, double aperture)
@@ -27,19 +43,20 @@ IplImage* canny_edges(const IplImage* image, double threshold1, double threshold
     // The vote count reads every stored byte of a row; cvCreateImage leaves
     // the alignment bytes uninitialised and cvCanny does not write them.
     std::memset(edges->imageData, 0, edges->imageSize);
-    canny_edges_into(image, edges, threshold1, threshold2, aperture);
+    canny_space space;
+    canny_edges_into(image, edges, threshold1, threshold2, aperture, space);
     return edges;
 }
 
 void canny_edges_into(const IplImage* image, IplImage* edges, double threshold1, double threshold2,
-                      double aperture)
+                      double aperture, canny_space& space)
 {
-    cvCanny(image, edges, threshold1, threshold2, static_cast<int>(aperture));
+    canny_or_opencv(image, edges, threshold1, threshold2, static_cast<int>(aperture), space);
 }
 
-void canny_edges_into(const IplImage* image, IplImage* edges, const frame_settings& settings)
+void canny_edges_into(const IplImage* image, IplImage* edges, const frame_settings& settings, canny_space& space)
 {
     const int aperture = settings.canny_aperture | (settings.l2_gradient ? CV_CANNY_L2_GRADIENT : 0);
-    cvCanny(image, edges, std::min(settings.canny_low, highest_threshold),
-            std::min(settings.canny_high, highest_threshold), aperture);
+    canny_or_opencv(image, edges, std::min(settings.canny_low, highest_threshold),
+                    std::min(settings.canny_high, highest_threshold), aperture, space);
 }

@@ -22,7 +22,7 @@ bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, boo
     if (frame_copied)
         frame_copied();
     to_gray_into(step.frame.get(), space.gray.get());
-    canny_edges_into(space.gray.get(), step.edges.get(), settings);
+    canny_edges_into(space.gray.get(), step.edges.get(), settings, space.canny);
     // A run being closed drops this step: it stops between stages.
     if (stopping())
         return false;

@@ -11,14 +11,17 @@
 
 #include <opencv2/core.hpp>
 
+#include "sudrik/canny.h"
 #include "sudrik/frame_pipeline.h"
 #include "sudrik/hough_votes.h"
 
-// What a frame's work writes into besides its step: its gray image, its
-// vote table (hough_rows x hough_distances cells) and the edge points
-// counted into it. Reused from frame to frame.
+// What a frame's work writes into besides its step: its gray image, the
+// rows its edges are worked in, its vote table (hough_rows x
+// hough_distances cells) and the edge points counted into it. Reused from
+// frame to frame.
 struct frame_space {
     owned_image gray;
+    canny_space canny;
     std::vector<int> own_table;
     int* table = nullptr;  // own_table's, or one given
     edge_points points;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/imgproc/imgproc_c.h>
 
 #include "sudrik/edges.h"
 #include "tests/test_video.h"
@@ -29,6 +30,46 @@ TEST(CannyEdges, GivesTheCannyEdgesWithZeroedAlignmentBytes)
         for (int r = 0; r < edges->height; ++r)
             for (int b = edges->width; b < edges->widthStep; ++b)
                 ASSERT_EQ(edges->imageData[r * edges->widthStep + b], 0) << size << ", row " << r << ", byte " << b;
+    }
+}
+
+// Whichever of canny_into and cvCanny works them, the settings' edges are
+// cvCanny's, with the alignment bytes of the edge image as they were.
+TEST(CannyEdges, GivesCvCannysEdgesForEverySettingLeavingAlignmentBytes)
+{
+    struct canny_case {
+        double low, high;
+        int aperture;
+        bool l2;
+    };
+    const canny_case cases[] = {
+        {10, 200, 3, false}, {10, 200, 3, true},   {200, 10, 3, false}, {1e20, 2e20, 3, false},
+        {100, 400, 5, false}, {100, 400, 5, true}, {300, 900, 7, false}, {300, 900, 7, true},
+    };
+    constexpr unsigned char mark = 0x55;
+    canny_space space;
+    for (cv::Size size : {cv::Size(61, 37), cv::Size(3, 2)}) {
+        cv::Mat gray;
+        cv::cvtColor(textured_frames(1, size.width, size.height)[0], gray, cv::COLOR_RGB2GRAY);
+        image_ptr gray_image = ipl_copy(gray, mark);
+        for (const canny_case& c : cases) {
+            frame_settings settings;
+            settings.canny_low = c.low;
+            settings.canny_high = c.high;
+            settings.canny_aperture = c.aperture;
+            settings.l2_gradient = c.l2;
+            image_ptr expected = ipl_copy(cv::Mat(size, CV_8UC1, cv::Scalar(0)), mark);
+            // A threshold beyond any gradient finds no edge (cvCanny itself
+            // cannot take one beyond an int).
+            cvCanny(gray_image.get(), expected.get(), std::min(c.low, 1e9), std::min(c.high, 1e9),
+                    c.aperture | (c.l2 ? CV_CANNY_L2_GRADIENT : 0));
+            image_ptr edges = ipl_copy(cv::Mat(size, CV_8UC1, cv::Scalar(9)), mark);
+            canny_edges_into(gray_image.get(), edges.get(), settings, space);
+            // Alignment bytes included.
+            EXPECT_EQ(std::memcmp(edges->imageData, expected->imageData, expected->imageSize), 0)
+                << size << ", thresholds " << c.low << " and " << c.high << ", aperture " << c.aperture
+                << (c.l2 ? ", L2" : ", L1");
+        }
     }
 }
 
