@@ -14,7 +14,11 @@ namespace {
 // decoding threads, which the run waits on too.
 constexpr int threads_left_for_reading = 2;
 constexpr int most_small_workers = 12;
-constexpr int most_middle_workers = 3;  // as fast as 6 at 1080p, 140 MB lighter
+// A 1080p pair of the corner viewer, each whole on its worker's thread: five
+// at once take a sixth less processor time than three sharing their loops,
+// and a twentieth less time, at the same peak; six, a little faster for
+// 45 MB more.
+constexpr int most_middle_workers = 5;
 
 std::mutex plan_mutex;
 std::optional<work_plan> overridden;
@@ -35,7 +39,7 @@ work_plan chosen(double pixels, const work_sizes& sizes)
     if (pixels <= sizes.small_pixels)
         return {std::min(beside_reading, most_small_workers), true};
     if (pixels <= sizes.middle_pixels)
-        return {std::clamp(beside_reading / 2, 1, most_middle_workers), false};
+        return {std::min(beside_reading, most_middle_workers), true};
     return {std::clamp(sizes.large_workers, 1, beside_reading), false};
 }
 

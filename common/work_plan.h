@@ -5,8 +5,9 @@
 // - Small steps: many at once, each whole on one worker's thread, its loops
 //   run on that thread. A loop over a small frame is too short to share
 //   out: waking threads for it costs more than it saves.
-// - Middle steps: a few at once, each worker's loops shared out over its
-//   part of the threads.
+// - Middle steps: fewer at once, for their memory, each whole on one
+//   worker's thread too: sharing their loops out, as these steps once did,
+//   kept threads waking and waiting for a sixth of the processor time.
 // - Large steps: as many at once as the pipeline's memory allows, their
 //   loops shared out over the threads. A single large step leaves most
 //   threads idle in the parts of it that are not loops (copies, the corner
