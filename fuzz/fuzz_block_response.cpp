@@ -1,5 +1,6 @@
 // The 3 x 3 block corner responses on random images (views at any column of
-// a wider one), whole and in stripes of random widths, against OpenCV's own
+// a wider one), whole and in stripes of random widths, at any instruction set
+// the processor has, against OpenCV's own
 // functions: every value bit for bit, and no byte outside the image read.
 
 #include <cstdlib>
@@ -31,18 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int border = in.next_in(0, 1) == 1 ? cv::BORDER_REPLICATE : cv::BORDER_DEFAULT;
     const double k = in.next_in(0, 1000) / 1000.0;
     const int stripe = in.next_in(1, 200);
+    const auto level = static_cast<block_level>(in.next_in(0, static_cast<int>(best_block_level())));
     IplImage* image = fuzz_image(in, first + width, height, 1, false);
     const cv::Mat gray = cv::cvarrToMat(image).colRange(first, first + width);
     cv::Mat ours, striped, theirs;
     if (harris) {
-        harris_3x3(gray, ours, k, border);
+        harris_3x3(gray, ours, k, border, cv::Range::all(), level);
         for (int c = 0; c < width; c += stripe)
-            harris_3x3(gray, striped, k, border, cv::Range(c, std::min(width, c + stripe)));
+            harris_3x3(gray, striped, k, border, cv::Range(c, std::min(width, c + stripe)), level);
         cv::cornerHarris(gray, theirs, 3, 3, k, border);
     } else {
-        min_eigen_3x3(gray, ours, border);
+        min_eigen_3x3(gray, ours, border, cv::Range::all(), level);
         for (int c = 0; c < width; c += stripe)
-            min_eigen_3x3(gray, striped, border, cv::Range(c, std::min(width, c + stripe)));
+            min_eigen_3x3(gray, striped, border, cv::Range(c, std::min(width, c + stripe)), level);
         cv::cornerMinEigenVal(gray, theirs, 3, 3, border);
     }
     same_or_abort(ours, theirs);

@@ -10,7 +10,55 @@
 
 #include "pelmar/largest_value.h"
 
+// The row loops for each instruction set, in namespaces of their own.
+#define KERNEL_TARGET
+namespace baseline_block {
+#include "pelmar/block_kernels.inc"
+}  // namespace baseline_block
+#undef KERNEL_TARGET
+#if defined(__x86_64__)
+#define KERNEL_TARGET __attribute__((target("avx2")))
+namespace avx2_block {
+#include "pelmar/block_kernels.inc"
+}  // namespace avx2_block
+#undef KERNEL_TARGET
+#define KERNEL_TARGET __attribute__((target("avx512f")))
+namespace avx512_block {
+#include "pelmar/block_kernels.inc"
+}  // namespace avx512_block
+#undef KERNEL_TARGET
+#endif
+
 namespace {
+
+// One set's row loops.
+struct block_kernels {
+    decltype(&baseline_block::gradient_products) gradient_products;
+    decltype(&baseline_block::sum_along_row) sum_along_row;
+    decltype(&baseline_block::sum_down_column) sum_down_column;
+    decltype(&baseline_block::smaller_eigenvalues) smaller_eigenvalues;
+    decltype(&baseline_block::harris_wide) harris_wide;
+};
+
+#define KERNELS_OF(set)                                                                                  \
+    block_kernels { set::gradient_products, set::sum_along_row, set::sum_down_column,                   \
+                    set::smaller_eigenvalues, set::harris_wide }
+
+const block_kernels& kernels_at(block_level level)
+{
+    static const block_kernels baseline = KERNELS_OF(baseline_block);
+#if defined(__x86_64__)
+    static const block_kernels avx2 = KERNELS_OF(avx2_block);
+    static const block_kernels avx512 = KERNELS_OF(avx512_block);
+    if (level == block_level::avx512)
+        return avx512;
+    if (level == block_level::avx2)
+        return avx2;
+#else
+    (void)level;
+#endif
+    return baseline;
+}
 
 constexpr int aperture = 3;
 constexpr int block = 3;
@@ -24,6 +72,7 @@ struct row_sums {
 };
 
 struct buffers {
+    const block_kernels* loops = nullptr;  // the row loops of this call's instruction set
     cv::Mat dx, dy;                        // the gradients of the columns worked and one beside each end
     std::vector<float> product[products];  // one row's products at the columns worked and one beside each end
     row_sums rows[block];                  // the row sums of three source rows, by row modulo 3
@@ -42,17 +91,6 @@ struct columns_worked {
     int gradient_first;   // the first column of dx and dy
 };
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void gradient_products(
-    const float* __restrict dx, const float* __restrict dy, float* __restrict p0, float* __restrict p1,
-    float* __restrict p2, int count)
-{
-    for (int x = 0; x < count; ++x) {
-        p0[x] = dx[x] * dx[x];
-        p1[x] = dx[x] * dy[x];
-        p2[x] = dy[x] * dy[x];
-    }
-}
-
 // The products of one row's gradients, as OpenCV forms them in float, at the
 // columns worked and the one beside each end: the image's own, or at its
 // edges as the border gives them.
@@ -63,7 +101,7 @@ void products_of_row(const float* dx, const float* dy, const columns_worked& c, 
     const int inside_first = c.first == 0 ? 1 : 0;
     const int inside_end = c.first + c.count == c.image_width ? c.count + 1 : c.count + 2;
     const int g = c.first - 1 + inside_first - c.gradient_first;
-    gradient_products(dx + g, dy + g, p[0] + inside_first, p[1] + inside_first, p[2] + inside_first,
+    b.loops->gradient_products(dx + g, dy + g, p[0] + inside_first, p[1] + inside_first, p[2] + inside_first,
                       inside_end - inside_first);
     for (const int i : {0, c.count + 1})
         if (i < inside_first || i >= inside_end) {
@@ -74,14 +112,7 @@ void products_of_row(const float* dx, const float* dy, const columns_worked& c, 
         }
 }
 
-// Each element the sum of itself and its two neighbours, in double, added
-// left to right as OpenCV's row sum does.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void sum_along_row(const float* __restrict p,
-                                                                              double* __restrict out, int width)
-{
-    for (int x = 0; x < width; ++x)
-        out[x] = (static_cast<double>(p[x]) + static_cast<double>(p[x + 1])) + static_cast<double>(p[x + 2]);
-}
+
 
 // A source row's row sums into their place in the ring of three.
 void sum_row(int y, const columns_worked& c, int border, buffers& b)
@@ -90,36 +121,10 @@ void sum_row(int y, const columns_worked& c, int border, buffers& b)
     products_of_row(b.dx.ptr<float>(source), b.dy.ptr<float>(source), c, border, b);
     row_sums& r = b.rows[(y + block) % block];
     for (int k = 0; k < products; ++k)
-        sum_along_row(b.product[k].data(), r.plane[k].data(), c.count);
+        b.loops->sum_along_row(b.product[k].data(), r.plane[k].data(), c.count);
 }
 
-// One output row: each column's running sum plus the row below gives the
-// block sum, and the row above leaves the sum, as OpenCV's column sum does.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void sum_down_column(
-    double* __restrict column, const double* __restrict below, const double* __restrict above,
-    float* __restrict out, int width)
-{
-    for (int x = 0; x < width; ++x) {
-        const double s = column[x] + below[x];
-        out[x] = static_cast<float>(s);
-        column[x] = s - above[x];
-    }
-}
 
-// The smaller eigenvalue of each block's gradient matrix, in float, in
-// OpenCV's order of operations.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void smaller_eigenvalues(
-    const float* __restrict aa, const float* __restrict ab, const float* __restrict bb, float* __restrict out,
-    int width)
-{
-    for (int x = 0; x < width; ++x) {
-        const float a = aa[x] * 0.5f;
-        const float b = ab[x];
-        const float c = bb[x] * 0.5f;
-        const float t = a - c;
-        out[x] = (a + c) - std::sqrt(t * t + b * b);
-    }
-}
 
 // Harris's response of each block, as OpenCV's code forms it. Its loop over a
 // run of elements takes them eight at a time with AVX where the processor has
@@ -131,15 +136,6 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void smaller_eigenv
 constexpr int wide_elements = 8;
 constexpr int narrow_elements = 4;
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void harris_wide(
-    const float* __restrict aa, const float* __restrict ab, const float* __restrict bb, float k,
-    float* __restrict out, int from, int to)
-{
-    for (int x = from; x < to; ++x) {
-        const float ac = aa[x] + bb[x];
-        out[x] = (aa[x] * bb[x] - ab[x] * ab[x]) - k * (ac * ac);
-    }
-}
 
 void harris_narrow(const float* aa, const float* ab, const float* bb, float k, float* out, int from, int to)
 {
@@ -201,7 +197,7 @@ double block_sums(const cv::Mat& gray, cv::Mat& response, cv::Range columns, int
         const row_sums& below = b.rows[(y + 1 + block) % block];
         const row_sums& above = b.rows[(y - 1 + block) % block];
         for (int k = 0; k < products; ++k)
-            sum_down_column(b.column[k].data(), below.plane[k].data(), above.plane[k].data(), b.summed[k].data(),
+            b.loops->sum_down_column(b.column[k].data(), below.plane[k].data(), above.plane[k].data(), b.summed[k].data(),
                             c.count);
         finish(b.row.data(), y);
         std::memcpy(response.ptr<float>(y) + columns.start, b.row.data(), b.row.size() * sizeof(float));
@@ -217,19 +213,33 @@ cv::Range columns_of(const cv::Mat& gray, cv::Range columns)
 
 }  // namespace
 
-double min_eigen_3x3(const cv::Mat& gray, cv::Mat& response, int border, cv::Range columns)
+block_level best_block_level()
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f"))
+        return block_level::avx512;
+    if (__builtin_cpu_supports("avx2"))
+        return block_level::avx2;
+#endif
+    return block_level::baseline;
+}
+
+double min_eigen_3x3(const cv::Mat& gray, cv::Mat& response, int border, cv::Range columns, block_level level)
 {
     thread_local buffers b;
+    b.loops = &kernels_at(level);
     response.create(gray.size(), CV_32FC1);
     columns = columns_of(gray, columns);
     return block_sums(gray, response, columns, border, b, [&](float* out, int) {
-        smaller_eigenvalues(b.summed[0].data(), b.summed[1].data(), b.summed[2].data(), out, columns.size());
+        b.loops->smaller_eigenvalues(b.summed[0].data(), b.summed[1].data(), b.summed[2].data(), out, columns.size());
     });
 }
 
-double harris_3x3(const cv::Mat& gray, cv::Mat& response, double k, int border, cv::Range columns)
+double harris_3x3(const cv::Mat& gray, cv::Mat& response, double k, int border, cv::Range columns,
+                  block_level level)
 {
     thread_local buffers b;
+    b.loops = &kernels_at(level);
     response.create(gray.size(), CV_32FC1);
     columns = columns_of(gray, columns);
     const long width = gray.cols;
@@ -246,7 +256,7 @@ double harris_3x3(const cv::Mat& gray, cv::Mat& response, double k, int border, 
         const float* aa = b.summed[0].data();
         const float* ab = b.summed[1].data();
         const float* bb = b.summed[2].data();
-        harris_wide(aa, ab, bb, k_float, out, 0, in_row(wide_end));
+        b.loops->harris_wide(aa, ab, bb, k_float, out, 0, in_row(wide_end));
         harris_narrow(aa, ab, bb, k_float, out, in_row(wide_end), in_row(narrow_end));
         harris_in_double(aa, ab, bb, k, out, in_row(narrow_end), columns.size());
     });

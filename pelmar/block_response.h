@@ -18,10 +18,16 @@
 // largest value of the columns it wrote, as largest_value gives it, taken
 // from each row while it is at hand.
 
+// The instruction sets the row loops are compiled for; every set gives the
+// same values. A call works at the processor's best unless told (the tests
+// try each the processor has).
+enum class block_level { baseline, avx2, avx512 };
+block_level best_block_level();
+
 // cv::cornerMinEigenVal(gray, response, 3, 3, border).
 double min_eigen_3x3(const cv::Mat& gray, cv::Mat& response, int border = cv::BORDER_DEFAULT,
-                     cv::Range columns = cv::Range::all());
+                     cv::Range columns = cv::Range::all(), block_level level = best_block_level());
 
 // cv::cornerHarris(gray, response, 3, 3, k, border).
 double harris_3x3(const cv::Mat& gray, cv::Mat& response, double k, int border = cv::BORDER_DEFAULT,
-                  cv::Range columns = cv::Range::all());
+                  cv::Range columns = cv::Range::all(), block_level level = best_block_level());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -39,6 +40,16 @@ void in_stripes(const cv::Mat& gray, Response work)
     }
 }
 
+// Every instruction set this processor has, each of which must give OpenCV's values.
+std::vector<block_level> levels_here()
+{
+    std::vector<block_level> levels;
+    for (const block_level level : {block_level::baseline, block_level::avx2, block_level::avx512})
+        if (level <= best_block_level())
+            levels.push_back(level);
+    return levels;
+}
+
 double largest_of(const cv::Mat& response)
 {
     double largest = 0;
@@ -73,8 +84,8 @@ cv::Mat made(cv::Size size, content kind, cv::RNG& rng)
 
 // Every size from one pixel to a frame's, edges at every vector width's
 // remainder, each kind of content, both borders the viewers use, whole
-// images and views into wider ones, in one call and in stripes; and the
-// largest value the call returns.
+// images and views into wider ones, in one call and in stripes, at every
+// instruction set the processor has; and the largest value the call returns.
 TEST(BlockResponse, EqualsOpenCVsMinimumEigenvalueBitForBit)
 {
     cv::RNG rng(3);
@@ -85,16 +96,23 @@ TEST(BlockResponse, EqualsOpenCVsMinimumEigenvalueBitForBit)
                 const cv::Mat wide = made(cv::Size(size.width + 40, size.height), kind, rng);
                 for (const int first : {0, 20}) {
                     const cv::Mat gray = wide.colRange(first, first + size.width);
-                    cv::Mat ours, striped, theirs;
-                    const double largest = min_eigen_3x3(gray, ours, border);
-                    in_stripes(gray, [&](cv::Range columns) { min_eigen_3x3(gray, striped, border, columns); });
+                    cv::Mat theirs;
                     cv::cornerMinEigenVal(gray, theirs, 3, 3, border);
-                    const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height)
-                                              + ", content " + std::to_string(static_cast<int>(kind)) + ", border "
-                                              + std::to_string(border) + ", first column " + std::to_string(first);
-                    EXPECT_EQ(first_difference(ours, theirs), "") << where;
-                    EXPECT_EQ(first_difference(striped, theirs), "") << where << ", in stripes";
-                    EXPECT_EQ(largest, largest_of(theirs)) << where;
+                    for (const block_level level : levels_here()) {
+                        cv::Mat ours, striped;
+                        const double largest = min_eigen_3x3(gray, ours, border, cv::Range::all(), level);
+                        in_stripes(gray, [&](cv::Range columns) {
+                            min_eigen_3x3(gray, striped, border, columns, level);
+                        });
+                        const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height)
+                                                  + ", content " + std::to_string(static_cast<int>(kind))
+                                                  + ", border " + std::to_string(border) + ", first column "
+                                                  + std::to_string(first) + ", level "
+                                                  + std::to_string(static_cast<int>(level));
+                        EXPECT_EQ(first_difference(ours, theirs), "") << where;
+                        EXPECT_EQ(first_difference(striped, theirs), "") << where << ", in stripes";
+                        EXPECT_EQ(largest, largest_of(theirs)) << where;
+                    }
                 }
             }
 }
@@ -112,22 +130,26 @@ TEST(BlockResponse, EqualsOpenCVsHarrisResponseBitForBit)
                 for (const double k : {0.05, 0.04, 0.0, 1.0, 0.123456789})
                     for (const bool into_view : {false, true}) {
                         const cv::Mat gray = made(size, kind, rng);
-                        cv::Mat ours_wide(size.height, size.width + 3, CV_32FC1, cv::Scalar(0));
-                        cv::Mat theirs_wide = ours_wide.clone();
-                        cv::Mat ours = into_view ? ours_wide.colRange(1, 1 + size.width) : cv::Mat();
+                        cv::Mat theirs_wide(size.height, size.width + 3, CV_32FC1, cv::Scalar(0));
                         cv::Mat theirs = into_view ? theirs_wide.colRange(1, 1 + size.width) : cv::Mat();
-                        cv::Mat striped = into_view ? ours_wide.clone().colRange(1, 1 + size.width) : cv::Mat();
-                        const double largest = harris_3x3(gray, ours, k, border);
-                        in_stripes(gray, [&](cv::Range columns) { harris_3x3(gray, striped, k, border, columns); });
                         cv::cornerHarris(gray, theirs, 3, 3, k, border);
-                        const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height)
-                                                  + ", content " + std::to_string(static_cast<int>(kind))
-                                                  + ", border " + std::to_string(border) + ", k " + std::to_string(k)
-                                                  + (into_view ? ", into a view" : "");
-                        EXPECT_EQ(first_difference(ours, theirs), "") << where;
-                        EXPECT_EQ(first_difference(striped, theirs), "") << where << ", in stripes";
-                        EXPECT_EQ(largest, largest_of(theirs)) << where;
-                    EXPECT_EQ(largest, largest_of(theirs)) << where;
+                        for (const block_level level : levels_here()) {
+                            cv::Mat ours_wide(size.height, size.width + 3, CV_32FC1, cv::Scalar(0));
+                            cv::Mat ours = into_view ? ours_wide.colRange(1, 1 + size.width) : cv::Mat();
+                            cv::Mat striped = into_view ? ours_wide.clone().colRange(1, 1 + size.width) : cv::Mat();
+                            const double largest = harris_3x3(gray, ours, k, border, cv::Range::all(), level);
+                            in_stripes(gray, [&](cv::Range columns) {
+                                harris_3x3(gray, striped, k, border, columns, level);
+                            });
+                            const std::string where
+                                = std::to_string(size.width) + "x" + std::to_string(size.height) + ", content "
+                                  + std::to_string(static_cast<int>(kind)) + ", border " + std::to_string(border)
+                                  + ", k " + std::to_string(k) + (into_view ? ", into a view" : "") + ", level "
+                                  + std::to_string(static_cast<int>(level));
+                            EXPECT_EQ(first_difference(ours, theirs), "") << where;
+                            EXPECT_EQ(first_difference(striped, theirs), "") << where << ", in stripes";
+                            EXPECT_EQ(largest, largest_of(theirs)) << where;
+                        }
                     }
 }
 
