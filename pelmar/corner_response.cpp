@@ -20,7 +20,6 @@ namespace {
 // Measured on one thread: 160 and 192 columns work a frame fastest at all
 // three sizes; 128 a tenth to a fifth slower, 256 slower at 960 x 540.
 constexpr int stripe_width = 160;
-constexpr int max_tasks = 16;
 // A pixel's response takes some dozens of operations (gradients, their
 // products, box sums): a weight against the lighter loops' elements.
 constexpr double work_per_pixel = 8;
@@ -66,16 +65,12 @@ void respond(corner_response_job* jobs, int count, const Call& response, bool in
     const std::vector<stripe> stripes = stripes_of(jobs, count, in_stripes);
     std::vector<double> strongest(stripes.size(), 0.0);
     const int total = static_cast<int>(stripes.size());
-    const int tasks = std::min({total, max_tasks, loop_threads()});
     double pixels = 0;
     for (int j = 0; j < count; ++j)
         pixels += static_cast<double>(jobs[j].gray.total());
-    // Task t works stripes t, t + tasks, t + 2 tasks, ... one after another.
-    parallel_loop(cv::Range(0, tasks), [&](const cv::Range& range) {
-        for (int t = range.start; t < range.end; ++t)
-            for (int s = t; s < total; s += tasks) {
-                strongest[s] = work_stripe(jobs[stripes[s].job], stripes[s], response);
-            }
+    parallel_loop(cv::Range(0, total), [&](const cv::Range& range) {
+        for (int s = range.start; s < range.end; ++s)
+            strongest[s] = work_stripe(jobs[stripes[s].job], stripes[s], response);
     }, pixels * work_per_pixel);
     for (int j = 0; j < count; ++j)
         jobs[j].strongest = 0;
