@@ -154,4 +154,30 @@ TEST(BlockResponse, EqualsOpenCVsHarrisResponseBitForBit)
                     }
 }
 
+// A stripe's call writes its own columns and leaves every other as it was,
+// so that threads can share one response.
+TEST(BlockResponse, WritesOnlyTheColumnsGiven)
+{
+    cv::RNG rng(7);
+    const cv::Mat gray = made(cv::Size(40, 12), content::noise, rng);
+    constexpr float untouched = 7.0f;
+    for (const bool harris : {false, true})
+        for (const block_level level : levels_here()) {
+            cv::Mat whole, response(gray.size(), CV_32FC1, cv::Scalar(untouched));
+            const cv::Range columns(10, 25);
+            if (harris) {
+                harris_3x3(gray, whole, 0.04, cv::BORDER_DEFAULT, cv::Range::all(), level);
+                harris_3x3(gray, response, 0.04, cv::BORDER_DEFAULT, columns, level);
+            } else {
+                min_eigen_3x3(gray, whole, cv::BORDER_DEFAULT, cv::Range::all(), level);
+                min_eigen_3x3(gray, response, cv::BORDER_DEFAULT, columns, level);
+            }
+            const std::string where = (harris ? "Harris" : "minimum eigenvalue") + std::string(", level ")
+                                      + std::to_string(static_cast<int>(level));
+            EXPECT_EQ(first_difference(response.colRange(columns), whole.colRange(columns)), "") << where;
+            EXPECT_EQ(cv::countNonZero(response.colRange(0, columns.start) != untouched), 0) << where;
+            EXPECT_EQ(cv::countNonZero(response.colRange(columns.end, gray.cols) != untouched), 0) << where;
+        }
+}
+
 }  // namespace
