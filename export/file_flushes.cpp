@@ -4,7 +4,17 @@
 
 namespace {
 
-constexpr size_t most_waiting = 64;  // open files, one weight each
+constexpr size_t most_waiting = 64;  // open files or texts to write, one weight each
+
+// done(error) on a flushing thread.
+void tell(const std::function<void(const std::string&)>& done, const std::string& error)
+{
+    try {
+        done(error);
+    } catch (...) {
+        // done only notes the outcome; nothing of it may end a thread
+    }
+}
 
 }  // namespace
 
@@ -15,12 +25,7 @@ file_flushes::~file_flushes() { finish(); }
 void file_flushes::start(int fd, std::string final_path, std::function<void(const std::string&)> done)
 {
     queue_.push(1, [fd, final_path = std::move(final_path), done = std::move(done)] {
-        const std::string error = put_in_place(fd, final_path, true);
-        try {
-            done(error);
-        } catch (...) {
-            // done only notes the outcome; nothing of it may end a thread
-        }
+        tell(done, put_in_place(fd, final_path, true));
     });
 }
 
@@ -38,15 +43,7 @@ void file_flushes::write(const std::string& final_path, std::string text,
                          std::function<void(const std::string&)> done)
 {
     queue_.push(1, [final_path, text = std::move(text), done = std::move(done)] {
-        int fd = -1;
-        std::string error = write_partial(final_path, text.data(), text.size(), &fd);
-        if (error.empty())
-            error = put_in_place(fd, final_path, true);
-        try {
-            done(error);
-        } catch (...) {
-            // done only notes the outcome; nothing of it may end a thread
-        }
+        tell(done, write_whole_file(final_path, text.data(), text.size(), true));
     });
 }
 

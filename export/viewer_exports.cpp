@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <initializer_list>
+#include <stdexcept>
 #include <utility>
 
 #include "export/pictures.h"
@@ -33,9 +34,15 @@ void append(std::string& text, const char* format, ...)
 // Whole numbers joined by commas, a line, as "%ld,%ld,...\n" writes them,
 // without printf's reading of its format for each: the line viewer writes
 // some 800 such lines a frame, on the run's own thread.
+constexpr int most_whole_numbers = 8;  // in a line; the rows pass five
+constexpr int longest_long = 20;       // characters of -9223372036854775808
+
 void append_line_of_whole_numbers(std::string& text, std::initializer_list<long> numbers)
 {
-    char line[24 * 8];
+    // Each number with its comma, or the newline after the last.
+    char line[most_whole_numbers * (longest_long + 1)];
+    if (numbers.size() > static_cast<size_t>(most_whole_numbers))
+        throw std::length_error("more whole numbers than a line holds");
     char* at = line;
     for (const long n : numbers) {
         if (at != line)

@@ -1,7 +1,8 @@
 // The 3 x 3 block corner responses on random images (views at any column of
 // a wider one), whole and in stripes of random widths, at any instruction set
 // the processor has, against OpenCV's own
-// functions: every value bit for bit, and no byte outside the image read.
+// functions: every value bit for bit, the largest value returned, and no
+// byte outside the image read.
 
 #include <cstdlib>
 #include <cstring>
@@ -36,19 +37,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     IplImage* image = fuzz_image(in, first + width, height, 1, false);
     const cv::Mat gray = cv::cvarrToMat(image).colRange(first, first + width);
     cv::Mat ours, striped, theirs;
+    double largest = 0;
     if (harris) {
-        harris_3x3(gray, ours, k, border, cv::Range::all(), level);
+        largest = harris_3x3(gray, ours, k, border, cv::Range::all(), level);
         for (int c = 0; c < width; c += stripe)
             harris_3x3(gray, striped, k, border, cv::Range(c, std::min(width, c + stripe)), level);
         cv::cornerHarris(gray, theirs, 3, 3, k, border);
     } else {
-        min_eigen_3x3(gray, ours, border, cv::Range::all(), level);
+        largest = min_eigen_3x3(gray, ours, border, cv::Range::all(), level);
         for (int c = 0; c < width; c += stripe)
             min_eigen_3x3(gray, striped, border, cv::Range(c, std::min(width, c + stripe)), level);
         cv::cornerMinEigenVal(gray, theirs, 3, 3, border);
     }
     same_or_abort(ours, theirs);
     same_or_abort(striped, theirs);
+    double their_largest = 0;
+    cv::minMaxLoc(theirs, nullptr, &their_largest);
+    if (largest != their_largest)
+        std::abort();
     release_fuzz_image(image);
     return 0;
 }

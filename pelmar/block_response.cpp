@@ -178,10 +178,10 @@ double block_sums(const cv::Mat& gray, cv::Mat& response, cv::Range columns, int
         b.product[k].resize(static_cast<size_t>(c.count) + 2);
         b.column[k].assign(static_cast<size_t>(c.count), 0.0);
         b.summed[k].resize(static_cast<size_t>(c.count));
-        b.row.resize(static_cast<size_t>(c.count));
         for (row_sums& r : b.rows)
             r.plane[k].resize(static_cast<size_t>(c.count));
     }
+    b.row.resize(static_cast<size_t>(c.count));
     // The running sums start from zero with the rows above row 0 and row 0.
     for (int y = -1; y <= 0; ++y) {
         sum_row(y, c, border, b);

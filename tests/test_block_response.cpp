@@ -84,7 +84,7 @@ cv::Mat made(cv::Size size, content kind, cv::RNG& rng)
 
 // Every size from one pixel to a frame's, edges at every vector width's
 // remainder, each kind of content, both borders the viewers use, whole
-// images and views into wider ones, in one call and in stripes, at every
+// images and views into larger ones, in one call and in stripes, at every
 // instruction set the processor has; and the largest value the call returns.
 TEST(BlockResponse, EqualsOpenCVsMinimumEigenvalueBitForBit)
 {
@@ -93,9 +93,10 @@ TEST(BlockResponse, EqualsOpenCVsMinimumEigenvalueBitForBit)
     for (const cv::Size size : sizes)
         for (const content kind : {content::noise, content::smooth, content::blocks, content::flat})
             for (const int border : {cv::BORDER_DEFAULT, cv::BORDER_REPLICATE}) {
-                const cv::Mat wide = made(cv::Size(size.width + 40, size.height), kind, rng);
+                const cv::Mat wide = made(cv::Size(size.width + 40, size.height + 4), kind, rng);
                 for (const int first : {0, 20}) {
-                    const cv::Mat gray = wide.colRange(first, first + size.width);
+                    // The view at column 20 has rows of the wider image above and below it too.
+                    const cv::Mat gray = wide(cv::Rect(first, first == 0 ? 0 : 2, size.width, size.height));
                     cv::Mat theirs;
                     cv::cornerMinEigenVal(gray, theirs, 3, 3, border);
                     for (const block_level level : levels_here()) {
@@ -151,6 +152,32 @@ TEST(BlockResponse, EqualsOpenCVsHarrisResponseBitForBit)
                             EXPECT_EQ(largest, largest_of(theirs)) << where;
                         }
                     }
+}
+
+// A stripe's call writes its own columns and leaves every other as it was,
+// so that threads can share one response.
+TEST(BlockResponse, WritesOnlyTheColumnsGiven)
+{
+    cv::RNG rng(7);
+    const cv::Mat gray = made(cv::Size(40, 12), content::noise, rng);
+    constexpr float untouched = 7.0f;
+    for (const bool harris : {false, true})
+        for (const block_level level : levels_here()) {
+            cv::Mat whole, response(gray.size(), CV_32FC1, cv::Scalar(untouched));
+            const cv::Range columns(10, 25);
+            if (harris) {
+                harris_3x3(gray, whole, 0.04, cv::BORDER_DEFAULT, cv::Range::all(), level);
+                harris_3x3(gray, response, 0.04, cv::BORDER_DEFAULT, columns, level);
+            } else {
+                min_eigen_3x3(gray, whole, cv::BORDER_DEFAULT, cv::Range::all(), level);
+                min_eigen_3x3(gray, response, cv::BORDER_DEFAULT, columns, level);
+            }
+            const std::string where = (harris ? "Harris" : "minimum eigenvalue") + std::string(", level ")
+                                      + std::to_string(static_cast<int>(level));
+            EXPECT_EQ(first_difference(response.colRange(columns), whole.colRange(columns)), "") << where;
+            EXPECT_EQ(cv::countNonZero(response.colRange(0, columns.start) != untouched), 0) << where;
+            EXPECT_EQ(cv::countNonZero(response.colRange(columns.end, gray.cols) != untouched), 0) << where;
+        }
 }
 
 }  // namespace
