@@ -73,11 +73,11 @@ struct row_sums {
 
 struct buffers {
     const block_kernels* loops = nullptr;  // the row loops of this call's instruction set
-    cv::Mat dx, dy;  // the gradients of the columns worked and one beside each end: views into
-    // these, kept at the largest size asked for, so that stripes of two widths
-    // (an image's edge stripes have one gradient column fewer) do not make
-    // them afresh by turns
-    cv::Mat dx_store, dy_store;
+    // The gradients of the columns worked and one beside each end, for the
+    // call alone: kept by each thread they grew the heap by a stripe's worth
+    // whenever a thread first worked one, however late in a run; freed, the
+    // allocator keeps them for the thread's next call (common/memory.h).
+    cv::Mat dx, dy;
     std::vector<float> product[products];  // one row's products at the columns worked and one beside each end
     row_sums rows[block];                  // the row sums of three source rows, by row modulo 3
     std::vector<double> column[products];  // the running sums down each column
@@ -175,11 +175,6 @@ double block_sums(const cv::Mat& gray, cv::Mat& response, cv::Range columns, int
     // whole image's own.
     const int gradient_first = std::max(0, columns.start - 1);
     const cv::Mat view = gray.colRange(gradient_first, std::min(width, columns.end + 1));
-    for (cv::Mat* store : {&b.dx_store, &b.dy_store})
-        if (store->rows < view.rows || store->cols < view.cols)
-            store->create(std::max(store->rows, view.rows), std::max(store->cols, view.cols), CV_32FC1);
-    b.dx = b.dx_store(cv::Rect(0, 0, view.cols, view.rows));
-    b.dy = b.dy_store(cv::Rect(0, 0, view.cols, view.rows));
     cv::Sobel(view, b.dx, CV_32F, 1, 0, aperture, gradient_scale, 0, border);
     cv::Sobel(view, b.dy, CV_32F, 0, 1, aperture, gradient_scale, 0, border);
     const columns_worked c = {columns.start, columns.size(), width, gradient_first};
@@ -212,6 +207,8 @@ double block_sums(const cv::Mat& gray, cv::Mat& response, cv::Range columns, int
         std::memcpy(response.ptr<float>(y) + columns.start, b.row.data(), b.row.size() * sizeof(float));
         ordered = largest_in_row(b.row.data(), c.count, largest) && ordered;
     }
+    b.dx.release();
+    b.dy.release();
     return ordered ? largest : largest_value(response.colRange(columns));
 }
 

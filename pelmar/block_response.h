@@ -10,7 +10,7 @@
 // one element at a time; here a row's sums are taken a vector at a time, in
 // the same order, and the column sums run down each column from row 0 as
 // OpenCV's do, so every rounding is the same. The gradients are OpenCV's own
-// Sobel. Working buffers are kept for the thread's next call.
+// Sobel. The rows' working buffers are kept for the thread's next call.
 //
 // response is made gray's size and type CV_32FC1 where it is not; only the
 // columns given are written, each the value the whole image's call gives it,
