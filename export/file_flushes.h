@@ -29,8 +29,8 @@ public:
                       std::function<void(const std::string& error)> done);
     // Likewise, but the partial file is written on the flushing thread too:
     // making a file waits on the file system as a flush does (a line-viewer
-    // export's page made one a step, a third of its run on that thread). A
-    // failure to write it comes to done.
+    // export's page makes one a step, which took more than half of the run's
+    // thread). A failure to write it comes to done.
     void write(const std::string& final_path, std::string text, std::function<void(const std::string& error)> done);
     // Waits until every file started is in place or failed.
     void finish();

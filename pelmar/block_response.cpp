@@ -106,7 +106,7 @@ void products_of_row(const float* dx, const float* dy, const columns_worked& c, 
     const int inside_end = c.first + c.count == c.image_width ? c.count + 1 : c.count + 2;
     const int g = c.first - 1 + inside_first - c.gradient_first;
     b.loops->gradient_products(dx + g, dy + g, p[0] + inside_first, p[1] + inside_first, p[2] + inside_first,
-                      inside_end - inside_first);
+                               inside_end - inside_first);
     for (const int i : {0, c.count + 1})
         if (i < inside_first || i >= inside_end) {
             const int x = cv::borderInterpolate(c.first - 1 + i, c.image_width, border) - c.gradient_first;
@@ -115,8 +115,6 @@ void products_of_row(const float* dx, const float* dy, const columns_worked& c, 
             p[2][i] = dy[x] * dy[x];
         }
 }
-
-
 
 // A source row's row sums into their place in the ring of three.
 void sum_row(int y, const columns_worked& c, int border, buffers& b)
@@ -128,8 +126,6 @@ void sum_row(int y, const columns_worked& c, int border, buffers& b)
         b.loops->sum_along_row(b.product[k].data(), r.plane[k].data(), c.count);
 }
 
-
-
 // Harris's response of each block, as OpenCV's code forms it. Its loop over a
 // run of elements takes them eight at a time with AVX where the processor has
 // it, forming k (a + c)^2 as k ((a + c)(a + c)); the rest four at a time,
@@ -139,7 +135,6 @@ void sum_row(int y, const columns_worked& c, int border, buffers& b)
 // else each row.
 constexpr int wide_elements = 8;
 constexpr int narrow_elements = 4;
-
 
 void harris_narrow(const float* aa, const float* ab, const float* bb, float k, float* out, int from, int to)
 {
@@ -201,8 +196,8 @@ double block_sums(const cv::Mat& gray, cv::Mat& response, cv::Range columns, int
         const row_sums& below = b.rows[(y + 1 + block) % block];
         const row_sums& above = b.rows[(y - 1 + block) % block];
         for (int k = 0; k < products; ++k)
-            b.loops->sum_down_column(b.column[k].data(), below.plane[k].data(), above.plane[k].data(), b.summed[k].data(),
-                            c.count);
+            b.loops->sum_down_column(b.column[k].data(), below.plane[k].data(), above.plane[k].data(),
+                                     b.summed[k].data(), c.count);
         finish(b.row.data(), y);
         std::memcpy(response.ptr<float>(y) + columns.start, b.row.data(), b.row.size() * sizeof(float));
         ordered = largest_in_row(b.row.data(), c.count, largest) && ordered;
@@ -212,8 +207,18 @@ double block_sums(const cv::Mat& gray, cv::Mat& response, cv::Range columns, int
     return ordered ? largest : largest_value(response.colRange(columns));
 }
 
-cv::Range columns_of(const cv::Mat& gray, cv::Range columns)
+// This thread's buffers, for a call at level: a thread makes one call at a time.
+buffers& buffers_at(block_level level)
 {
+    thread_local buffers b;
+    b.loops = &kernels_at(level);
+    return b;
+}
+
+// The response made gray's size, and the columns asked for as a range of them.
+cv::Range columns_made(const cv::Mat& gray, cv::Mat& response, cv::Range columns)
+{
+    response.create(gray.size(), CV_32FC1);
     return columns == cv::Range::all() ? cv::Range(0, gray.cols) : columns;
 }
 
@@ -232,10 +237,8 @@ block_level best_block_level()
 
 double min_eigen_3x3(const cv::Mat& gray, cv::Mat& response, int border, cv::Range columns, block_level level)
 {
-    thread_local buffers b;
-    b.loops = &kernels_at(level);
-    response.create(gray.size(), CV_32FC1);
-    columns = columns_of(gray, columns);
+    buffers& b = buffers_at(level);
+    columns = columns_made(gray, response, columns);
     return block_sums(gray, response, columns, border, b, [&](float* out, int) {
         b.loops->smaller_eigenvalues(b.summed[0].data(), b.summed[1].data(), b.summed[2].data(), out, columns.size());
     });
@@ -244,10 +247,8 @@ double min_eigen_3x3(const cv::Mat& gray, cv::Mat& response, int border, cv::Ran
 double harris_3x3(const cv::Mat& gray, cv::Mat& response, double k, int border, cv::Range columns,
                   block_level level)
 {
-    thread_local buffers b;
-    b.loops = &kernels_at(level);
-    response.create(gray.size(), CV_32FC1);
-    columns = columns_of(gray, columns);
+    buffers& b = buffers_at(level);
+    columns = columns_made(gray, response, columns);
     const long width = gray.cols;
     const long run = response.isContinuous() ? width * gray.rows : width;
     const long wide_end = cv::checkHardwareSupport(CV_CPU_AVX) ? run - run % wide_elements : 0;

@@ -15,8 +15,8 @@
 // in place; any other response is worked an image to a call.
 namespace {
 
-// Narrow enough to spread a frame's columns over the threads; each thread's
-// buffers then hold a stripe's gradients (8 bytes a pixel), 2.8 MB at 4K.
+// Narrow enough to spread a frame's columns over the threads; a stripe's
+// call then holds its gradients (8 bytes a pixel), 2.8 MB at 4K.
 // Measured on one thread: 160 and 192 columns work a frame fastest at all
 // three sizes; 128 a tenth to a fifth slower, 256 slower at 960 x 540.
 constexpr int stripe_width = 160;

@@ -237,10 +237,11 @@ void detect_corners_together(const corner_request* requests, int count, const pa
         jobs.push_back({cv::cvarrToMat(requests[r].gray), m != nullptr ? &m->response : &requests[r].work->eig, 0.0});
         measured_request.push_back(r);
     }
-    if (!jobs.empty() && settings.block_size == exact_block)
-        corner_responses(jobs.data(), static_cast<int>(jobs.size()), exact_detector_measure(settings));
-    else if (!jobs.empty())
-        corner_responses(jobs.data(), static_cast<int>(jobs.size()), detector_measure(settings));
+    const int measured = static_cast<int>(jobs.size());
+    if (measured > 0 && settings.block_size == exact_block)
+        corner_responses(jobs.data(), measured, exact_detector_measure(settings));
+    else if (measured > 0)
+        corner_responses(jobs.data(), measured, detector_measure(settings));
     std::vector<double> strongest(static_cast<size_t>(count), 0.0);
     for (size_t j = 0; j < jobs.size(); ++j) {
         const int r = measured_request[j];
