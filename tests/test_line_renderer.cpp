@@ -207,7 +207,7 @@ TEST(DrawHoughLine, EqualsThePlainRulesAtEveryAngleAndWidth)
         image_ptr frame = ipl_copy(blank);
         const cv::Mat frame_pixels = cv::cvarrToMat(frame.get());
         cv::Mat expected;
-        for (unsigned angle = 0; angle < 135; ++angle) {
+        for (unsigned angle = 0; angle < most_angles; ++angle) {
             for (unsigned distance : {0u, 3u, 199u, 479u, 641u, 799u}) {
                 blank.copyTo(frame_pixels);
                 blank.copyTo(expected);
@@ -229,7 +229,7 @@ TEST(RowValues, EveryLevelEqualsTheFormula)
             std::printf("this processor has no %s: its row values are not checked\n", simd_level_name(level));
             continue;
         }
-        for (unsigned angle = 1; angle < 135; ++angle)
+        for (unsigned angle = 1; angle < most_angles; ++angle)
             for (unsigned distance : {0u, 3u, 479u, 799u})
                 for (int first : {0, 5, 4097})
                     for (int count : {1, 2, 3, 7, 8, 9, 17, 4101}) {
