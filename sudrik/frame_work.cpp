@@ -29,10 +29,16 @@ bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, boo
     count_hough_votes(step.edges.get(), space.points, space.table, settings.angles);
     if (stopping())
         return false;
-    step.edge_pixels = cv::countNonZero(cv::cvarrToMat(step.edges.get()));
+    // The points counted are the edge image's non-zero bytes, alignment
+    // bytes included, which a row without them does not have.
+    const IplImage* edges = step.edges.get();
+    step.edge_pixels = edges->widthStep == edges->width ? static_cast<long>(space.points.count())
+                                                        : cv::countNonZero(cv::cvarrToMat(edges));
     if (keep_votes)
         step.votes.assign(space.table, space.table + settings.angles * hough_distances);
-    find_peaks(space.table, settings.vote_threshold, step.peaks);
+    // The count left the rows past the angles at 0, which no threshold
+    // (at least 0) draws.
+    find_peaks(space.table, settings.vote_threshold, step.peaks, settings.angles);
     paint_lines(step.frame.get(), step.peaks);
     step.shown = true;
     return true;

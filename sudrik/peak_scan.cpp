@@ -19,9 +19,9 @@ constexpr int block_cells = 32;        // cells of the vote table asked at once
 // A few hundred of the table's 288,000 cells are drawn: a block of cells is
 // first asked, in one vectorised comparison, whether any is, and only such a
 // block is walked cell by cell, in scan order.
-void find_peaks(const int* table, int above, std::vector<hough_peak>& peaks)
+void find_peaks(const int* table, int above, std::vector<hough_peak>& peaks, int rows)
 {
-    constexpr int cells = hough_rows * hough_distances;
+    const int cells = rows * hough_distances;
     peaks.clear();
     int first = 0;
     for (; first + block_cells <= cells; first += block_cells) {
