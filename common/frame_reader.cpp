@@ -8,6 +8,15 @@ constexpr size_t always_let_through = 2;  // frames out, whatever their size
 
 size_t bytes_of(const cv::Mat& pixels) { return pixels.total() * pixels.elemSize(); }
 
+// Whether packed blue-green-red rows of this width are also an image's,
+// whose rows are aligned to 4 bytes.
+bool rows_fit_an_image(int width) { return (3 * static_cast<long>(width)) % 4 == 0; }
+
+bool is_view_of(const cv::Mat& pixels, const owned_image& image)
+{
+    return image && !pixels.empty() && pixels.data == reinterpret_cast<const uchar*>(image->imageData);
+}
+
 }  // namespace
 
 frame_reader::frame_reader(video_reader* reader, std::function<bool(long)> wanted, size_t most_frames,
@@ -60,10 +69,8 @@ void frame_reader::run()
                     return;
                 f = take_buffer();
             }
-            // Decoded into the buffer's own pixels, which a frame of the same
-            // size reuses.
             f->index = index;
-            f->end = !decode_video_frame_into(reader_, f->pixels);
+            decode_into(*f);
         } else if (!skip_video_frame(reader_)) {
             std::lock_guard<std::mutex> lock(mutex_);
             f = take_buffer();
@@ -82,6 +89,53 @@ void frame_reader::run()
         if (f->end)
             return;
     }
+}
+
+// Decoded into the buffer's own pixels, which a frame of the same size
+// reuses: its image's, where it has one (a new buffer is given one of the
+// last frame's size), so that the frame can be traded whole to the step that
+// works it. A frame of another size is decoded into pixels of its own, then
+// kept in an image of its size, once. The image only saves a copy: where it
+// cannot be made (no memory for it), the frame keeps pixels of its own, and
+// the step that needs the memory is the one that fails.
+void frame_reader::decode_into(frame& f)
+{
+    const auto keep_image = [&](CvSize size) {
+        try {
+            fit_image(f.image, size, IPL_DEPTH_8U, 3);
+            return true;
+        } catch (const cv::Exception&) {
+            f.image.reset();
+            return false;
+        }
+    };
+    if (!f.image && last_size_.width > 0 && rows_fit_an_image(last_size_.width))
+        keep_image(last_size_);
+    if (f.image)
+        f.pixels = cv::cvarrToMat(f.image.get());
+    f.end = !decode_video_frame_into(reader_, f.pixels);
+    if (f.end)
+        return;
+    last_size_ = cvSize(f.pixels.cols, f.pixels.rows);
+    if (is_view_of(f.pixels, f.image) || !rows_fit_an_image(f.pixels.cols) || !keep_image(last_size_))
+        return;
+    copy_pixels(f.pixels, f.image.get());
+    f.pixels = cv::cvarrToMat(f.image.get());
+}
+
+bool frame_reader::trade_pixels(const frame& lent, owned_image& image)
+{
+    // A lent frame is its borrower's alone until given back.
+    frame& f = const_cast<frame&>(lent);
+    if (f.end || !image || !is_view_of(f.pixels, f.image))
+        return false;
+    const IplImage& mine = *f.image;
+    if (image->width != mine.width || image->height != mine.height || image->depth != mine.depth
+        || image->nChannels != mine.nChannels || image->widthStep != mine.widthStep)
+        return false;
+    std::swap(f.image, image);
+    f.pixels = cv::cvarrToMat(f.image.get());
+    return true;
 }
 
 const frame_reader::frame& frame_reader::next()

@@ -18,6 +18,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/image.h"
 #include "common/video_reader.h"
 
 class frame_reader {
@@ -26,6 +27,9 @@ public:
         long index = 0;    // position in the video, from 0
         bool end = false;  // no frame here: the video gives index frames, no more
         cv::Mat pixels;    // 8-bit blue-green-red, rows packed; kept for the next frame
+        // Where packed rows are also an image's (a multiple of 4 bytes long),
+        // the image pixels is a view of: frames are decoded straight into it.
+        owned_image image;
     };
 
     // Reads the video of reader (the caller's, which outlives this) from its
@@ -43,9 +47,16 @@ public:
     const frame& next();
     // Gives a frame back, in any order, so that its buffer takes a later one.
     void give_back(const frame& lent);
+    // Before giving a lent frame back: trades its pixels for image, an
+    // 8-bit 3-channel image of the same size and row length, where the
+    // frame's pixels are an image's; the frame then decodes into image's
+    // buffer. False (nothing traded) where they are not, or image differs.
+    // A frame's pixels so taken are never copied.
+    bool trade_pixels(const frame& lent, owned_image& image);
 
 private:
     void run();
+    void decode_into(frame& f);
     size_t bytes_out() const;
     frame* take_buffer();  // under mutex_
 
@@ -57,6 +68,7 @@ private:
     std::condition_variable changed_;
     std::vector<std::unique_ptr<frame>> buffers_;  // every buffer made, for the run
     std::vector<frame*> free_;                     // buffers the thread may decode into
+    CvSize last_size_ = {0, 0};                    // of the frame last decoded, for new buffers
     std::deque<frame*> ready_;                     // decoded, in order, not yet lent
     size_t lent_bytes_ = 0;
     size_t ready_bytes_ = 0;

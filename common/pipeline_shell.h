@@ -107,6 +107,8 @@ public:
         return f;
     }
     void give_back(const frame_reader::frame& f) { reader_->give_back(f); }
+    // For work, before giving a frame back: see frame_reader::trade_pixels.
+    bool trade_pixels(const frame_reader::frame& f, owned_image& image) { return reader_->trade_pixels(f, image); }
 
     // For work: whether the run is being closed, so that the step under way
     // stops between its stages.

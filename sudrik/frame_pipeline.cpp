@@ -108,8 +108,11 @@ void work_frame(frame_pipeline* p, frame_work& w, frame_space& me)
         p->shell.give_back(*w.frame);
         w.frame = nullptr;
     };
+    // The decoded frame becomes the step's, and the step's last image the
+    // reader's next buffer: a frame is not copied on its way to the windows.
+    const auto take_frame = [&](owned_image& image) { return p->shell.trade_pixels(*w.frame, image); };
     work_frame_pixels(w.frame->pixels, p->settings, p->keep_votes, w.step, me, give_back,
-                      [p] { return p->shell.stopping(); });
+                      [p] { return p->shell.stopping(); }, take_frame);
 }
 
 // The table a worker counts into: the one given, for the first, or its own.

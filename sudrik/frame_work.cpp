@@ -12,13 +12,14 @@ void frame_space::own()
 
 bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, bool keep_votes, frame_step& step,
                        frame_space& space, const std::function<void()>& frame_copied,
-                       const std::function<bool()>& stopping)
+                       const std::function<bool()>& stopping, const std::function<bool(owned_image&)>& take_frame)
 {
     const CvSize size = cvSize(frame.cols, frame.rows);
     fit_image(step.frame, size, IPL_DEPTH_8U, 3);
     fit_image(step.edges, size, IPL_DEPTH_8U, 1);
     fit_image(space.gray, size, IPL_DEPTH_8U, 1);
-    copy_pixels(frame, step.frame.get());
+    if (!take_frame || !take_frame(step.frame))
+        copy_pixels(frame, step.frame.get());
     if (frame_copied)
         frame_copied();
     to_gray_into(step.frame.get(), space.gray.get());

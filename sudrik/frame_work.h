@@ -33,7 +33,9 @@ struct frame_space {
 // Works frame (8-bit blue-green-red) into step, keeping a copy of the vote
 // table's counted rows where keep_votes. frame_copied is called once frame
 // is no longer read; stopping between stages (true: the frame is given up,
-// and false is returned).
+// and false is returned). take_frame, where given, may trade frame's pixels
+// for step's frame image, sized for it (true: traded, so not copied).
 bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, bool keep_votes, frame_step& step,
                        frame_space& space, const std::function<void()>& frame_copied,
-                       const std::function<bool()>& stopping);
+                       const std::function<bool()>& stopping,
+                       const std::function<bool(owned_image&)>& take_frame = nullptr);

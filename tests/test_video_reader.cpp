@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "common/frame_reader.h"
 #include "common/video_reader.h"
 #include "tests/test_video.h"
 
@@ -144,6 +145,61 @@ TEST(VideoReader, ReadsTheFileOfAnyNameFFmpegWouldReadOtherwise)
         std::filesystem::copy_file(plain, folder.file(name));
         for (const std::string& path : {std::string(name), folder.file(name)})
             expect_frames(path, frames);
+    }
+}
+
+// Frames read ahead are a plain read's, bit for bit, whether each is traded
+// to the step that works it or not: a traded frame is the step's, which no
+// later frame is decoded into, and the step's image goes on as the
+// frame's buffer, whatever the step left in it. Only an image of the frame's size and rows is taken, and only where
+// packed rows are an image's (a multiple of 4 bytes long).
+TEST(FrameReader, GivesAPlainReadsFramesTradedOrNot)
+{
+    temp_folder folder;
+    constexpr int height = 24;
+    for (int width : {32, 34}) {
+        const bool rows_fit = width % 4 == 0;
+        const std::vector<cv::Mat> frames = textured_frames(15, width, height, static_cast<unsigned>(width));
+        const std::string path = folder.file("frames" + std::to_string(width) + ".avi");
+        write_video(path, frames);
+        video_reader* video = open_video(path.c_str());
+        {
+            frame_reader reader(video, [](long) { return true; }, 4, size_t(64) << 20);
+            std::vector<owned_image> steps(frames.size());  // each frame's step's image
+            for (size_t i = 0; i < frames.size(); ++i) {
+                const frame_reader::frame& f = reader.next();
+                ASSERT_FALSE(f.end) << width << ", frame " << i;
+                EXPECT_EQ(f.index, static_cast<long>(i));
+                ASSERT_EQ(cv::norm(f.pixels, frames[i], cv::NORM_INF), 0) << width << ", frame " << i;
+                owned_image& step = steps[i];
+                fit_image(step, cvSize(width, height), IPL_DEPTH_8U, 3);
+                cvSet(step.get(), cvScalar(1, 2, 3));  // what the step painted last
+                if (i % 2 == 1) {
+                    owned_image none, taller, gray;
+                    fit_image(taller, cvSize(width, height + 2), IPL_DEPTH_8U, 3);
+                    fit_image(gray, cvSize(width, height), IPL_DEPTH_8U, 1);
+                    for (owned_image* other : {&none, &taller, &gray})
+                        EXPECT_FALSE(reader.trade_pixels(f, *other)) << width << ", frame " << i;
+                    EXPECT_EQ(cv::norm(f.pixels, frames[i], cv::NORM_INF), 0) << width << ", frame " << i;
+                } else {
+                    const IplImage* before = step.get();
+                    ASSERT_EQ(reader.trade_pixels(f, step), rows_fit) << width << ", frame " << i;
+                    if (rows_fit) {
+                        EXPECT_NE(step.get(), before);
+                        EXPECT_EQ(cv::norm(cv::cvarrToMat(step.get()), frames[i], cv::NORM_INF), 0)
+                            << width << ", frame " << i;
+                    }
+                }
+                reader.give_back(f);
+            }
+            EXPECT_TRUE(reader.next().end) << width;
+            // Nothing decoded later was written into a frame once traded.
+            for (size_t i = 0; i < frames.size(); i += 2) {
+                const cv::Mat kept = rows_fit ? frames[i] : cv::Mat(frames[i].size(), CV_8UC3, cv::Scalar(1, 2, 3));
+                EXPECT_EQ(cv::norm(cv::cvarrToMat(steps[i].get()), kept, cv::NORM_INF), 0) << width << ", frame " << i;
+            }
+        }
+        close_video(video);
     }
 }
 
