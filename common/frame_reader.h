@@ -28,7 +28,7 @@ public:
         bool end = false;  // no frame here: the video gives index frames, no more
         cv::Mat pixels;    // 8-bit blue-green-red, rows packed; kept for the next frame
         // Where packed rows are also an image's (a multiple of 4 bytes long),
-        // the image pixels is a view of: frames are decoded straight into it.
+        // the image that pixels views: frames are decoded straight into it.
         owned_image image;
     };
 

@@ -30,8 +30,9 @@ bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, boo
     count_hough_votes(step.edges.get(), space.points, space.table, settings.angles);
     if (stopping())
         return false;
-    // The points counted are the edge image's non-zero bytes, alignment
-    // bytes included, which a row without them does not have.
+    // The points the votes were counted from are the edge image's non-zero
+    // bytes, alignment bytes included: its edge pixels, where its rows have
+    // no alignment bytes.
     const IplImage* edges = step.edges.get();
     step.edge_pixels = edges->widthStep == edges->width ? static_cast<long>(space.points.count())
                                                         : cv::countNonZero(cv::cvarrToMat(edges));
