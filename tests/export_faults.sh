@@ -135,7 +135,7 @@ fi
 # (A sanitizer's build reserves more address space than any such limit.)
 "$make_scene" huge.mp4 7680 4320 4 >/dev/null
 limits="2000000 3000000 4000000"
-if ldd "$tool" | grep -qE 'lib[at]san'; then
+if ldd "$tool" | grep -E 'lib[at]san' >/dev/null; then
   echo "SKIPPED (a memory limit): a sanitizer's build"
   limits=
 fi

@@ -32,13 +32,13 @@ dpkg-deb -x "$deb" "$work/root"
 for program in pelmar sudrik viewer-export viewer-open viewer-explore; do
   [ -x "$work/root/usr/bin/$program" ] || { echo "FAIL: no usr/bin/$program in the package"; exit 1; }
   # Its manual page, as man finds it once installed.
-  MANPATH="$work/root/usr/share/man" man -P cat "$program" 2>/dev/null | grep -q "^NAME" \
+  MANPATH="$work/root/usr/share/man" man -P cat "$program" 2>/dev/null | grep "^NAME" >/dev/null \
     || { echo "FAIL: man $program finds no page"; exit 1; }
 done
 # The tools' pages say where to look: the export's folder and its page, the
 # launcher's keys, exit status and examples.
 while IFS='|' read -r program said; do
-  MANPATH="$work/root/usr/share/man" MANWIDTH=200 man -P cat "$program" 2>/dev/null | grep -qF -- "$said" \
+  MANPATH="$work/root/usr/share/man" MANWIDTH=200 man -P cat "$program" 2>/dev/null | grep -F -- "$said" >/dev/null \
     || { echo "FAIL: man $program does not say '$said'"; exit 1; }
 done <<'EOF'
 viewer-export|the page, to look back over the run in a browser

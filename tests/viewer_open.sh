@@ -68,7 +68,7 @@ done
 # Under a memory limit, on frames too large for it, a viewer ends with its
 # one line and status 1 (or shows them all), never an abort, wherever the
 # memory runs out. (A sanitizer's build reserves more than any such limit.)
-if ldd "$launch/pelmar" | grep -qE 'lib[at]san'; then
+if ldd "$launch/pelmar" | grep -E 'lib[at]san' >/dev/null; then
   echo "SKIPPED (a memory limit): a sanitizer's build"
 else
   for viewer in pelmar sudrik; do
@@ -211,6 +211,6 @@ for said in "Esc ends the run; any other key shows the next step" "1 when VIDEO 
             "2 on a usage error" "viewer-open pelmar ~/footage/dashcam.mp4" "&& xdg-open dashcam-pelmar/index.html"; do
   grep -qF -- "$said" <<<"$joined" || fail "--help" "does not say '$said'"
 done
-"$built_launcher" --version | grep -qE '^viewer-open [0-9]+\.[0-9]+' || fail "--version" "$("$built_launcher" --version)"
+"$built_launcher" --version | grep -E '^viewer-open [0-9]+\.[0-9]+' >/dev/null || fail "--version" "$("$built_launcher" --version)"
 
 [ "$failures" -eq 0 ]
