@@ -242,6 +242,13 @@ sudrik_export::sudrik_export(const std::string& video, const frame_settings& set
     : pipeline(open_frame_pipeline(video.c_str(), nullptr, settings, from)), settings(settings)
 {
     keep_vote_table(pipeline, true);
+    count_most_votes(pipeline, true);
+}
+
+void sudrik_export::leave_out_pictures()
+{
+    keep_vote_table(pipeline, false);
+    paint_found_lines(pipeline, false);
 }
 
 sudrik_export::~sudrik_export() { close_frame_pipeline(pipeline); }
@@ -273,8 +280,7 @@ std::vector<std::string> sudrik_export::rows(long k, const frame_step& step) con
         append_line_of_whole_numbers(lines, {k, frame, p.angle, p.distance, p.votes});
     append(steps, "%ld,%ld,%ld,%zu\n", k, frame, step.edge_pixels, step.peaks.size());
     // The page's colour scale of the vote picture ends at the step's most votes.
-    const int most = step.votes.empty() ? 0 : *std::max_element(step.votes.begin(), step.votes.end());
-    return {lines, steps, "{\"most\":" + std::to_string(std::max(0, most)) + "}"};
+    return {lines, steps, "{\"most\":" + std::to_string(std::max(0, step.most_votes)) + "}"};
 }
 
 page_description sudrik_export::page(const std::string& video, bool pictures, const frame_settings& settings)

@@ -99,6 +99,10 @@ struct sudrik_export {
     // Before the first work(): the bytes the steps in flight may hold, less
     // what is held beside them for each pixel of a frame.
     void limit_memory(size_t bytes, double beside) { limit_frame_pipeline_memory(pipeline, bytes, beside); }
+    // Before the first work(), where no picture is written: the steps
+    // neither paint their lines nor keep their vote tables, which only the
+    // pictures show. The rows are the same.
+    void leave_out_pictures();
     static bool shown(const frame_step& step) { return step.shown; }
     static const run_end& end(const frame_step& step) { return step.end; }
     long expected_steps() const;

@@ -300,7 +300,9 @@ bool sudrik_step_at(viewer_video* v, long step, const frame_settings& settings, 
         (*space).own();
     out.frame_index = n;
     out.frames_read = n + 1;
-    return work_frame_pixels(frame, settings, keep_votes, out, *space, nullptr, never_stopping);
+    frame_keeping keeping;
+    keeping.votes = keep_votes;
+    return work_frame_pixels(frame, settings, keeping, out, *space, nullptr, never_stopping);
 }
 
 std::shared_ptr<pair_count_index> viewer_video_counts(viewer_video* v, const pair_settings& settings)

@@ -55,13 +55,13 @@ void give_table(frame_pipeline* p, frame_space& me, size_t index);
 
 }  // namespace
 
-// What lives for the whole run: whether the votes are kept and the table
+// What lives for the whole run: what each step keeps and the table
 // given, then the shell that runs the frames, after what its threads use.
 // The first worker counts into the table given (the viewer's global
 // hough_acc), the others into their own.
 struct frame_pipeline {
     frame_settings settings;
-    bool keep_votes = false;
+    frame_keeping keeping;
     int* given_table = nullptr;
     pipeline_shell<frame_work, frame_space> shell;
 
@@ -111,7 +111,7 @@ void work_frame(frame_pipeline* p, frame_work& w, frame_space& me)
     // The decoded frame becomes the step's, and the step's last image the
     // reader's next buffer: a frame is not copied on its way to the windows.
     const auto take_frame = [&](owned_image& image) { return p->shell.trade_pixels(*w.frame, image); };
-    work_frame_pixels(w.frame->pixels, p->settings, p->keep_votes, w.step, me, give_back,
+    work_frame_pixels(w.frame->pixels, p->settings, p->keeping, w.step, me, give_back,
                       [p] { return p->shell.stopping(); }, take_frame);
 }
 
@@ -138,7 +138,11 @@ frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table, con
 
 bool work_next_frame(frame_pipeline* p, frame_step& step) { return p->shell.next(step) && step.shown; }
 
-void keep_vote_table(frame_pipeline* p, bool keep) { p->keep_votes = keep; }
+void keep_vote_table(frame_pipeline* p, bool keep) { p->keeping.votes = keep; }
+
+void count_most_votes(frame_pipeline* p, bool count) { p->keeping.most_votes = count; }
+
+void paint_found_lines(frame_pipeline* p, bool paint) { p->keeping.painted = paint; }
 
 long frame_video_frames(const frame_pipeline* p) { return p->shell.video().total_frames; }
 

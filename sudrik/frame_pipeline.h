@@ -25,6 +25,7 @@ struct frame_step {
     std::vector<hough_peak> peaks;  // the cells above 100 votes, in the order painted
     long edge_pixels = 0;       // non-zero bytes of the edge image
     std::vector<int> votes;     // rows 0 to angles - 1 of the vote table, where kept
+    int most_votes = 0;         // the most votes of a cell in those rows, where counted
 };
 
 // The viewer's windows, created in this order.
@@ -59,6 +60,14 @@ frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table = nu
 // Whether each step keeps a copy of the vote table's counted rows (off at
 // first: the viewer does not need them).
 void keep_vote_table(frame_pipeline* pipeline, bool keep);
+
+// Whether each step counts its most votes (off at first).
+void count_most_votes(frame_pipeline* pipeline, bool count);
+
+// Whether each step paints its lines into its frame (on at first). Off, the
+// step's frame is the frame as read and its lines are found all the same:
+// for a run that keeps what was found and shows no picture.
+void paint_found_lines(frame_pipeline* pipeline, bool paint);
 
 // Works the next frame into step. Returns false when the video has no frame
 // left; step then says so.

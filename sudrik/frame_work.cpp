@@ -1,5 +1,7 @@
 #include "sudrik/frame_work.h"
 
+#include <algorithm>
+
 #include "common/gray.h"
 #include "sudrik/edges.h"
 #include "sudrik/hough_acc.h"
@@ -10,7 +12,8 @@ void frame_space::own()
     table = own_table.data();
 }
 
-bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, bool keep_votes, frame_step& step,
+bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, const frame_keeping& keeping,
+                       frame_step& step,
                        frame_space& space, const std::function<void()>& frame_copied,
                        const std::function<bool()>& stopping, const std::function<bool(owned_image&)>& take_frame)
 {
@@ -36,12 +39,17 @@ bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, boo
     const IplImage* edges = step.edges.get();
     step.edge_pixels = edges->widthStep == edges->width ? static_cast<long>(space.points.count())
                                                         : cv::countNonZero(cv::cvarrToMat(edges));
-    if (keep_votes)
-        step.votes.assign(space.table, space.table + settings.angles * hough_distances);
+    const int* const counted = space.table;
+    const int* const counted_end = counted + settings.angles * hough_distances;
+    if (keeping.votes)
+        step.votes.assign(counted, counted_end);
+    if (keeping.most_votes)
+        step.most_votes = *std::max_element(counted, counted_end);
     // The count left the rows past the angles at 0, which no threshold
     // (at least 0) draws.
     find_peaks(space.table, settings.vote_threshold, step.peaks, settings.angles);
-    paint_lines(step.frame.get(), step.peaks);
+    if (keeping.painted)
+        paint_lines(step.frame.get(), step.peaks);
     step.shown = true;
     return true;
 }

@@ -30,12 +30,21 @@ struct frame_space {
     void own();
 };
 
-// Works frame (8-bit blue-green-red) into step, keeping a copy of the vote
-// table's counted rows where keep_votes. frame_copied is called once frame
-// is no longer read; stopping between stages (true: the frame is given up,
-// and false is returned). take_frame, where given, may trade frame's pixels
-// for step's frame image, sized for it (true: traded, so not copied).
-bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, bool keep_votes, frame_step& step,
+// What a frame's work keeps besides the lines it finds. The viewer keeps
+// the painted frame alone; an export of tables keeps no picture.
+struct frame_keeping {
+    bool votes = false;       // a copy of the vote table's counted rows, in step.votes
+    bool most_votes = false;  // the most votes of any counted cell, in step.most_votes
+    bool painted = true;      // the lines painted into step.frame; else it is the frame as read
+};
+
+// Works frame (8-bit blue-green-red) into step, keeping what keeping says.
+// frame_copied is called once frame is no longer read; stopping between
+// stages (true: the frame is given up, and false is returned). take_frame,
+// where given, may trade frame's pixels for step's frame image, sized for
+// it (true: traded, so not copied).
+bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, const frame_keeping& keeping,
+                       frame_step& step,
                        frame_space& space, const std::function<void()>& frame_copied,
                        const std::function<bool()>& stopping,
                        const std::function<bool(owned_image&)>& take_frame = nullptr);

@@ -352,15 +352,10 @@ TEST(Export, AFileThatCannotBeWrittenIsNamedAndWhatWasFinishedIsKept)
     EXPECT_EQ(nowhere.err.find("viewer-export: cannot make " + folder.file("plain/out") + ": "), 0u) << nowhere.err;
 }
 
-// The page's files are put in place on the flushing threads: one that
-// cannot be is named all the same, and the run fails. A step with more lines
-// than a page of them has a file of its own for the rest; a folder planted
-// at step 2's name makes its rename fail.
-TEST(Export, APageFileThatCannotBePutInPlaceIsNamed)
+// A grid of long straight edges, shifted a pixel a frame: hundreds of cells
+// above the threshold, more lines a step than a page of them.
+std::vector<cv::Mat> grid_frames()
 {
-    temp_folder folder;
-    const std::string video = folder.file("clip.mkv");
-    // A grid of long straight edges: hundreds of cells above the threshold.
     std::vector<cv::Mat> frames;
     for (int f = 0; f < 4; ++f) {
         cv::Mat frame(360, 480, CV_8UC3, cv::Scalar::all(0));
@@ -370,7 +365,72 @@ TEST(Export, APageFileThatCannotBePutInPlaceIsNamed)
         }
         frames.push_back(frame);
     }
+    return frames;
+}
+
+std::string file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Without pictures the steps leave out what only the pictures show (the
+// lines painted, the vote tables): every other file is the whole export's,
+// byte for byte, but the page's note that it has no pictures. The most
+// votes of each step, which the page's vote scale ends at, are the
+// independent count's.
+TEST(Export, TablesOnlyWritesTheWholeExportsFilesButThePictures)
+{
+    temp_folder folder;
+    const std::string video = folder.file("clip.mkv");
+    const std::vector<cv::Mat> frames = grid_frames();
     write_video(video, frames);
+    for (const std::string viewer : {"pelmar", "sudrik"}) {
+        const std::string whole = folder.file("whole-" + viewer), tables = folder.file("tables-" + viewer);
+        ASSERT_EQ(run_export_captured(options_for(viewer, video, whole)).status, 0) << viewer;
+        export_options o = options_for(viewer, video, tables);
+        o.pictures = false;
+        ASSERT_EQ(run_export_captured(o).status, 0) << viewer;
+        std::vector<std::string> expected;
+        for (const std::string& name : files_in(whole))
+            if (fs::path(name).extension() != ".png")
+                expected.push_back(name);
+        ASSERT_EQ(files_in(tables), expected) << viewer;
+        for (const std::string& name : expected) {
+            if (name != "run.js") {
+                EXPECT_EQ(file_bytes(tables + "/" + name), file_bytes(whole + "/" + name)) << viewer << ", " << name;
+            }
+        }
+        if (viewer != "sudrik")
+            continue;
+        EXPECT_TRUE(fs::exists(tables + "/more-rows-0001.js")) << "the steps must have more lines than a page";
+        const std::string rows = file_bytes(tables + "/rows-0001.js");
+        size_t at = 0;
+        for (const cv::Mat& frame : frames) {
+            cv::Mat edges;
+            reference_lines_frame(frame, &edges);
+            image_ptr aligned = ipl_copy(edges);
+            const std::vector<int> votes = reference_votes(aligned.get());
+            const std::string most = "\"most\":" + std::to_string(*std::max_element(votes.begin(), votes.end())) + "}";
+            at = rows.find("\"most\":", at);
+            ASSERT_NE(at, std::string::npos) << "a step's most votes";
+            EXPECT_EQ(rows.compare(at, most.size(), most), 0) << rows.substr(at, most.size());
+            ++at;
+        }
+    }
+}
+
+// The page's files are put in place on the flushing threads: one that
+// cannot be is named all the same, and the run fails. A step with more lines
+// than a page of them has a file of its own for the rest; a folder planted
+// at step 2's name makes its rename fail.
+TEST(Export, APageFileThatCannotBePutInPlaceIsNamed)
+{
+    temp_folder folder;
+    const std::string video = folder.file("clip.mkv");
+    write_video(video, grid_frames());
     const std::string out = folder.file("out");
     fs::create_directories(out + "/more-rows-0002.js");
     export_options o = options_for("sudrik", video, out);
