@@ -1,8 +1,11 @@
 #include "export/output_files.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,6 +38,20 @@ int write_all(int fd, const char* bytes, size_t size)
     return 0;
 }
 
+// Files are made and renamed in a folder one call at a time. The kernel
+// takes the folder's lock for each such call, and a thread that finds it
+// taken spins on its processor while the holder works instead of sleeping:
+// the four flushing threads of a line viewer's export, making and renaming
+// a page file a step, spent a third of the export's processor time so.
+// Waiting on a lock of ours they sleep. Folders share the locks by their
+// names' hashes.
+std::mutex& lock_of_folder(const std::string& path)
+{
+    constexpr size_t folder_locks = 16;
+    static std::array<std::mutex, folder_locks> locks;
+    return locks[std::hash<std::string>{}(fs::path(path).parent_path().string()) % folder_locks];
+}
+
 // Flushes when durable, closes and renames; the error number, or 0. The
 // descriptor is closed whatever happens.
 int flush_close_rename(int fd, const std::string& temporary, const std::string& final_path, bool durable)
@@ -44,8 +61,11 @@ int flush_close_rename(int fd, const std::string& temporary, const std::string& 
         error = errno;
     if (close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && std::rename(temporary.c_str(), final_path.c_str()) != 0)
-        error = errno;
+    if (error == 0) {
+        const std::lock_guard<std::mutex> one_at_a_time(lock_of_folder(final_path));
+        if (std::rename(temporary.c_str(), final_path.c_str()) != 0)
+            error = errno;
+    }
     return error;
 }
 
@@ -53,6 +73,7 @@ int flush_close_rename(int fd, const std::string& temporary, const std::string& 
 // would have it write over a file outside the folder.
 int open_partial(const std::string& temporary)
 {
+    const std::lock_guard<std::mutex> one_at_a_time(lock_of_folder(temporary));
     return open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, file_mode);
 }
 
