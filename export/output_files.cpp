@@ -41,10 +41,11 @@ int write_all(int fd, const char* bytes, size_t size)
 // Files are made and renamed in a folder one call at a time. The kernel
 // takes the folder's lock for each such call, and a thread that finds it
 // taken spins on its processor while the holder works instead of sleeping:
-// the four flushing threads of a line viewer's export, making and renaming
-// a page file a step, spent a third of the export's processor time so.
-// Waiting on a lock of ours they sleep. Folders share the locks by their
-// names' hashes.
+// where making a file is slow (a file system that looks past many files
+// deleted a moment before), the four flushing threads of a line viewer's
+// export, making and renaming a page file a step, spent a third of the
+// export's processor time so. Waiting on a lock of ours they sleep. Folders
+// share the locks by their names' hashes.
 std::mutex& lock_of_folder(const std::string& path)
 {
     constexpr size_t folder_locks = 16;
