@@ -126,6 +126,24 @@ void sum_row(int y, const columns_worked& c, int border, buffers& b)
         b.loops->sum_along_row(b.product[k].data(), r.plane[k].data(), c.count);
 }
 
+// A stripe's rows of the gray image are fetched into this processor's cache
+// before OpenCV's Sobel reads them a row at a time. Each row of a stripe is
+// a few cache lines, a whole image row away from the last row's, and the
+// processor does not fetch such rows ahead of the reads: at 3840 x 2160 every
+// row waited on the memory in turn (a twentieth of the corner viewer's
+// processor time). Asked for all at once, the waits overlap. A stripe larger
+// than a share of the cache, or the whole width (rows one after another,
+// which the processor fetches ahead by itself), is left as it is. Changes
+// no value.
+constexpr size_t most_fetched_bytes = 512 << 10;
+constexpr int cache_line = 64;  // bytes
+
+bool worth_fetching(const cv::Mat& gray, const cv::Mat& stripe)
+{
+    const size_t bytes = static_cast<size_t>(stripe.cols) * stripe.elemSize();
+    return stripe.cols < gray.cols && static_cast<size_t>(stripe.rows) * (bytes + cache_line) <= most_fetched_bytes;
+}
+
 // Harris's response of each block, as OpenCV's code forms it. Its loop over a
 // run of elements takes them eight at a time with AVX where the processor has
 // it, forming k (a + c)^2 as k ((a + c)(a + c)); the rest four at a time,
@@ -170,6 +188,15 @@ double block_sums(const cv::Mat& gray, cv::Mat& response, cv::Range columns, int
     // whole image's own.
     const int gradient_first = std::max(0, columns.start - 1);
     const cv::Mat view = gray.colRange(gradient_first, std::min(width, columns.end + 1));
+    // In the caller's own body: a function doing nothing but fetch would
+    // count, for the compiler, as doing nothing at all, and its call go.
+    if (worth_fetching(gray, view))
+        for (int r = 0; r < view.rows; ++r) {
+            const unsigned char* row = view.ptr(r);
+            for (int at = 0; at < view.cols; at += cache_line)
+                __builtin_prefetch(row + at);
+            __builtin_prefetch(row + view.cols - 1);  // the line the row ends in, where it starts mid-line
+        }
     cv::Sobel(view, b.dx, CV_32F, 1, 0, aperture, gradient_scale, 0, border);
     cv::Sobel(view, b.dy, CV_32F, 0, 1, aperture, gradient_scale, 0, border);
     const columns_worked c = {columns.start, columns.size(), width, gradient_first};
