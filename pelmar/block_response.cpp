@@ -73,11 +73,16 @@ struct row_sums {
 
 struct buffers {
     const block_kernels* loops = nullptr;  // the row loops of this call's instruction set
-    // The gradients of the columns worked and one beside each end, for the
-    // call alone: kept by each thread they grew the heap by a stripe's worth
-    // whenever a thread first worked one, however late in a run; freed, the
-    // allocator keeps them for the thread's next call (common/memory.h).
+    // The gradients of a band of rows of the columns worked and one beside
+    // each end, for the call alone: kept by each thread they grew the heap
+    // by a stripe's worth whenever a thread first worked one, however late
+    // in a run; freed, the allocator keeps them for the thread's next call
+    // (common/memory.h).
     cv::Mat dx, dy;
+    cv::Mat stripe;                    // the gray image's columns they are taken of, every row
+    int border = 0;
+    int band_rows = 0;                 // rows worked at once
+    int band_first = 0, band_end = 0;  // the stripe's rows dx and dy hold now
     std::vector<float> product[products];  // one row's products at the columns worked and one beside each end
     row_sums rows[block];                  // the row sums of three source rows, by row modulo 3
     std::vector<double> column[products];  // the running sums down each column
@@ -116,32 +121,51 @@ void products_of_row(const float* dx, const float* dy, const columns_worked& c, 
         }
 }
 
+// The gradients are worked a band of rows at a time, so that a band's two
+// planes stay in the processor's second-level cache (1 MB a core here, with
+// the band's gray rows and a row's products beside them) while the block
+// sums read them: a 4K stripe's whole planes, 2.8 MB, were read back from
+// the shared cache. A band is a view of the image, whose Sobel reads the
+// rows beside it as the whole stripe's does, so its values are the same.
+// Before the Sobel, which reads a band's rows one at a time, they are asked
+// for all at once where they are not one after another in memory (a stripe
+// of a wider image, each row a few cache lines a whole image row from the
+// last, which the processor does not fetch ahead by itself): each row had
+// waited on the memory in turn. Bands and fetches change no value.
+constexpr size_t band_bytes = 640 << 10;  // both planes of a band
+constexpr int fewest_band_rows = 64;      // for wide images: fewer calls
+constexpr int cache_line = 64;            // bytes
+
+// The row of dx and dy that holds the stripe's row source, working the band
+// from the row before it on where they do not (the walk down the rows asks
+// for row 1, then 0, 1, 2 and so on).
+int gradient_row(int source, buffers& b)
+{
+    if (source < b.band_first || source >= b.band_end) {
+        b.band_first = std::max(0, source - 1);
+        b.band_end = std::min(b.stripe.rows, b.band_first + b.band_rows);
+        const cv::Mat band = b.stripe.rowRange(b.band_first, b.band_end);
+        if (!band.isContinuous())
+            for (int r = 0; r < band.rows; ++r) {
+                const unsigned char* row = band.ptr(r);
+                for (int at = 0; at < band.cols; at += cache_line)
+                    __builtin_prefetch(row + at);
+                __builtin_prefetch(row + band.cols - 1);  // the line the row ends in, where it starts mid-line
+            }
+        cv::Sobel(band, b.dx, CV_32F, 1, 0, aperture, gradient_scale, 0, b.border);
+        cv::Sobel(band, b.dy, CV_32F, 0, 1, aperture, gradient_scale, 0, b.border);
+    }
+    return source - b.band_first;
+}
+
 // A source row's row sums into their place in the ring of three.
 void sum_row(int y, const columns_worked& c, int border, buffers& b)
 {
-    const int source = cv::borderInterpolate(y, b.dx.rows, border);
+    const int source = gradient_row(cv::borderInterpolate(y, b.stripe.rows, border), b);
     products_of_row(b.dx.ptr<float>(source), b.dy.ptr<float>(source), c, border, b);
     row_sums& r = b.rows[(y + block) % block];
     for (int k = 0; k < products; ++k)
         b.loops->sum_along_row(b.product[k].data(), r.plane[k].data(), c.count);
-}
-
-// A stripe's rows of the gray image are fetched into this processor's cache
-// before OpenCV's Sobel reads them a row at a time. Each row of a stripe is
-// a few cache lines, a whole image row away from the last row's, and the
-// processor does not fetch such rows ahead of the reads: at 3840 x 2160 every
-// row waited on the memory in turn (a twentieth of the corner viewer's
-// processor time). Asked for all at once, the waits overlap. A stripe larger
-// than a share of the cache, or the whole width (rows one after another,
-// which the processor fetches ahead by itself), is left as it is. Changes
-// no value.
-constexpr size_t most_fetched_bytes = 512 << 10;
-constexpr int cache_line = 64;  // bytes
-
-bool worth_fetching(const cv::Mat& gray, const cv::Mat& stripe)
-{
-    const size_t bytes = static_cast<size_t>(stripe.cols) * stripe.elemSize();
-    return stripe.cols < gray.cols && static_cast<size_t>(stripe.rows) * (bytes + cache_line) <= most_fetched_bytes;
 }
 
 // Harris's response of each block, as OpenCV's code forms it. Its loop over a
@@ -188,17 +212,10 @@ double block_sums(const cv::Mat& gray, cv::Mat& response, cv::Range columns, int
     // whole image's own.
     const int gradient_first = std::max(0, columns.start - 1);
     const cv::Mat view = gray.colRange(gradient_first, std::min(width, columns.end + 1));
-    // In the caller's own body: a function doing nothing but fetch would
-    // count, for the compiler, as doing nothing at all, and its call go.
-    if (worth_fetching(gray, view))
-        for (int r = 0; r < view.rows; ++r) {
-            const unsigned char* row = view.ptr(r);
-            for (int at = 0; at < view.cols; at += cache_line)
-                __builtin_prefetch(row + at);
-            __builtin_prefetch(row + view.cols - 1);  // the line the row ends in, where it starts mid-line
-        }
-    cv::Sobel(view, b.dx, CV_32F, 1, 0, aperture, gradient_scale, 0, border);
-    cv::Sobel(view, b.dy, CV_32F, 0, 1, aperture, gradient_scale, 0, border);
+    b.stripe = view;
+    b.border = border;
+    b.band_first = b.band_end = 0;
+    b.band_rows = std::max(fewest_band_rows, static_cast<int>(band_bytes / (2 * sizeof(float) * view.cols)));
     const columns_worked c = {columns.start, columns.size(), width, gradient_first};
     for (int k = 0; k < products; ++k) {
         b.product[k].resize(static_cast<size_t>(c.count) + 2);
@@ -231,6 +248,7 @@ double block_sums(const cv::Mat& gray, cv::Mat& response, cv::Range columns, int
     }
     b.dx.release();
     b.dy.release();
+    b.stripe.release();
     return ordered ? largest : largest_value(response.colRange(columns));
 }
 
