@@ -82,7 +82,7 @@ struct buffers {
     cv::Mat stripe;                    // the gray image's columns they are taken of, every row
     int border = 0;
     int band_rows = 0;                 // rows worked at once
-    bool rows_apart = false;           // a stripe of a wider image: each row a whole image row from the last
+    bool in_bands = false;           // a tall stripe of a wider image, worked in bands
     int band_first = 0, band_end = 0;  // the stripe's rows dx and dy hold now
     std::vector<float> product[products];  // one row's products at the columns worked and one beside each end
     row_sums rows[block];                  // the row sums of three source rows, by row modulo 3
@@ -122,7 +122,7 @@ void products_of_row(const float* dx, const float* dy, const columns_worked& c, 
         }
 }
 
-// A stripe's gradients are worked a band of rows at a time, so that a
+// A tall stripe's gradients are worked a band of rows at a time, so that a
 // band's two planes stay in the processor's second-level cache (1 MB a core
 // here, with the band's gray rows and a row's products beside them) while
 // the block sums read them: a 4K stripe's whole planes, 2.8 MB, were read
@@ -132,12 +132,14 @@ void products_of_row(const float* dx, const float* dy, const columns_worked& c, 
 // are asked for all at once: each row of a stripe is a few cache lines a
 // whole image row from the last, which the processor does not fetch ahead
 // by itself, so each had waited on the memory in turn. Bands and fetches
-// change no value. An image worked whole (the steps of a serial plan) keeps
-// one call over all its rows: its rows follow one another in memory, and
-// bands of a few dozen rows cost more calls than they saved (a fiftieth
-// more time at 960 x 540).
-constexpr size_t band_bytes = 640 << 10;  // both planes of a band
-constexpr int fewest_band_rows = 8;       // however wide the stripe
+// change no value. Planes that fit the cache whole (a stripe of 960 x 540,
+// whose gray image the worker has just made in its own cache) and images
+// worked whole (rows one after another in memory) keep one call over all
+// their rows: there bands and fetches cost more than they saved (a
+// fiftieth more time at 960 x 540).
+constexpr size_t band_bytes = 640 << 10;          // both planes of a band
+constexpr size_t most_unbanded_bytes = 1 << 20;   // both planes of a whole stripe
+constexpr int fewest_band_rows = 8;               // however wide the stripe
 constexpr int cache_line = 64;            // bytes
 
 // The row of dx and dy that holds the stripe's row source, working the band
@@ -149,7 +151,7 @@ int gradient_row(int source, buffers& b)
         b.band_first = std::max(0, source - 1);
         b.band_end = std::min(b.stripe.rows, b.band_first + b.band_rows);
         const cv::Mat band = b.stripe.rowRange(b.band_first, b.band_end);
-        if (b.rows_apart)
+        if (b.in_bands)
             for (int r = 0; r < band.rows; ++r) {
                 const unsigned char* row = band.ptr(r);
                 for (int at = 0; at < band.cols; at += cache_line)
@@ -219,9 +221,9 @@ double block_sums(const cv::Mat& gray, cv::Mat& response, cv::Range columns, int
     b.stripe = view;
     b.border = border;
     b.band_first = b.band_end = 0;
-    b.rows_apart = view.cols < width;
-    b.band_rows = b.rows_apart ? std::max(fewest_band_rows, static_cast<int>(band_bytes / (2 * sizeof(float) * view.cols)))
-                               : height;
+    const size_t row_bytes = 2 * sizeof(float) * static_cast<size_t>(view.cols);  // both planes
+    b.in_bands = view.cols < width && row_bytes * static_cast<size_t>(height) > most_unbanded_bytes;
+    b.band_rows = b.in_bands ? std::max(fewest_band_rows, static_cast<int>(band_bytes / row_bytes)) : height;
     const columns_worked c = {columns.start, columns.size(), width, gradient_first};
     for (int k = 0; k < products; ++k) {
         b.product[k].resize(static_cast<size_t>(c.count) + 2);
