@@ -132,13 +132,13 @@ void products_of_row(const float* dx, const float* dy, const columns_worked& c, 
 // are asked for all at once: each row of a stripe is a few cache lines a
 // whole image row from the last, which the processor does not fetch ahead
 // by itself, so each had waited on the memory in turn. Bands and fetches
-// change no value. Planes that fit the cache whole (a stripe of 960 x 540,
-// whose gray image the worker has just made in its own cache) and images
-// worked whole (rows one after another in memory) keep one call over all
-// their rows: there bands and fetches cost more than they saved (a
-// fiftieth more time at 960 x 540).
+// change no value. Stripes whose planes are at most twice the cache (0.7 MB
+// at 960 x 540, 1.4 MB at 1080p) and images worked whole (rows one after
+// another in memory) keep one call over all their rows: there bands and
+// fetches cost more than they saved (a twentieth more time at 1080p, a
+// fiftieth at 960 x 540).
 constexpr size_t band_bytes = 640 << 10;          // both planes of a band
-constexpr size_t most_unbanded_bytes = 1 << 20;   // both planes of a whole stripe
+constexpr size_t most_unbanded_bytes = 2 << 20;   // both planes of a whole stripe
 constexpr int fewest_band_rows = 8;               // however wide the stripe
 constexpr int cache_line = 64;            // bytes
 

@@ -92,7 +92,7 @@ TEST(BlockResponse, EqualsOpenCVsMinimumEigenvalueBitForBit)
     // The tall one's gradients are worked a band of rows at a time, in
     // stripes as well as whole.
     const cv::Size sizes[] = {{1, 1},   {1, 6},    {6, 1},     {2, 2},     {3, 3},     {4, 9},
-                              {17, 13}, {33, 8},   {160, 90},  {961, 541}, {150, 1500}};
+                              {17, 13}, {33, 8},   {160, 90},  {961, 541}, {150, 2500}};
     for (const cv::Size size : sizes)
         for (const content kind : {content::noise, content::smooth, content::blocks, content::flat})
             for (const int border : {cv::BORDER_DEFAULT, cv::BORDER_REPLICATE}) {
@@ -128,7 +128,7 @@ TEST(BlockResponse, EqualsOpenCVsHarrisResponseBitForBit)
 {
     cv::RNG rng(5);
     const cv::Size sizes[] = {{1, 1},   {1, 6},   {6, 1},    {2, 3},     {3, 3},     {5, 9},
-                              {17, 13}, {34, 8},  {163, 90}, {962, 541}, {150, 1500}};
+                              {17, 13}, {34, 8},  {163, 90}, {962, 541}, {150, 2500}};
     for (const cv::Size size : sizes)
         for (const content kind : {content::noise, content::smooth, content::blocks})
             for (const int border : {cv::BORDER_DEFAULT, cv::BORDER_REPLICATE})
