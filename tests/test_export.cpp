@@ -368,14 +368,6 @@ std::vector<cv::Mat> grid_frames()
     return frames;
 }
 
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // Without pictures the steps leave out what only the pictures show (the
 // lines painted, the vote tables): every other file is the whole export's,
 // byte for byte, but the page's note that it has no pictures. The most
@@ -400,13 +392,13 @@ TEST(Export, TablesOnlyWritesTheWholeExportsFilesButThePictures)
         ASSERT_EQ(files_in(tables), expected) << viewer;
         for (const std::string& name : expected) {
             if (name != "run.js") {
-                EXPECT_EQ(file_bytes(tables + "/" + name), file_bytes(whole + "/" + name)) << viewer << ", " << name;
+                EXPECT_EQ(file_contents(tables + "/" + name), file_contents(whole + "/" + name)) << viewer << ", " << name;
             }
         }
         if (viewer != "sudrik")
             continue;
         EXPECT_TRUE(fs::exists(tables + "/more-rows-0001.js")) << "the steps must have more lines than a page";
-        const std::string rows = file_bytes(tables + "/rows-0001.js");
+        const std::string rows = file_contents(tables + "/rows-0001.js");
         size_t at = 0;
         for (const cv::Mat& frame : frames) {
             cv::Mat edges;

@@ -36,19 +36,11 @@ export_options options_for(const std::string& viewer, const std::string& video, 
     return o;
 }
 
-std::string text_of(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The lines of a table that belong to step k, header left out.
 std::vector<std::string> rows_of_step(const std::string& table, long k)
 {
     std::vector<std::string> rows;
-    std::istringstream in(text_of(table));
+    std::istringstream in(file_contents(table));
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line))
@@ -129,7 +121,7 @@ TEST(ExportSettings, EachLineStepIsThePipelinesOwnWithTheRunsSettings)
     close_frame_pipeline(by_default);
     EXPECT_EQ(k, 3);
     EXPECT_GT(below_the_default, 0) << "no cell between the run's threshold and the default's";
-    EXPECT_EQ(text_of(out + "/settings.json"),
+    EXPECT_EQ(file_contents(out + "/settings.json"),
               "{\n  \"viewer\": \"sudrik\",\n  \"settings\": {\"canny_low\": 10, \"canny_high\": 150, "
               "\"canny_aperture\": 3, \"l2_gradient\": true, \"vote_threshold\": 30, \"angles\": 40},\n"
               "  \"changed\": [\"canny_high\", \"l2_gradient\", \"vote_threshold\", \"angles\"]\n}\n");
@@ -173,7 +165,7 @@ TEST(ExportSettings, EachCornerStepIsThePipelinesOwnWithTheRunsSettings)
     close_pair_pipeline(pipeline);
     close_pair_pipeline(by_default);
     EXPECT_EQ(k, 3);
-    EXPECT_EQ(text_of(out + "/settings.json"),
+    EXPECT_EQ(file_contents(out + "/settings.json"),
               "{\n  \"viewer\": \"pelmar\",\n  \"settings\": {\"quality_level\": 0.05, \"min_distance\": 10, "
               "\"block_size\": 3, \"use_harris\": false, \"detector_k\": 0.4, \"max_corners\": 12, "
               "\"carry_bound\": false, \"harris_block_size\": 3, \"harris_aperture\": 3, \"harris_k\": 0.05, "
@@ -222,7 +214,7 @@ TEST(ExportSettings, TheDefaultsAddOnlySettingsJsonNamingNothingChanged)
         std::sort(found.begin(), found.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(found, expected) << c.viewer;
-        EXPECT_EQ(text_of(out + "/settings.json"), std::string("{\n  \"viewer\": \"") + c.viewer
+        EXPECT_EQ(file_contents(out + "/settings.json"), std::string("{\n  \"viewer\": \"") + c.viewer
                                                        + "\",\n  \"settings\": " + c.settings
                                                        + ",\n  \"changed\": []\n}\n")
             << c.viewer;
@@ -280,11 +272,11 @@ TEST(ExportSettings, AVideoNamedSettingsJsonInTheFolderIsKept)
     const std::string out = folder.file("out"), video = out + "/settings.json";
     fs::create_directories(out);
     write_video(video, lined_frames(2, 32, 24));
-    const std::string before = text_of(video);
+    const std::string before = file_contents(video);
     export_options o = options_for("sudrik", video, out);
     o.force = true;
     const export_summary summary = quiet_export(o);
     EXPECT_EQ(summary.status, 1);
     EXPECT_EQ(summary.error, "viewer-export: the export would write over its input " + video + "; give it another OUTDIR");
-    EXPECT_EQ(text_of(video), before);
+    EXPECT_EQ(file_contents(video), before);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -54,6 +55,14 @@ void cut_file(const std::string& path, double fraction)
 {
     const auto size = std::filesystem::file_size(path);
     std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size * fraction));
+}
+
+std::string file_contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 std::vector<cv::Mat> textured_frames(int count, int width, int height, unsigned seed)

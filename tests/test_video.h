@@ -24,6 +24,9 @@ void write_compressed_video(const std::string& path, const std::vector<cv::Mat>&
 // Cuts the file at path to the given fraction of its bytes.
 void cut_file(const std::string& path, double fraction);
 
+// Every byte of the file at path (none where it cannot be read).
+std::string file_contents(const std::string& path);
+
 // count frames of the given size, each a different pattern with many corners
 // and edges (seeded noise blocks on a gradient), distinct from frame to frame.
 std::vector<cv::Mat> textured_frames(int count, int width, int height, unsigned seed = 1);
