@@ -82,7 +82,7 @@ struct buffers {
     cv::Mat stripe;                    // the gray image's columns they are taken of, every row
     int border = 0;
     int band_rows = 0;                 // rows worked at once
-    bool in_bands = false;           // a tall stripe of a wider image, worked in bands
+    bool in_bands = false;             // a tall stripe of a wider image, worked in bands
     int band_first = 0, band_end = 0;  // the stripe's rows dx and dy hold now
     std::vector<float> product[products];  // one row's products at the columns worked and one beside each end
     row_sums rows[block];                  // the row sums of three source rows, by row modulo 3
@@ -137,14 +137,16 @@ void products_of_row(const float* dx, const float* dy, const columns_worked& c, 
 // another in memory) keep one call over all their rows: there bands and
 // fetches cost more than they saved (a twentieth more time at 1080p, a
 // fiftieth at 960 x 540).
-constexpr size_t band_bytes = 640 << 10;          // both planes of a band
-constexpr size_t most_unbanded_bytes = 2 << 20;   // both planes of a whole stripe
-constexpr int fewest_band_rows = 8;               // however wide the stripe
-constexpr int cache_line = 64;            // bytes
+constexpr size_t band_bytes = 640 << 10;         // both planes of a band
+constexpr size_t most_unbanded_bytes = 2 << 20;  // both planes of a whole stripe
+constexpr int fewest_band_rows = 8;              // however wide the stripe
+constexpr int cache_line = 64;                   // bytes
 
 // The row of dx and dy that holds the stripe's row source, working the band
 // from the row before it on where they do not (the walk down the rows asks
-// for row 1, then 0, 1, 2 and so on).
+// for row 1, then 0, 1, 2 and so on). The fetches stay beside the Sobel: a
+// function that only fetched would count, for the compiler, as doing
+// nothing, and its call would go.
 int gradient_row(int source, buffers& b)
 {
     if (source < b.band_first || source >= b.band_end) {
