@@ -280,7 +280,7 @@ std::vector<std::string> sudrik_export::rows(long k, const frame_step& step) con
         append_line_of_whole_numbers(lines, {k, frame, p.angle, p.distance, p.votes});
     append(steps, "%ld,%ld,%ld,%zu\n", k, frame, step.edge_pixels, step.peaks.size());
     // The page's colour scale of the vote picture ends at the step's most votes.
-    return {lines, steps, "{\"most\":" + std::to_string(std::max(0, step.most_votes)) + "}"};
+    return {lines, steps, "{\"most\":" + std::to_string(step.most_votes) + "}"};
 }
 
 page_description sudrik_export::page(const std::string& video, bool pictures, const frame_settings& settings)

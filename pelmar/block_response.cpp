@@ -80,9 +80,7 @@ struct buffers {
     // (common/memory.h).
     cv::Mat dx, dy;
     cv::Mat stripe;                    // the gray image's columns they are taken of, every row
-    int border = 0;
-    int band_rows = 0;                 // rows worked at once
-    bool in_bands = false;             // a tall stripe of a wider image, worked in bands
+    int band_rows = 0;                 // rows worked at once: all of them, or a tall stripe's bands
     int band_first = 0, band_end = 0;  // the stripe's rows dx and dy hold now
     std::vector<float> product[products];  // one row's products at the columns worked and one beside each end
     row_sums rows[block];                  // the row sums of three source rows, by row modulo 3
@@ -147,21 +145,21 @@ constexpr int cache_line = 64;                   // bytes
 // for row 1, then 0, 1, 2 and so on). The fetches stay beside the Sobel: a
 // function that only fetched would count, for the compiler, as doing
 // nothing, and its call would go.
-int gradient_row(int source, buffers& b)
+int gradient_row(int source, int border, buffers& b)
 {
     if (source < b.band_first || source >= b.band_end) {
         b.band_first = std::max(0, source - 1);
         b.band_end = std::min(b.stripe.rows, b.band_first + b.band_rows);
         const cv::Mat band = b.stripe.rowRange(b.band_first, b.band_end);
-        if (b.in_bands)
+        if (b.band_rows < b.stripe.rows)  // a band of a tall stripe
             for (int r = 0; r < band.rows; ++r) {
                 const unsigned char* row = band.ptr(r);
                 for (int at = 0; at < band.cols; at += cache_line)
                     __builtin_prefetch(row + at);
                 __builtin_prefetch(row + band.cols - 1);  // the line the row ends in, where it starts mid-line
             }
-        cv::Sobel(band, b.dx, CV_32F, 1, 0, aperture, gradient_scale, 0, b.border);
-        cv::Sobel(band, b.dy, CV_32F, 0, 1, aperture, gradient_scale, 0, b.border);
+        cv::Sobel(band, b.dx, CV_32F, 1, 0, aperture, gradient_scale, 0, border);
+        cv::Sobel(band, b.dy, CV_32F, 0, 1, aperture, gradient_scale, 0, border);
     }
     return source - b.band_first;
 }
@@ -169,7 +167,7 @@ int gradient_row(int source, buffers& b)
 // A source row's row sums into their place in the ring of three.
 void sum_row(int y, const columns_worked& c, int border, buffers& b)
 {
-    const int source = gradient_row(cv::borderInterpolate(y, b.stripe.rows, border), b);
+    const int source = gradient_row(cv::borderInterpolate(y, b.stripe.rows, border), border, b);
     products_of_row(b.dx.ptr<float>(source), b.dy.ptr<float>(source), c, border, b);
     row_sums& r = b.rows[(y + block) % block];
     for (int k = 0; k < products; ++k)
@@ -221,11 +219,10 @@ double block_sums(const cv::Mat& gray, cv::Mat& response, cv::Range columns, int
     const int gradient_first = std::max(0, columns.start - 1);
     const cv::Mat view = gray.colRange(gradient_first, std::min(width, columns.end + 1));
     b.stripe = view;
-    b.border = border;
     b.band_first = b.band_end = 0;
     const size_t row_bytes = 2 * sizeof(float) * static_cast<size_t>(view.cols);  // both planes
-    b.in_bands = view.cols < width && row_bytes * static_cast<size_t>(height) > most_unbanded_bytes;
-    b.band_rows = b.in_bands ? std::max(fewest_band_rows, static_cast<int>(band_bytes / row_bytes)) : height;
+    const bool in_bands = view.cols < width && row_bytes * static_cast<size_t>(height) > most_unbanded_bytes;
+    b.band_rows = in_bands ? std::max(fewest_band_rows, static_cast<int>(band_bytes / row_bytes)) : height;
     const columns_worked c = {columns.start, columns.size(), width, gradient_first};
     for (int k = 0; k < products; ++k) {
         b.product[k].resize(static_cast<size_t>(c.count) + 2);

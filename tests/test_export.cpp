@@ -447,10 +447,8 @@ TEST(ReportPage, RowsAreTheTablesLinesAsLists)
     report_page page(folder.path, description, false);
     ASSERT_EQ(page.add_step("1,3\n", "1,2.5,-3e2\n1,x,7\n1,,+4\n1,\"q\",e\n"), "");
     ASSERT_EQ(page.finish(), "");
-    std::ifstream in(folder.path + "/rows-0001.js");
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find(R"([[1,2.5,-3e2],[1,"x",7],[1,"",+4],[1,"\"q\"","e"]])"), std::string::npos) << text.str();
+    const std::string text = file_contents(folder.path + "/rows-0001.js");
+    EXPECT_NE(text.find(R"([[1,2.5,-3e2],[1,"x",7],[1,"",+4],[1,"\"q\"","e"]])"), std::string::npos) << text;
 }
 
 // Where oneTBB may run one thread only (a one-processor machine or
