@@ -1,6 +1,5 @@
 #include "sudrik/frame_work.h"
 
-#include <algorithm>
 
 #include "common/gray.h"
 #include "sudrik/edges.h"
@@ -11,6 +10,20 @@ void frame_space::own()
     own_table.assign(static_cast<size_t>(hough_rows) * hough_distances, 0);
     table = own_table.data();
 }
+
+namespace {
+
+// OpenCV's maximum is vectorised, where a walk with std::max_element takes a
+// cell at a time (a fiftieth of a tables-only export's processor time). A
+// count's cells are whole numbers, which a double holds exactly.
+int most_votes_of(const int* table, int cells)
+{
+    double most = 0;
+    cv::minMaxLoc(cv::Mat(1, cells, CV_32SC1, const_cast<int*>(table)), nullptr, &most);
+    return static_cast<int>(most);
+}
+
+}  // namespace
 
 bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, const frame_keeping& keeping,
                        frame_step& step,
@@ -44,7 +57,7 @@ bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, con
     if (keeping.votes)
         step.votes.assign(counted, counted_end);
     if (keeping.most_votes)
-        step.most_votes = *std::max_element(counted, counted_end);
+        step.most_votes = most_votes_of(counted, settings.angles * hough_distances);
     // The count left the rows past the angles at 0, which no threshold
     // (at least 0) draws.
     find_peaks(space.table, settings.vote_threshold, step.peaks, settings.angles);
