@@ -23,6 +23,8 @@
 #include <opencv2/videoio.hpp>
 
 #include "common/gray.h"
+#include "common/image.h"
+#include "common/parallel.h"
 #include "common/video_reader.h"
 #include "sudrik/canny.h"
 #include "sudrik/edges.h"
@@ -224,6 +226,30 @@ void BM_canny_into(benchmark::State& state, simd_level level, bool l2)
     }
 }
 
+// Painting each frame's lines (those above the viewer's threshold) on one
+// thread, as a worker of a run at 960 x 540 does, into copies of the frames.
+void BM_paint_lines(benchmark::State& state)
+{
+    std::vector<std::vector<hough_peak>> lines(frames.size());
+    std::vector<owned_image> canvases;
+    double line_count = 0;
+    for (size_t f = 0; f < frames.size(); ++f) {
+        fill_hough_acc(edges[f]);
+        find_peaks(hough_acc, vote_threshold, lines[f]);
+        line_count += static_cast<double>(lines[f].size());
+        canvases.emplace_back(cvCloneImage(frames[f]));
+    }
+    run_loops_on_this_thread(true);
+    size_t i = 0;
+    for (auto _ : state) {
+        const size_t f = i++ % frames.size();
+        paint_lines(canvases[f].get(), lines[f]);
+        benchmark::DoNotOptimize(canvases[f]->imageData);
+    }
+    run_loops_on_this_thread(false);
+    state.counters["lines_per_frame"] = line_count / static_cast<double>(frames.size());
+}
+
 // Keeps each run's time per iteration so the ratios can be printed at the end.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
@@ -257,6 +283,7 @@ BENCHMARK_CAPTURE(BM_count_votes, sse2, true, simd_level::sse2);
 BENCHMARK_CAPTURE(BM_count_votes, avx2, true, simd_level::avx2);
 BENCHMARK_CAPTURE(BM_count_votes, avx512, true, simd_level::avx512);
 BENCHMARK(BM_collect_edge_points);
+BENCHMARK(BM_paint_lines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_canny_against_cv_Canny)->ArgName("width")->Arg(960)->Arg(1920)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_canny_into, sse2, simd_level::sse2, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_canny_into, avx2, simd_level::avx2, false)->Unit(benchmark::kMillisecond);
