@@ -1,6 +1,5 @@
 #include "sudrik/frame_work.h"
 
-
 #include "common/gray.h"
 #include "sudrik/edges.h"
 #include "sudrik/hough_acc.h"
