@@ -25,8 +25,7 @@ int most_votes_of(const int* table, int cells)
 }  // namespace
 
 bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, const frame_keeping& keeping,
-                       frame_step& step,
-                       frame_space& space, const std::function<void()>& frame_copied,
+                       frame_step& step, frame_space& space, const std::function<void()>& frame_copied,
                        const std::function<bool()>& stopping, const std::function<bool(owned_image&)>& take_frame)
 {
     const CvSize size = cvSize(frame.cols, frame.rows);
@@ -51,12 +50,11 @@ bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, con
     const IplImage* edges = step.edges.get();
     step.edge_pixels = edges->widthStep == edges->width ? static_cast<long>(space.points.count())
                                                         : cv::countNonZero(cv::cvarrToMat(edges));
-    const int* const counted = space.table;
-    const int* const counted_end = counted + settings.angles * hough_distances;
+    const int counted_cells = settings.angles * hough_distances;
     if (keeping.votes)
-        step.votes.assign(counted, counted_end);
+        step.votes.assign(space.table, space.table + counted_cells);
     if (keeping.most_votes)
-        step.most_votes = most_votes_of(counted, settings.angles * hough_distances);
+        step.most_votes = most_votes_of(space.table, counted_cells);
     // The count left the rows past the angles at 0, which no threshold
     // (at least 0) draws.
     find_peaks(space.table, settings.vote_threshold, step.peaks, settings.angles);

@@ -44,7 +44,6 @@ struct frame_keeping {
 // where given, may trade frame's pixels for step's frame image, sized for
 // it (true: traded, so not copied).
 bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, const frame_keeping& keeping,
-                       frame_step& step,
-                       frame_space& space, const std::function<void()>& frame_copied,
+                       frame_step& step, frame_space& space, const std::function<void()>& frame_copied,
                        const std::function<bool()>& stopping,
                        const std::function<bool(owned_image&)>& take_frame = nullptr);
