@@ -52,13 +52,6 @@ long steps_to_come(const export_options& o, long expected_from_start)
     return expected > 0 ? std::min(expected, o.steps) : o.steps;
 }
 
-// A viewer whose steps can leave out what only its pictures show.
-template <class viewer_type, class = void>
-struct leaves_out_pictures : std::false_type {};
-template <class viewer_type>
-struct leaves_out_pictures<viewer_type, std::void_t<decltype(std::declval<viewer_type&>().leave_out_pictures())>>
-    : std::true_type {};
-
 int stop_signal(const export_options& o) { return o.stop != nullptr ? o.stop->load() : 0; }
 
 std::string signal_name(int s)
@@ -231,9 +224,8 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
         o.videos ? static_cast<double>(viewer_type::window_names().size()) * mp4_encoder_bytes_per_pixel : 0;
     memory_shares shares = share_memory(budget, 0);
     viewer.limit_memory(shares.steps, encoders_per_pixel);
-    if constexpr (leaves_out_pictures<viewer_type>::value)
-        if (!o.pictures && !o.videos)
-            viewer.leave_out_pictures();
+    if (!o.pictures && !o.videos)
+        viewer.leave_out_pictures();
     constexpr int buffers = 2;  // the next step is worked while this one's pictures are copied out
     work_ahead<step_type, buffers> ahead([&viewer](step_type& step) { return viewer.work(step); });
     run_report report(o, steps_to_come(o, viewer.expected_steps()));

@@ -57,6 +57,10 @@ struct pelmar_export {
     // Before the first work(): the bytes the steps in flight may hold, less
     // what is held beside them for each pixel of a frame.
     void limit_memory(size_t bytes, double beside) { limit_pair_pipeline_memory(pipeline, bytes, beside); }
+    // Before the first work(), where no picture is written. Of a pair's
+    // work only the marks drawn are the pictures' alone, a few circles not
+    // worth a second way of working: the steps keep it all.
+    void leave_out_pictures() {}
     static bool shown(const pair_step& step) { return step.outcome == pair_outcome::shown; }
     static const run_end& end(const pair_step& step) { return step.end; }
     // Steps the video will give, from the container's count of frames, or 0.
