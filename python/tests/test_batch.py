@@ -108,10 +108,22 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start(*command):
-    environment = dict(os.environ, DASK_DISTRIBUTED__WORKER__DAEMON="False")
+def start(scratch, *command):
+    environment = dict(os.environ, DASK_DISTRIBUTED__WORKER__DAEMON="False", DASK_TEMPORARY_DIRECTORY=str(scratch))
     return subprocess.Popen([PYTHON, "-m", *command], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             env=environment, start_new_session=True)
+
+
+def stop(process):
+    # A dask worker asked to stop on a loaded machine has been seen to take over 30 s to wind down: after a
+    # grace period it is killed, since how dask winds down is not what this test checks.
+    if process.poll() is None:
+        os.killpg(process.pid, signal.SIGTERM)
+        try:
+            process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+    process.wait()
 
 
 def test_the_batch_on_a_scheduler_and_two_workers_one_killed_part_way(tmp_path):
@@ -119,9 +131,9 @@ def test_the_batch_on_a_scheduler_and_two_workers_one_killed_part_way(tmp_path):
     videos = [make_scene(tmp_path / f"v{i}.mp4", 320, 240, 60 + 5 * i) for i in range(6)]
     port = free_port()
     address = f"tcp://127.0.0.1:{port}"
-    scheduler = start("distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", str(port),
+    scheduler = start(tmp_path, "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", str(port),
                       "--no-dashboard")
-    workers = [start("distributed.cli.dask_worker", address, "--nthreads", "1", "--no-nanny", "--no-dashboard",
+    workers = [start(tmp_path, "distributed.cli.dask_worker", address, "--nthreads", "1", "--no-nanny", "--no-dashboard",
                      "--host", "127.0.0.1") for _ in range(2)]
     out = tmp_path / "out"
     try:
@@ -140,10 +152,9 @@ def test_the_batch_on_a_scheduler_and_two_workers_one_killed_part_way(tmp_path):
         assert stderr.splitlines()[-1] == f"{len(videos)} ok, 0 failed: see {out}/summary.csv", stderr
         assert " - INFO - " not in stderr, stderr
     finally:
-        for process in workers[1:] + [scheduler]:
-            os.killpg(process.pid, signal.SIGTERM)
+        # The workers go before their scheduler, so none is left asking for it.
         for process in workers + [scheduler]:
-            process.wait(timeout=30)
+            stop(process)
     rows = expect_folders_are_the_exports("sudrik", videos, out, tmp_path)
     assert [r["status"] for r in rows] == ["ok"] * len(videos)
 
