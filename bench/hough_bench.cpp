@@ -28,7 +28,7 @@
 #include "common/video_reader.h"
 #include "sudrik/canny.h"
 #include "sudrik/edges.h"
-#include "sudrik/frame_pipeline.h"
+#include "sudrik/line_pipeline.h"
 #include "sudrik/hough_acc.h"
 #include "sudrik/hough_votes.h"
 #include "sudrik/peak_scan.h"

@@ -1,7 +1,7 @@
 // Frames reached directly at 1080p: a frame from a fresh seek against
 // decoding its group in order from its key frame, the same frame again, and
 // the next frame after one given out. Then the viewers' steps reached
-// directly (steps/viewer_video.h): a line-viewer step from a fresh seek
+// directly (viewers/direct_steps.h): a line-viewer step from a fresh seek
 // (against the frame alone), the same step with other settings, a
 // corner-viewer step once its counts are indexed, and the index's pass per
 // frame against reading the video alone.
@@ -30,7 +30,7 @@
 #include "common/frame_seeker.h"
 #include "common/video_reader.h"
 #include "pelmar/pair_counts.h"
-#include "steps/viewer_video.h"
+#include "viewers/direct_steps.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -210,7 +210,7 @@ void BM_line_step_from_fresh_seek(benchmark::State& state)
 {
     viewer_video* video = open_viewer_video(video_path.c_str());
     const std::vector<long> frames = far_frames(viewer_video_frames(video));
-    frame_step step;
+    line_step step;
     size_t i = 0;
     for (auto _ : state)
         if (!sudrik_step_at(video, frames[i++ % frames.size()] + 1, {}, true, step))
@@ -223,8 +223,8 @@ void BM_line_step_other_settings(benchmark::State& state)
 {
     viewer_video* video = open_viewer_video(video_path.c_str());
     const long k = far_frames(viewer_video_frames(video)).front() + 1;
-    frame_step step;
-    frame_settings settings;
+    line_step step;
+    line_settings settings;
     int i = 0;
     for (auto _ : state) {
         settings.canny_high = 150 + 10 * (i++ % 5);

@@ -63,8 +63,8 @@
 #include "export/export_run.h"
 #include "pelmar/pair_loop.h"
 #include "pelmar/pair_pipeline.h"
-#include "sudrik/frame_loop.h"
-#include "sudrik/frame_pipeline.h"
+#include "sudrik/line_loop.h"
+#include "sudrik/line_pipeline.h"
 #include "tools/scene.h"
 
 extern char** environ;
@@ -92,7 +92,7 @@ struct viewer {
     int frames_per_step;
 };
 
-const viewer viewers[] = {{"pelmar", run_pelmar, pair_frames_per_step}, {"sudrik", run_sudrik, frame_frames_per_step}};
+const viewer viewers[] = {{"pelmar", run_pelmar, pair_frames_per_step}, {"sudrik", run_sudrik, line_frames_per_step}};
 
 double seconds_since(clock_type::time_point start)
 {

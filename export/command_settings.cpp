@@ -171,5 +171,5 @@ std::string settings_help()
 {
     return "Settings, each NAME=DEFAULT and its range (--set NAME=VALUE, repeatable, or --settings FILE.json:\n"
            "a flat JSON object of names and values, or the settings.json an export wrote; a later --set wins):\n"
-           + help_of("pelmar (corners)", pair_setting_table) + help_of("sudrik (lines)", frame_setting_table);
+           + help_of("pelmar (corners)", pair_setting_table) + help_of("sudrik (lines)", line_setting_table);
 }

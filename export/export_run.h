@@ -10,7 +10,7 @@
 #include <string>
 
 #include "pelmar/pair_settings.h"
-#include "sudrik/frame_settings.h"
+#include "sudrik/line_settings.h"
 
 struct export_options {
     std::string viewer;  // "pelmar" or "sudrik"
@@ -30,7 +30,7 @@ struct export_options {
     // The viewer's settings (only the run's viewer's are read); the folder's
     // settings.json and page record them.
     pair_settings pelmar_settings;
-    frame_settings sudrik_settings;
+    line_settings sudrik_settings;
     // Where a signal that stops the run is noted (its number; 0 while none
     // came), or null. The run stops at the next step and keeps what is whole.
     const std::atomic<int>* stop = nullptr;

@@ -6,7 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "sudrik/frame_pipeline.h"
+#include "sudrik/line_pipeline.h"
 #include "sudrik/hough_acc.h"
 
 namespace {

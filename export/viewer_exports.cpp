@@ -83,7 +83,7 @@ std::string pelmar_caption(const std::string& picture, const pair_settings& s)
            "differing by at least 1 and less than " + std::to_string(s.match_tolerance) + ")";
 }
 
-std::string sudrik_caption(const std::string& picture, const frame_settings& s)
+std::string sudrik_caption(const std::string& picture, const line_settings& s)
 {
     if (picture == frame_window)
         return "the frame with the line of each vote-table cell above " + std::to_string(s.vote_threshold)
@@ -217,7 +217,7 @@ page_description pelmar_export::page(const std::string& video, bool pictures, co
 std::vector<std::string> sudrik_export::window_names()
 {
     std::vector<std::string> names;
-    for (const frame_view& view : frame_views)
+    for (const line_view& view : line_views)
         names.emplace_back(view.window);
     return names;
 }
@@ -238,8 +238,8 @@ const std::vector<export_table>& sudrik_export::tables()
     return tables;
 }
 
-sudrik_export::sudrik_export(const std::string& video, const frame_settings& settings, long from)
-    : pipeline(open_frame_pipeline(video.c_str(), nullptr, settings, from)), settings(settings)
+sudrik_export::sudrik_export(const std::string& video, const line_settings& settings, long from)
+    : pipeline(open_line_pipeline(video.c_str(), nullptr, settings, from)), settings(settings)
 {
     keep_vote_table(pipeline, true);
     count_most_votes(pipeline, true);
@@ -251,20 +251,20 @@ void sudrik_export::leave_out_pictures()
     paint_found_lines(pipeline, false);
 }
 
-sudrik_export::~sudrik_export() { close_frame_pipeline(pipeline); }
+sudrik_export::~sudrik_export() { close_line_pipeline(pipeline); }
 
-long sudrik_export::expected_steps() const { return frame_video_frames(pipeline) / frame_frames_per_step; }
+long sudrik_export::expected_steps() const { return line_video_frames(pipeline) / line_frames_per_step; }
 
 double sudrik_export::steps_per_second() const
 {
-    const double rate = frame_video_rate(pipeline);
+    const double rate = line_video_rate(pipeline);
     return rate > 0 ? rate : rate_when_unknown;
 }
 
-named_pictures sudrik_export::pictures(const frame_step& step) const
+named_pictures sudrik_export::pictures(const line_step& step) const
 {
     named_pictures pictures;
-    for (const frame_view& view : frame_views)
+    for (const line_view& view : line_views)
         pictures.push_back({view.window, shown_picture(view.image(step)), nullptr});
     pictures.push_back({votes_picture, cv::Mat(), [votes = step.votes, threshold = settings.vote_threshold] {
                             return vote_picture(votes, threshold);
@@ -272,7 +272,7 @@ named_pictures sudrik_export::pictures(const frame_step& step) const
     return pictures;
 }
 
-std::vector<std::string> sudrik_export::rows(long k, const frame_step& step) const
+std::vector<std::string> sudrik_export::rows(long k, const line_step& step) const
 {
     std::string lines, steps;
     const long frame = step.frame_index + 1;
@@ -283,14 +283,14 @@ std::vector<std::string> sudrik_export::rows(long k, const frame_step& step) con
     return {lines, steps, "{\"most\":" + std::to_string(step.most_votes) + "}"};
 }
 
-page_description sudrik_export::page(const std::string& video, bool pictures, const frame_settings& settings)
+page_description sudrik_export::page(const std::string& video, bool pictures, const line_settings& settings)
 {
     page_description page = page_start<sudrik_export>(video, pictures, settings, sudrik_caption);
     page.plots = {{"Edge pixels", {"edge_pixels"}, "edge pixels", ""}, {"Lines", {"lines"}, "lines", ""}};
     page.rows_title = "Lines";
     page.rows_header = tables()[page_rows_table].header;
     page.rows_count = "lines";
-    page.settings = page_settings(frame_setting_table, settings);
+    page.settings = page_settings(line_setting_table, settings);
     page.frames = {"frame"};
     page_aids& aids = page.aids;
     aids.lines_picture = frame_window;
@@ -305,7 +305,7 @@ page_description sudrik_export::page(const std::string& video, bool pictures, co
     return page;
 }
 
-std::array<long, 2> sudrik_export::totals(const frame_step& step)
+std::array<long, 2> sudrik_export::totals(const line_step& step)
 {
     return {step.edge_pixels, static_cast<long>(step.peaks.size())};
 }

@@ -14,7 +14,7 @@
 #include "export/export_run.h"
 #include "export/report_page.h"
 #include "pelmar/pair_pipeline.h"
-#include "sudrik/frame_pipeline.h"
+#include "sudrik/line_pipeline.h"
 
 // A step's picture under the name its files take, either made already or
 // to be made by render, on another thread, from what it holds.
@@ -84,42 +84,42 @@ struct pelmar_export {
 };
 
 struct sudrik_export {
-    using step_type = frame_step;
-    using settings_type = frame_settings;
+    using step_type = line_step;
+    using settings_type = line_settings;
     static constexpr const char* viewer = "sudrik";
-    static const frame_settings& settings_in(const export_options& o) { return o.sudrik_settings; }
-    static const std::vector<setting<frame_settings>>& setting_table() { return frame_setting_table; }
+    static const line_settings& settings_in(const export_options& o) { return o.sudrik_settings; }
+    static const std::vector<setting<line_settings>>& setting_table() { return line_setting_table; }
 
     static std::vector<std::string> window_names();
     static std::vector<std::string> picture_names();
     static const std::vector<export_table>& tables();
 
-    explicit sudrik_export(const std::string& video, const frame_settings& settings = {}, long from = 1);
+    explicit sudrik_export(const std::string& video, const line_settings& settings = {}, long from = 1);
     ~sudrik_export();
     sudrik_export(const sudrik_export&) = delete;
     sudrik_export& operator=(const sudrik_export&) = delete;
 
-    bool work(frame_step& step) { return work_next_frame(pipeline, step); }
+    bool work(line_step& step) { return work_next_line_step(pipeline, step); }
     // Before the first work(): the bytes the steps in flight may hold, less
     // what is held beside them for each pixel of a frame.
-    void limit_memory(size_t bytes, double beside) { limit_frame_pipeline_memory(pipeline, bytes, beside); }
+    void limit_memory(size_t bytes, double beside) { limit_line_pipeline_memory(pipeline, bytes, beside); }
     // Before the first work(), where no picture is written: the steps
     // neither paint their lines nor keep their vote tables, which only the
     // pictures show. The rows are the same.
     void leave_out_pictures();
-    static bool shown(const frame_step& step) { return step.shown; }
-    static const run_end& end(const frame_step& step) { return step.end; }
+    static bool shown(const line_step& step) { return step.shown; }
+    static const run_end& end(const line_step& step) { return step.end; }
     long expected_steps() const;
     double steps_per_second() const;
 
-    named_pictures pictures(const frame_step& step) const;
-    std::vector<std::string> rows(long k, const frame_step& step) const;
-    static std::array<long, 2> totals(const frame_step& step);
+    named_pictures pictures(const line_step& step) const;
+    std::vector<std::string> rows(long k, const line_step& step) const;
+    static std::array<long, 2> totals(const line_step& step);
     static constexpr std::array<const char*, 2> total_names = {"edge_pixels", "lines"};
-    static long frames_read(const frame_step& step) { return step.frames_read; }
+    static long frames_read(const line_step& step) { return step.frames_read; }
     static constexpr size_t steps_table = 1, page_rows_table = 0, page_aids_row = 2;
-    static page_description page(const std::string& video, bool pictures, const frame_settings& settings);
+    static page_description page(const std::string& video, bool pictures, const line_settings& settings);
 
-    frame_pipeline* pipeline;
-    frame_settings settings;  // the vote picture's threshold
+    line_pipeline* pipeline;
+    line_settings settings;  // the vote picture's threshold
 };

@@ -39,11 +39,11 @@
 #include "pelmar/pair_pipeline.h"
 #include "python/pipeline_sides.h"
 #include "python/shared_steps.h"
-#include "sudrik/frame_pipeline.h"
+#include "sudrik/line_pipeline.h"
 #include "sudrik/hough_acc.h"
 #include "sudrik/line_arrays.h"
 #include "pelmar/pair_counts.h"
-#include "steps/viewer_video.h"
+#include "viewers/direct_steps.h"
 
 namespace py = pybind11;
 
@@ -318,9 +318,9 @@ pair_settings pair_settings_from(const py::dict& given, const char* function = n
     return settings_from(pair_setting_table, given, function);
 }
 
-frame_settings frame_settings_from(const py::dict& given, const char* function = nullptr)
+line_settings line_settings_from(const py::dict& given, const char* function = nullptr)
 {
-    return settings_from(frame_setting_table, given, function);
+    return settings_from(line_setting_table, given, function);
 }
 
 // A settings table as Python reads it, for the package's defaults and
@@ -362,7 +362,7 @@ py::list settings_table(const std::string& viewer)
     if (viewer == "pelmar")
         return settings_table_of(pair_setting_table);
     if (viewer == "sudrik")
-        return settings_table_of(frame_setting_table);
+        return settings_table_of(line_setting_table);
     throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
 }
 
@@ -373,7 +373,7 @@ void check_settings(const std::string& viewer, const py::dict& settings)
     if (viewer == "pelmar")
         pair_settings_from(settings, "pelmar_steps");
     else if (viewer == "sudrik")
-        frame_settings_from(settings, "sudrik_steps");
+        line_settings_from(settings, "sudrik_steps");
     else
         throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
 }
@@ -407,7 +407,7 @@ struct sudrik_side : sudrik_pipeline_side {
     static py::dict convert(long k, const step& s)
     {
         py::dict windows;
-        for (const frame_view& view : frame_views)
+        for (const line_view& view : line_views)
             windows[view.window] = image_array(view.image(s));
         // The rows counted: as many as the settings' angles.
         const auto rows_counted = static_cast<py::ssize_t>(s.votes.size() / hough_distances);
@@ -519,7 +519,7 @@ void bind_steps(py::module_& m, const char* class_name, const char* function_nam
         py::arg("video"), py::arg("steps") = py::none(), py::arg("start") = 1, py::arg("settings") = py::dict());
 }
 
-// A video opened once for steps reached directly (steps/viewer_video.h).
+// A video opened once for steps reached directly (viewers/direct_steps.h).
 // Steps are worked without the GIL, so other threads go on meanwhile.
 class direct_video {
 public:
@@ -530,7 +530,7 @@ public:
             video_ = open_viewer_video(path_.c_str());
         }
         // Frame 0 read once: a video that cannot be read is known at open.
-        frame_step first;
+        line_step first;
         bool readable = false;
         {
             py::gil_scoped_release released;
@@ -549,8 +549,8 @@ public:
     py::dict sudrik_step(const py::object& step, const py::kwargs& settings)
     {
         const long k = first_step(step);
-        const frame_settings chosen = frame_settings_from(settings, "sudrik_step");
-        pooled<frame_step> s{frame_steps_};
+        const line_settings chosen = line_settings_from(settings, "sudrik_step");
+        pooled<line_step> s{line_steps_};
         bool shown = false;
         {
             py::gil_scoped_release released;
@@ -628,21 +628,21 @@ private:
     // third of its time where the call came from a thread of its own),
     // since blocks that large are never kept by the allocator.
     space_pool<pair_step> pair_steps_;
-    space_pool<frame_step> frame_steps_;
+    space_pool<line_step> line_steps_;
 };
 
 // The line viewer's settings a free function takes: checked as the
 // iterators check them, in the table's words.
-frame_settings frame_settings_given(const char* function, const char* name, const py::object& value)
+line_settings line_settings_given(const char* function, const char* name, const py::object& value)
 {
     py::dict given;
     given[name] = value;
-    return frame_settings_from(given, function);
+    return line_settings_from(given, function);
 }
 
 py::array_t<std::int32_t> vote_table(const py::object& value, const py::object& angles_value)
 {
-    const int angles = frame_settings_given("hough_votes", "angles", angles_value).angles;
+    const int angles = line_settings_given("hough_votes", "angles", angles_value).angles;
     constexpr const char* expected =
         "a 2-D uint8 array (H, W) whose non-zero pixels are edges, or a bool one whose True pixels are";
     const py::array edges = numpy_array(value, "hough_votes", "edges", expected);
@@ -671,7 +671,7 @@ py::array painted_lines(const py::object& frame_value, const py::object& votes_v
     constexpr const char* votes_expected =
         "an int32 array of 1 to 180 rows by 800, a vote table as hough_votes gives it ((135, 800) at the default "
         "angles)";
-    const int threshold = frame_settings_given("paint_lines", "vote_threshold", above).vote_threshold;
+    const int threshold = line_settings_given("paint_lines", "vote_threshold", above).vote_threshold;
     const py::array frame = numpy_array(frame_value, "paint_lines", "frame", frame_expected);
     const py::array votes = numpy_array(votes_value, "paint_lines", "votes", votes_expected);
     require_dtype(frame, py::dtype::of<std::uint8_t>(), "paint_lines", "frame", frame_expected);
@@ -739,7 +739,7 @@ py::dict export_one(const std::string& viewer, const py::object& video, const py
     if (viewer == "pelmar")
         o.pelmar_settings = pair_settings_from(settings, "export");
     else
-        o.sudrik_settings = frame_settings_from(settings, "export");
+        o.sudrik_settings = line_settings_from(settings, "export");
     o.viewer = viewer;
     o.video = path_bytes(video);
     o.folder = path_bytes(folder);
@@ -880,7 +880,7 @@ py::bytes window_png(const py::object& value)
 py::bytes votes_png(const py::object& value, const py::object& above)
 {
     constexpr const char* expected = "an int32 array of 1 to 180 rows by 800, a step's vote table";
-    const int threshold = frame_settings_given("votes_png", "vote_threshold", above).vote_threshold;
+    const int threshold = line_settings_given("votes_png", "vote_threshold", above).vote_threshold;
     const py::array votes = numpy_array(value, "votes_png", "votes", expected);
     require_dtype(votes, py::dtype::of<std::int32_t>(), "votes_png", "votes", expected);
     if (votes.ndim() != 2 || votes.shape(0) < 1 || votes.shape(0) > most_angles || votes.shape(1) != hough_distances)
@@ -917,7 +917,7 @@ long steps_in(const std::string& viewer, long frames)
     if (viewer == "pelmar")
         return pair_steps_in(frames);
     if (viewer == "sudrik")
-        return frames / frame_frames_per_step;
+        return frames / line_frames_per_step;
     throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
 }
 
@@ -951,7 +951,7 @@ PYBIND11_MODULE(_native, m)
     PYBIND11_NUMPY_DTYPE(match_row, step, corner1, corner2, x1, y1, x2, y2, sum1, sum2, colour);
     PYBIND11_NUMPY_DTYPE(line_row, angle, distance, votes);
     bind_steps<pelmar_side>(m, "PelmarSteps", "pelmar_steps", pair_settings_from);
-    bind_steps<sudrik_side>(m, "SudrikSteps", "sudrik_steps", frame_settings_from);
+    bind_steps<sudrik_side>(m, "SudrikSteps", "sudrik_steps", line_settings_from);
     py::class_<direct_video>(m, "Video")
         .def(py::init([](const py::object& path) { return std::make_unique<direct_video>(path_bytes(path)); }),
              py::arg("path"))

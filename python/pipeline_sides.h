@@ -5,7 +5,7 @@
 
 #include "common/run_end.h"
 #include "pelmar/pair_pipeline.h"
-#include "sudrik/frame_pipeline.h"
+#include "sudrik/line_pipeline.h"
 
 struct pelmar_pipeline_side {
     using pipeline = pair_pipeline;
@@ -24,18 +24,18 @@ struct pelmar_pipeline_side {
 };
 
 struct sudrik_pipeline_side {
-    using pipeline = frame_pipeline;
-    using step = frame_step;
-    using settings = frame_settings;
+    using pipeline = line_pipeline;
+    using step = line_step;
+    using settings = line_settings;
     static pipeline* open(const char* video, const settings& s, long start = 1)
     {
-        frame_pipeline* p = open_frame_pipeline(video, nullptr, s, start);
+        line_pipeline* p = open_line_pipeline(video, nullptr, s, start);
         keep_vote_table(p, true);  // the steps give the vote table
         return p;
     }
-    static bool work(pipeline* p, step& s) { return work_next_frame(p, s); }
-    static void stop(pipeline* p) { stop_frame_pipeline(p); }
-    static void close(pipeline* p) { close_frame_pipeline(p); }
+    static bool work(pipeline* p, step& s) { return work_next_line_step(p, s); }
+    static void stop(pipeline* p) { stop_line_pipeline(p); }
+    static void close(pipeline* p) { close_line_pipeline(p); }
     static bool shown(const step& s) { return s.shown; }
     static const run_end& end(const step& s) { return s.end; }
 };

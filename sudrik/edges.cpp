@@ -54,7 +54,7 @@ void canny_edges_into(const IplImage* image, IplImage* edges, double threshold1,
     canny_or_opencv(image, edges, threshold1, threshold2, static_cast<int>(aperture), space);
 }
 
-void canny_edges_into(const IplImage* image, IplImage* edges, const frame_settings& settings, canny_space& space)
+void canny_edges_into(const IplImage* image, IplImage* edges, const line_settings& settings, canny_space& space)
 {
     const int aperture = settings.canny_aperture | (settings.l2_gradient ? CV_CANNY_L2_GRADIENT : 0);
     canny_or_opencv(image, edges, std::min(settings.canny_low, highest_threshold),

@@ -3,7 +3,7 @@
 #include <opencv2/core/core_c.h>
 
 #include "sudrik/canny.h"
-#include "sudrik/frame_settings.h"
+#include "sudrik/line_settings.h"
 
 // Canny edge image of an 8-bit one-channel image: 8-bit, one channel, the
 // image's size, 0 off an edge and non-zero on one; every alignment byte past
@@ -23,4 +23,4 @@ void canny_edges_into(const IplImage* image, IplImage* edges, double threshold1,
 
 // The same with the settings' thresholds, aperture and gradient norm, as
 // OpenCV's Canny takes them.
-void canny_edges_into(const IplImage* image, IplImage* edges, const frame_settings& settings, canny_space& space);
+void canny_edges_into(const IplImage* image, IplImage* edges, const line_settings& settings, canny_space& space);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/image.h"
-#include "sudrik/frame_pipeline.h"
+#include "sudrik/line_pipeline.h"
 #include "sudrik/hough_acc.h"
 #include "sudrik/hough_votes.h"
 #include "sudrik/peak_scan.h"

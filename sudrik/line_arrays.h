@@ -9,7 +9,7 @@
 
 #include <opencv2/core/core_c.h>
 
-#include "sudrik/frame_settings.h"
+#include "sudrik/line_settings.h"
 
 // The counted rows of the vote table (angles rows of hough_distances
 // counts, angle by angle) of an edge picture of rows x columns bytes, every

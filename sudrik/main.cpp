@@ -1,5 +1,5 @@
 #include "common/viewer_main.h"
-#include "sudrik/frame_loop.h"
+#include "sudrik/line_loop.h"
 
 namespace {
 

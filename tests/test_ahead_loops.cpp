@@ -13,7 +13,7 @@
 
 #include "common/work_plan.h"
 #include "pelmar/pair_loop.h"
-#include "sudrik/frame_loop.h"
+#include "sudrik/line_loop.h"
 #include "tests/captured_run.h"
 #include "tests/reference_loops.h"
 #include "tests/test_video.h"

@@ -18,7 +18,7 @@
 
 #include "common/video_reader.h"
 #include "pelmar/pair_loop.h"
-#include "sudrik/frame_loop.h"
+#include "sudrik/line_loop.h"
 #include "tests/captured_run.h"
 #include "tests/test_video.h"
 #include "tests/window_double.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "pelmar/pair_counts.h"
-#include "steps/viewer_video.h"
+#include "viewers/direct_steps.h"
 #include "tests/awkward_videos.h"
 #include "tests/test_video.h"
 
@@ -84,7 +84,7 @@ struct frame_record {
     std::vector<int> votes;
 };
 
-frame_record record(const frame_step& s)
+frame_record record(const line_step& s)
 {
     frame_record r{s.shown, s.end.problem, s.frame_index, s.frames_read, s.edge_pixels, {}, {}, {}, {}};
     if (!s.shown)
@@ -131,17 +131,17 @@ std::vector<pair_record> whole_pair_run(const std::string& path, const pair_sett
     return steps;
 }
 
-std::vector<frame_record> whole_frame_run(const std::string& path, const frame_settings& settings)
+std::vector<frame_record> whole_frame_run(const std::string& path, const line_settings& settings)
 {
-    frame_pipeline* p = open_frame_pipeline(path.c_str(), nullptr, settings);
+    line_pipeline* p = open_line_pipeline(path.c_str(), nullptr, settings);
     keep_vote_table(p, true);
     std::vector<frame_record> steps;
-    frame_step step;
+    line_step step;
     for (bool more = true; more;) {
-        more = work_next_frame(p, step);
+        more = work_next_line_step(p, step);
         steps.push_back(record(step));
     }
-    close_frame_pipeline(p);
+    close_line_pipeline(p);
     return steps;
 }
 
@@ -193,9 +193,9 @@ pair_settings fewer_corners(bool carried)
     return s;
 }
 
-frame_settings other_lines()
+line_settings other_lines()
 {
-    frame_settings s;
+    line_settings s;
     s.canny_low = 30;
     s.canny_high = 120;
     s.vote_threshold = 30;
@@ -245,7 +245,7 @@ TEST_P(DirectSteps, CornerStepKIsTheWholeRunsKthStep)
 
 TEST_P(DirectSteps, LineStepKIsTheWholeRunsKthStep)
 {
-    const std::pair<const char*, frame_settings> cases[] = {{"defaults", {}}, {"other lines", other_lines()}};
+    const std::pair<const char*, line_settings> cases[] = {{"defaults", {}}, {"other lines", other_lines()}};
     viewer_video* video = open_viewer_video(path.c_str());
     for (const auto& [name, settings] : cases) {
         const std::vector<frame_record> whole = whole_frame_run(path, settings);
@@ -253,19 +253,19 @@ TEST_P(DirectSteps, LineStepKIsTheWholeRunsKthStep)
         const long last = static_cast<long>(whole.size()) - 1;
         for (long k : steps_to_ask(last, 4)) {
             const frame_record& expected = expected_step(whole, k);
-            frame_step direct;
+            line_step direct;
             EXPECT_EQ(sudrik_step_at(video, k, settings, true, direct), k <= last) << name << " step " << k;
             EXPECT_EQ(difference(record(direct), expected), "") << name << ": video's step " << k;
 
-            frame_pipeline* p = open_frame_pipeline(path.c_str(), nullptr, settings, k);
+            line_pipeline* p = open_line_pipeline(path.c_str(), nullptr, settings, k);
             keep_vote_table(p, true);
             for (long j = k, more = true; j <= k + 1 && more; ++j) {
-                frame_step step;
-                more = work_next_frame(p, step);
+                line_step step;
+                more = work_next_line_step(p, step);
                 EXPECT_EQ(difference(record(step), expected_step(whole, j)), "")
                     << name << ": pipeline opened at " << k << ", step " << j;
             }
-            close_frame_pipeline(p);
+            close_line_pipeline(p);
         }
     }
     close_viewer_video(video);
@@ -488,7 +488,7 @@ TEST(DirectStepsOf, AnUnreadableFileSayItCannotBeRead)
     for (const std::string& path : unreadable_files(folder, ".mov")) {
         viewer_video* video = open_viewer_video(path.c_str());
         pair_step pair;
-        frame_step frame;
+        line_step frame;
         for (long k : {1L, 5L}) {
             EXPECT_FALSE(pelmar_step_at(video, k, {}, pair)) << path;
             EXPECT_EQ(pair.end.problem, video_problem::cannot_read) << path;
@@ -506,17 +506,17 @@ TEST(DirectStepsOf, AStepBeforeTheFirstOrBadSettingsThrow)
     write_video(path, textured_frames(8, 64, 48));
     viewer_video* video = open_viewer_video(path.c_str());
     pair_step pair;
-    frame_step frame;
+    line_step frame;
     pair_settings bad_pair;
     bad_pair.max_corners = 0;
-    frame_settings bad_frame;
+    line_settings bad_frame;
     bad_frame.angles = 181;
     EXPECT_THROW(pelmar_step_at(video, 0, {}, pair), std::invalid_argument);
     EXPECT_THROW(sudrik_step_at(video, 0, {}, false, frame), std::invalid_argument);
     EXPECT_THROW(pelmar_step_at(video, 1, bad_pair, pair), std::invalid_argument);
     EXPECT_THROW(sudrik_step_at(video, 1, bad_frame, false, frame), std::invalid_argument);
     EXPECT_THROW(open_pair_pipeline(path.c_str(), {}, 0), std::invalid_argument);
-    EXPECT_THROW(open_frame_pipeline(path.c_str(), nullptr, {}, 0), std::invalid_argument);
+    EXPECT_THROW(open_line_pipeline(path.c_str(), nullptr, {}, 0), std::invalid_argument);
     close_viewer_video(video);
 }
 

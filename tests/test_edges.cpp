@@ -53,7 +53,7 @@ TEST(CannyEdges, GivesCvCannysEdgesForEverySettingLeavingAlignmentBytes)
         cv::cvtColor(textured_frames(1, size.width, size.height)[0], gray, cv::COLOR_RGB2GRAY);
         image_ptr gray_image = ipl_copy(gray, mark);
         for (const canny_case& c : cases) {
-            frame_settings settings;
+            line_settings settings;
             settings.canny_low = c.low;
             settings.canny_high = c.high;
             settings.canny_aperture = c.aperture;

@@ -24,7 +24,7 @@
 #include "export/png_file.h"
 #include "export/report_page.h"
 #include "pelmar/pair_loop.h"
-#include "sudrik/frame_loop.h"
+#include "sudrik/line_loop.h"
 #include "tests/captured_run.h"
 #include "tests/hough_reference.h"
 #include "tests/test_video.h"

@@ -81,15 +81,15 @@ TEST(ExportSettings, EachLineStepIsThePipelinesOwnWithTheRunsSettings)
     o.sudrik_settings.angles = 40;
     ASSERT_EQ(quiet_export(o).status, 0);
 
-    frame_pipeline* pipeline = open_frame_pipeline(video.c_str(), nullptr, o.sudrik_settings);
-    frame_pipeline* by_default = open_frame_pipeline(video.c_str());
+    line_pipeline* pipeline = open_line_pipeline(video.c_str(), nullptr, o.sudrik_settings);
+    line_pipeline* by_default = open_line_pipeline(video.c_str());
     keep_vote_table(pipeline, true);
-    frame_step step, default_step;
+    line_step step, default_step;
     long k = 0, below_the_default = 0;
-    while (work_next_frame(pipeline, step)) {
+    while (work_next_line_step(pipeline, step)) {
         ++k;
-        ASSERT_TRUE(work_next_frame(by_default, default_step));
-        expect_windows_are_the_steps(out, frame_views, step, k, "sudrik");
+        ASSERT_TRUE(work_next_line_step(by_default, default_step));
+        expect_windows_are_the_steps(out, line_views, step, k, "sudrik");
         EXPECT_FALSE(same_pixels(picture_of(out, frame_window, k), shown_picture(default_step.frame.get())))
             << "step " << k << ": the settings change nothing here, so the test shows nothing";
         const cv::Mat map = picture_of(out, "votes", k);
@@ -116,8 +116,8 @@ TEST(ExportSettings, EachLineStepIsThePipelinesOwnWithTheRunsSettings)
                   std::vector<std::string>{std::to_string(k) + "," + std::to_string(k) + ","
                                            + std::to_string(step.edge_pixels) + "," + std::to_string(step.peaks.size())});
     }
-    close_frame_pipeline(pipeline);
-    close_frame_pipeline(by_default);
+    close_line_pipeline(pipeline);
+    close_line_pipeline(by_default);
     EXPECT_EQ(k, 3);
     EXPECT_GT(below_the_default, 0) << "no cell between the run's threshold and the default's";
     EXPECT_EQ(file_contents(out + "/settings.json"),

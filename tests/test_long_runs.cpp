@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pelmar/pair_loop.h"
-#include "sudrik/frame_loop.h"
+#include "sudrik/line_loop.h"
 #include "tests/test_video.h"
 #include "tests/window_double.h"
 

@@ -6,7 +6,7 @@
 
 #include "sudrik/hough_acc.h"
 #include "sudrik/peak_scan.h"
-#include "sudrik/frame_pipeline.h"
+#include "sudrik/line_pipeline.h"
 #include "tests/hough_reference.h"
 #include "tests/test_video.h"
 

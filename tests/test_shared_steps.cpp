@@ -45,10 +45,10 @@ struct viewer<pelmar_pipeline_side> {
 };
 template <>
 struct viewer<sudrik_pipeline_side> {
-    static std::vector<cv::Mat> images(const frame_step& s)
+    static std::vector<cv::Mat> images(const line_step& s)
     {
         std::vector<cv::Mat> copies;
-        for (const frame_view& view : frame_views)
+        for (const line_view& view : line_views)
             copies.push_back(pixels_of(view.image(s)));
         return copies;
     }

@@ -51,7 +51,7 @@ class _SudrikSteps(_Steps, Iterator[SudrikStep]):
     def __next__(self) -> SudrikStep: ...
 
 # The settings, keyword-only, as pelmar/pair_settings.h and
-# sudrik/frame_settings.h name them (a test holds these to the tables).
+# sudrik/line_settings.h name them (a test holds these to the tables).
 def pelmar_steps(video: _Path, steps: Optional[int] = ..., start: int = ..., *, quality_level: float = ...,
                  min_distance: float = ..., block_size: int = ..., use_harris: bool = ..., detector_k: float = ..., max_corners: int = ...,
                  carry_bound: bool = ..., harris_block_size: int = ..., harris_aperture: int = ...,

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "pelmar/pair_pipeline.h"
-#include "sudrik/frame_pipeline.h"
+#include "sudrik/line_pipeline.h"
 
 struct viewer_video;
 
@@ -41,8 +41,8 @@ long viewer_video_frames(viewer_video* video);
 // no such step: out then says how it ends (shown false, its run_end,
 // frames_read the frames a whole run reads). Settings out of range, or a
 // step before 1, throw std::invalid_argument.
-bool sudrik_step_at(viewer_video* video, long step, const frame_settings& settings, bool keep_votes,
-                    frame_step& out);
+bool sudrik_step_at(viewer_video* video, long step, const line_settings& settings, bool keep_votes,
+                    line_step& out);
 
 // Step step (from 1) of the corner viewer with settings into out. False
 // where the whole run has no such step: out then says how it ends, as the

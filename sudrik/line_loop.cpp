@@ -1,10 +1,10 @@
-#include "sudrik/frame_loop.h"
+#include "sudrik/line_loop.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "common/step_walk.h"
-#include "sudrik/frame_pipeline.h"
+#include "sudrik/line_pipeline.h"
 #include "sudrik/hough_acc.h"
 
 namespace {
@@ -13,7 +13,7 @@ constexpr const char* program_name = "sudrik";
 
 // Where a window's status bar says the frame is and what was found in it.
 // Frames are counted from 1.
-std::string status_of(const char* window, const frame_step& step, long total_frames)
+std::string status_of(const char* window, const line_step& step, long total_frames)
 {
     const std::string where = "frame " + with_thousands(step.frame_index + 1) + of_total(total_frames) + ": ";
     if (std::strcmp(window, frame_window) == 0)
@@ -25,18 +25,18 @@ std::string status_of(const char* window, const frame_step& step, long total_fra
 
 int run_sudrik(const char* video_path)
 {
-    frame_pipeline* pipeline = open_frame_pipeline(video_path, hough_acc);
-    create_step_windows(frame_windows_created);
+    line_pipeline* pipeline = open_line_pipeline(video_path, hough_acc);
+    create_step_windows(line_windows_created);
     walk_steps(
-        frame_views, [pipeline](frame_step& step) { return work_next_frame(pipeline, step); },
-        [](const frame_step& step) { return step.shown; },
-        [pipeline](const char* window, const frame_step& step) {
-            return status_of(window, step, frame_video_frames(pipeline));
+        line_views, [pipeline](line_step& step) { return work_next_line_step(pipeline, step); },
+        [](const line_step& step) { return step.shown; },
+        [pipeline](const char* window, const line_step& step) {
+            return status_of(window, step, line_video_frames(pipeline));
         },
-        [video_path](const frame_step& step) {
+        [video_path](const line_step& step) {
             if (const std::string line = viewer_end_line(program_name, video_path, step.end); !line.empty())
                 std::fprintf(stderr, "%s\n", line.c_str());
         });
-    close_frame_pipeline(pipeline);
+    close_line_pipeline(pipeline);
     return 0;
 }

@@ -10,7 +10,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "sudrik/frame_loop.h"
+#include "sudrik/line_loop.h"
 #include "tests/captured_run.h"
 #include "tests/hough_reference.h"
 #include "tests/test_video.h"

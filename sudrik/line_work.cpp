@@ -1,10 +1,10 @@
-#include "sudrik/frame_work.h"
+#include "sudrik/line_work.h"
 
 #include "common/gray.h"
 #include "sudrik/edges.h"
 #include "sudrik/hough_acc.h"
 
-void frame_space::own()
+void line_space::own()
 {
     own_table.assign(static_cast<size_t>(hough_rows) * hough_distances, 0);
     table = own_table.data();
@@ -24,8 +24,8 @@ int most_votes_of(const int* table, int cells)
 
 }  // namespace
 
-bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, const frame_keeping& keeping,
-                       frame_step& step, frame_space& space, const std::function<void()>& frame_copied,
+bool work_line_frame(const cv::Mat& frame, const line_settings& settings, const line_keeping& keeping,
+                       line_step& step, line_space& space, const std::function<void()>& frame_copied,
                        const std::function<bool()>& stopping, const std::function<bool(owned_image&)>& take_frame)
 {
     const CvSize size = cvSize(frame.cols, frame.rows);

@@ -5,7 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "sudrik/frame_pipeline.h"
+#include "sudrik/line_pipeline.h"
 #include "sudrik/hough_acc.h"
 #include "tests/hough_reference.h"
 #include "tests/test_video.h"
@@ -46,51 +46,51 @@ const setting_case setting_cases[] = {
 TEST(FrameSettings, EachValueIsTakenOrRefusedWithItsLine)
 {
     for (const setting_case& c : setting_cases) {
-        frame_settings s;
-        const setting_result r = set_frame_setting(s, c.name, c.value);
+        line_settings s;
+        const setting_result r = set_line_setting(s, c.name, c.value);
         const std::string context = std::string(c.name) + "=" + c.value;
         EXPECT_EQ(r.result, c.outcome) << context;
         EXPECT_EQ(r.error, c.line) << context;
-        EXPECT_EQ(changed_frame_settings(s).size(), r ? 1u : 0u) << context;
+        EXPECT_EQ(changed_line_settings(s).size(), r ? 1u : 0u) << context;
     }
 }
 
 TEST(FrameSettings, TheJsonObjectHoldsEveryValueUnderItsName)
 {
-    EXPECT_EQ(frame_settings_json(frame_settings{}),
+    EXPECT_EQ(line_settings_json(line_settings{}),
               "{\"canny_low\": 10, \"canny_high\": 200, \"canny_aperture\": 3, \"l2_gradient\": false, "
               "\"vote_threshold\": 100, \"angles\": 135}");
-    frame_settings s;
+    line_settings s;
     s.canny_high = 150.5;
-    EXPECT_EQ(changed_frame_settings(s), std::vector<std::string>{"canny_high"});
+    EXPECT_EQ(changed_line_settings(s), std::vector<std::string>{"canny_high"});
     s.angles = 0;
-    EXPECT_EQ(frame_settings_problem(s), "angles must be a whole number from 1 to 180 (got 0)");
-    EXPECT_THROW(open_frame_pipeline("no such video", nullptr, s), std::invalid_argument);
+    EXPECT_EQ(line_settings_problem(s), "angles must be a whole number from 1 to 180 (got 0)");
+    EXPECT_THROW(open_line_pipeline("no such video", nullptr, s), std::invalid_argument);
 }
 
 struct step_case {
     const char* what;
-    frame_settings settings;
+    line_settings settings;
 };
 
-frame_settings with(void (*change)(frame_settings&))
+line_settings with(void (*change)(line_settings&))
 {
-    frame_settings s;
+    line_settings s;
     change(s);
     return s;
 }
 
 const step_case step_cases[] = {
-    {"lower thresholds", with([](frame_settings& s) { s.canny_low = 2.5, s.canny_high = 60; })},
-    {"thresholds swapped", with([](frame_settings& s) { s.canny_low = 300, s.canny_high = 40; })},
-    {"aperture 5, L2", with([](frame_settings& s) { s.canny_aperture = 5, s.l2_gradient = true, s.canny_high = 900; })},
-    {"aperture 7", with([](frame_settings& s) { s.canny_aperture = 7, s.canny_low = 2000, s.canny_high = 9000; })},
-    {"L2", with([](frame_settings& s) { s.l2_gradient = true; })},
-    {"every cell with a vote", with([](frame_settings& s) { s.vote_threshold = 0; })},
-    {"a higher vote threshold", with([](frame_settings& s) { s.vote_threshold = 140; })},
-    {"180 angles", with([](frame_settings& s) { s.angles = 180, s.vote_threshold = 60; })},
-    {"one angle", with([](frame_settings& s) { s.angles = 1; })},
-    {"137 angles", with([](frame_settings& s) { s.angles = 137; })},
+    {"lower thresholds", with([](line_settings& s) { s.canny_low = 2.5, s.canny_high = 60; })},
+    {"thresholds swapped", with([](line_settings& s) { s.canny_low = 300, s.canny_high = 40; })},
+    {"aperture 5, L2", with([](line_settings& s) { s.canny_aperture = 5, s.l2_gradient = true, s.canny_high = 900; })},
+    {"aperture 7", with([](line_settings& s) { s.canny_aperture = 7, s.canny_low = 2000, s.canny_high = 9000; })},
+    {"L2", with([](line_settings& s) { s.l2_gradient = true; })},
+    {"every cell with a vote", with([](line_settings& s) { s.vote_threshold = 0; })},
+    {"a higher vote threshold", with([](line_settings& s) { s.vote_threshold = 140; })},
+    {"180 angles", with([](line_settings& s) { s.angles = 180, s.vote_threshold = 60; })},
+    {"one angle", with([](line_settings& s) { s.angles = 1; })},
+    {"137 angles", with([](line_settings& s) { s.angles = 137; })},
 };
 
 // Every frame of a short video, worked by the pipeline with each case's
@@ -103,12 +103,12 @@ TEST(FrameSettings, EachStepIsWhatOpenCVAndThePlainCountFindWithTheSettings)
     const std::vector<cv::Mat> frames = lined_frames(3, 180, 120);
     write_video(video, frames);
     for (const step_case& c : step_cases) {
-        const frame_settings& s = c.settings;
-        frame_pipeline* p = open_frame_pipeline(video.c_str(), nullptr, s);
+        const line_settings& s = c.settings;
+        line_pipeline* p = open_line_pipeline(video.c_str(), nullptr, s);
         keep_vote_table(p, true);
-        frame_step step;
+        line_step step;
         int worked = 0;
-        while (work_next_frame(p, step)) {
+        while (work_next_line_step(p, step)) {
             const std::string where = std::string(c.what) + ", frame " + std::to_string(step.frame_index);
             cv::Mat gray, edges;
             cv::cvtColor(frames[step.frame_index], gray, cv::COLOR_RGB2GRAY);
@@ -132,7 +132,7 @@ TEST(FrameSettings, EachStepIsWhatOpenCVAndThePlainCountFindWithTheSettings)
             ++worked;
         }
         EXPECT_EQ(worked, 3) << c.what;
-        close_frame_pipeline(p);
+        close_line_pipeline(p);
     }
 }
 
@@ -146,14 +146,14 @@ TEST(FrameSettings, AThresholdBeyondAnyGradientFindsNoEdge)
     write_video(video, lined_frames(1, 180, 120));
     for (double threshold : {1e6, 1e10, 1e300})
         for (bool l2 : {false, true}) {
-            frame_settings s;
+            line_settings s;
             s.canny_low = s.canny_high = threshold;
             s.l2_gradient = l2;
-            frame_pipeline* p = open_frame_pipeline(video.c_str(), nullptr, s);
-            frame_step step;
-            ASSERT_TRUE(work_next_frame(p, step));
+            line_pipeline* p = open_line_pipeline(video.c_str(), nullptr, s);
+            line_step step;
+            ASSERT_TRUE(work_next_line_step(p, step));
             EXPECT_EQ(step.edge_pixels, 0) << "threshold " << threshold << (l2 ? ", L2" : "");
-            close_frame_pipeline(p);
+            close_line_pipeline(p);
         }
 }
 

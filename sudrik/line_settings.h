@@ -18,7 +18,7 @@ constexpr double edge_threshold2 = 200.0;
 constexpr double edge_aperture = 3.0;  // truncated to 3 for Canny
 constexpr int vote_threshold = 100;
 
-struct frame_settings {
+struct line_settings {
     // Canny's two thresholds, its Sobel aperture, and whether the gradient's
     // size is its L2 norm rather than |dx| + |dy|.
     double canny_low = edge_threshold1;
@@ -32,25 +32,25 @@ struct frame_settings {
 };
 
 // Every setting, in the order the help texts list them.
-extern const std::vector<setting<frame_settings>> frame_setting_table;
+extern const std::vector<setting<line_settings>> line_setting_table;
 
 // The line a bad value gives, or empty where each value is in its range.
-inline std::string frame_settings_problem(const frame_settings& s)
+inline std::string line_settings_problem(const line_settings& s)
 {
-    return settings_problem(frame_setting_table, s);
+    return settings_problem(line_setting_table, s);
 }
 
 // NAME=VALUE into s, VALUE as text (a number, or true or false).
-inline setting_result set_frame_setting(frame_settings& s, std::string_view name, std::string_view value)
+inline setting_result set_line_setting(line_settings& s, std::string_view name, std::string_view value)
 {
-    return set_setting_text(frame_setting_table, s, name, value);
+    return set_setting_text(line_setting_table, s, name, value);
 }
 
 // The names whose values differ from the defaults.
-inline std::vector<std::string> changed_frame_settings(const frame_settings& s)
+inline std::vector<std::string> changed_line_settings(const line_settings& s)
 {
-    return changed_settings(frame_setting_table, s);
+    return changed_settings(line_setting_table, s);
 }
 
 // Every value, as the flat JSON object settings.json holds.
-inline std::string frame_settings_json(const frame_settings& s) { return settings_json(frame_setting_table, s); }
+inline std::string line_settings_json(const line_settings& s) { return settings_json(line_setting_table, s); }

@@ -1,4 +1,4 @@
-#include "steps/viewer_video.h"
+#include "viewers/direct_steps.h"
 
 #include <algorithm>
 #include <memory>
@@ -13,7 +13,7 @@
 #include "common/video_reader.h"
 #include "pelmar/pair_counts.h"
 #include "pelmar/pair_work.h"
-#include "sudrik/frame_work.h"
+#include "sudrik/line_work.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ struct viewer_video {
     frame_seeker* seeker = nullptr;  // null where the video cannot be read
     std::mutex counts_lock;
     std::vector<std::shared_ptr<pair_count_index>> counts;  // the latest used first
-    space_pool<frame_space> frame_spaces;
+    space_pool<line_space> line_spaces;
     space_pool<pair_space> pair_spaces;
     space_pool<owned_image> count_grays;  // the first frame's gray image, where a pair is only counted
     measure_cache measures;
@@ -280,9 +280,9 @@ std::vector<pair_found_source> count_workers(viewer_video* v, const pair_setting
 
 }  // namespace
 
-bool sudrik_step_at(viewer_video* v, long step, const frame_settings& settings, bool keep_votes, frame_step& out)
+bool sudrik_step_at(viewer_video* v, long step, const line_settings& settings, bool keep_votes, line_step& out)
 {
-    if (const std::string problem = frame_settings_problem(settings); !problem.empty())
+    if (const std::string problem = line_settings_problem(settings); !problem.empty())
         throw std::invalid_argument(problem);
     check_step(step);
     out.end = {};
@@ -295,14 +295,14 @@ bool sudrik_step_at(viewer_video* v, long step, const frame_settings& settings, 
             out.end = cannot_read(v);
         return false;
     }
-    pooled<frame_space> space{v->frame_spaces};
+    pooled<line_space> space{v->line_spaces};
     if ((*space).table == nullptr)
         (*space).own();
     out.frame_index = n;
     out.frames_read = n + 1;
-    frame_keeping keeping;
+    line_keeping keeping;
     keeping.votes = keep_votes;
-    return work_frame_pixels(frame, settings, keeping, out, *space, nullptr, never_stopping);
+    return work_line_frame(frame, settings, keeping, out, *space, nullptr, never_stopping);
 }
 
 std::shared_ptr<pair_count_index> viewer_video_counts(viewer_video* v, const pair_settings& settings)

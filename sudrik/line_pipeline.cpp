@@ -1,4 +1,4 @@
-#include "sudrik/frame_pipeline.h"
+#include "sudrik/line_pipeline.h"
 
 #include <functional>
 #include <stdexcept>
@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "common/pipeline_shell.h"
-#include "sudrik/frame_work.h"
+#include "sudrik/line_work.h"
 
 // How the frames are worked: decoded ahead on a thread of their own, then
 // several frames at once, each whole by one worker, handed out in order.
@@ -33,8 +33,8 @@ constexpr shell_sizes frame_sizes = {frame_plans, frames_worked, read_ahead_fram
 
 // A frame in flight: its step, and the decoded frame it is made from while
 // it is worked.
-struct frame_work {
-    frame_step step;
+struct line_work {
+    line_step step;
     const frame_reader::frame* frame = nullptr;
 };
 
@@ -49,9 +49,9 @@ std::function<bool(long)> wanted_from(long step)
     return [first = step - 1](long index) { return index >= first; };
 }
 
-bool claim_frame(frame_pipeline* p, frame_work& w);
-void work_frame(frame_pipeline* p, frame_work& w, frame_space& me);
-void give_table(frame_pipeline* p, frame_space& me, size_t index);
+bool claim_frame(line_pipeline* p, line_work& w);
+void work_frame(line_pipeline* p, line_work& w, line_space& me);
+void give_table(line_pipeline* p, line_space& me, size_t index);
 
 }  // namespace
 
@@ -59,32 +59,32 @@ void give_table(frame_pipeline* p, frame_space& me, size_t index);
 // given, then the shell that runs the frames, after what its threads use.
 // The first worker counts into the table given (the viewer's global
 // hough_acc), the others into their own.
-struct frame_pipeline {
-    frame_settings settings;
-    frame_keeping keeping;
+struct line_pipeline {
+    line_settings settings;
+    line_keeping keeping;
     int* given_table = nullptr;
-    pipeline_shell<frame_work, frame_space> shell;
+    pipeline_shell<line_work, line_space> shell;
 
-    frame_pipeline(const char* video_path, int* vote_table, const frame_settings& chosen, long start_step)
+    line_pipeline(const char* video_path, int* vote_table, const line_settings& chosen, long start_step)
         : settings(chosen),
           given_table(vote_table),
           shell(video_path, start_step > 1 ? 0 : read_in_order, wanted_from(start_step), frame_sizes,
-                [this](frame_work& w) { return claim_frame(this, w); },
-                [this](frame_work& w, frame_space& me) { work_frame(this, w, me); },
-                [this](frame_space& me, size_t index) { give_table(this, me, index); })
+                [this](line_work& w) { return claim_frame(this, w); },
+                [this](line_work& w, line_space& me) { work_frame(this, w, me); },
+                [this](line_space& me, size_t index) { give_table(this, me, index); })
     {
     }
 };
 
-const frame_view frame_views[2] = {
-    {frame_window, [](const frame_step& s) -> const IplImage* { return s.frame.get(); }},
-    {edge_window, [](const frame_step& s) -> const IplImage* { return s.edges.get(); }},
+const line_view line_views[2] = {
+    {frame_window, [](const line_step& s) -> const IplImage* { return s.frame.get(); }},
+    {edge_window, [](const line_step& s) -> const IplImage* { return s.edges.get(); }},
 };
 
 namespace {
 
 // Takes the next frame, in order, for a step: false at the end of the video.
-bool claim_frame(frame_pipeline* p, frame_work& w)
+bool claim_frame(line_pipeline* p, line_work& w)
 {
     w.step.end = {};
     w.step.shown = false;
@@ -102,7 +102,7 @@ bool claim_frame(frame_pipeline* p, frame_work& w)
     return true;
 }
 
-void work_frame(frame_pipeline* p, frame_work& w, frame_space& me)
+void work_frame(line_pipeline* p, line_work& w, line_space& me)
 {
     const auto give_back = [&] {
         p->shell.give_back(*w.frame);
@@ -111,12 +111,12 @@ void work_frame(frame_pipeline* p, frame_work& w, frame_space& me)
     // The decoded frame becomes the step's, and the step's last image the
     // reader's next buffer: a frame is not copied on its way to the windows.
     const auto take_frame = [&](owned_image& image) { return p->shell.trade_pixels(*w.frame, image); };
-    work_frame_pixels(w.frame->pixels, p->settings, p->keeping, w.step, me, give_back,
+    work_line_frame(w.frame->pixels, p->settings, p->keeping, w.step, me, give_back,
                       [p] { return p->shell.stopping(); }, take_frame);
 }
 
 // The table a worker counts into: the one given, for the first, or its own.
-void give_table(frame_pipeline* p, frame_space& me, size_t index)
+void give_table(line_pipeline* p, line_space& me, size_t index)
 {
     if (index == 0 && p->given_table != nullptr)
         me.table = p->given_table;
@@ -126,33 +126,33 @@ void give_table(frame_pipeline* p, frame_space& me, size_t index)
 
 }  // namespace
 
-frame_pipeline* open_frame_pipeline(const char* video_path, int* vote_table, const frame_settings& settings,
+line_pipeline* open_line_pipeline(const char* video_path, int* vote_table, const line_settings& settings,
                                     long start_step)
 {
-    if (const std::string problem = frame_settings_problem(settings); !problem.empty())
+    if (const std::string problem = line_settings_problem(settings); !problem.empty())
         throw std::invalid_argument(problem);
     if (start_step < 1)
         throw std::invalid_argument("the first step is 1");
-    return new frame_pipeline(video_path, vote_table, settings, start_step);
+    return new line_pipeline(video_path, vote_table, settings, start_step);
 }
 
-bool work_next_frame(frame_pipeline* p, frame_step& step) { return p->shell.next(step) && step.shown; }
+bool work_next_line_step(line_pipeline* p, line_step& step) { return p->shell.next(step) && step.shown; }
 
-void keep_vote_table(frame_pipeline* p, bool keep) { p->keeping.votes = keep; }
+void keep_vote_table(line_pipeline* p, bool keep) { p->keeping.votes = keep; }
 
-void count_most_votes(frame_pipeline* p, bool count) { p->keeping.most_votes = count; }
+void count_most_votes(line_pipeline* p, bool count) { p->keeping.most_votes = count; }
 
-void paint_found_lines(frame_pipeline* p, bool paint) { p->keeping.painted = paint; }
+void paint_found_lines(line_pipeline* p, bool paint) { p->keeping.painted = paint; }
 
-long frame_video_frames(const frame_pipeline* p) { return p->shell.video().total_frames; }
+long line_video_frames(const line_pipeline* p) { return p->shell.video().total_frames; }
 
-double frame_video_rate(const frame_pipeline* p) { return p->shell.video().frame_rate; }
+double line_video_rate(const line_pipeline* p) { return p->shell.video().frame_rate; }
 
-void limit_frame_pipeline_memory(frame_pipeline* p, size_t bytes, double beside_bytes_per_pixel)
+void limit_line_pipeline_memory(line_pipeline* p, size_t bytes, double beside_bytes_per_pixel)
 {
     p->shell.limit_memory(bytes, beside_bytes_per_pixel);
 }
 
-void stop_frame_pipeline(frame_pipeline* p) { p->shell.stop(); }
+void stop_line_pipeline(line_pipeline* p) { p->shell.stop(); }
 
-void close_frame_pipeline(frame_pipeline* p) { delete p; }
+void close_line_pipeline(line_pipeline* p) { delete p; }

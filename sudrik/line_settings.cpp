@@ -1,4 +1,4 @@
-#include "sudrik/frame_settings.h"
+#include "sudrik/line_settings.h"
 
 #include <limits>
 
@@ -8,11 +8,11 @@ constexpr double unbounded = std::numeric_limits<double>::infinity();
 // A vote threshold is a count, held as an int.
 constexpr double most_votes = std::numeric_limits<int>::max();
 
-using s = frame_settings;
+using s = line_settings;
 
 }  // namespace
 
-const std::vector<setting<frame_settings>> frame_setting_table = {
+const std::vector<setting<line_settings>> line_setting_table = {
     {"canny_low", setting_kind::real, &s::canny_low, nullptr, nullptr, 0, unbounded, false, {}, nullptr,
      "a finite number of at least 0", "Canny's lower threshold: edges are followed down to it"},
     {"canny_high", setting_kind::real, &s::canny_high, nullptr, nullptr, 0, unbounded, false, {}, nullptr,

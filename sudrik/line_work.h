@@ -12,14 +12,14 @@
 #include <opencv2/core.hpp>
 
 #include "sudrik/canny.h"
-#include "sudrik/frame_pipeline.h"
+#include "sudrik/line_pipeline.h"
 #include "sudrik/hough_votes.h"
 
 // What a frame's work writes into besides its step: its gray image, the
 // rows its edges are worked in, its vote table (hough_rows x
 // hough_distances cells) and the edge points counted into it. Reused from
 // frame to frame.
-struct frame_space {
+struct line_space {
     owned_image gray;
     canny_space canny;
     std::vector<int> own_table;
@@ -32,7 +32,7 @@ struct frame_space {
 
 // What a frame's work keeps besides the lines it finds. The viewer keeps
 // the painted frame alone; an export of tables keeps no picture.
-struct frame_keeping {
+struct line_keeping {
     bool votes = false;       // a copy of the vote table's counted rows, in step.votes
     bool most_votes = false;  // the most votes of any counted cell, in step.most_votes
     bool painted = true;      // the lines painted into step.frame; else it is the frame as read
@@ -43,7 +43,7 @@ struct frame_keeping {
 // stages (true: the frame is given up, and false is returned). take_frame,
 // where given, may trade frame's pixels for step's frame image, sized for
 // it (true: traded, so not copied).
-bool work_frame_pixels(const cv::Mat& frame, const frame_settings& settings, const frame_keeping& keeping,
-                       frame_step& step, frame_space& space, const std::function<void()>& frame_copied,
+bool work_line_frame(const cv::Mat& frame, const line_settings& settings, const line_keeping& keeping,
+                       line_step& step, line_space& space, const std::function<void()>& frame_copied,
                        const std::function<bool()>& stopping,
                        const std::function<bool(owned_image&)>& take_frame = nullptr);
