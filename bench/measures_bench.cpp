@@ -18,7 +18,6 @@
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "common/gray.h"
 #include "common/video_reader.h"
@@ -183,55 +182,52 @@ struct thread_limit {
     int before;
 };
 
-void BM_pair_step_against_quality(benchmark::State& state)
+// Each step's work and then its measures, step after step, timed apart.
+template <class inputs, class work_fn, class measure_fn>
+void time_step_against_measures(benchmark::State& state, inputs& steps, work_fn work, measure_fn measure)
 {
     const thread_limit limit(state.range(0));
+    step_clock::duration work_time{}, measure_time{};
+    size_t i = 0;
+    for (auto _ : state) {
+        auto& step = steps[i++ % steps.size()];
+        const auto start = step_clock::now();
+        work(step);
+        const auto middle = step_clock::now();
+        measure(step);
+        measure_time += step_clock::now() - middle;
+        work_time += middle - start;
+    }
+    report(state, work_time, measure_time);
+}
+
+void BM_pair_step_against_quality(benchmark::State& state)
+{
     pair_step step;
     pair_space work_space;
     pair_quality_space space;
-    step_clock::duration work{}, measures{};
-    size_t i = 0;
-    for (auto _ : state) {
-        pair_input& p = pairs[i++ % pairs.size()];
-        const auto start = step_clock::now();
-        work_pair(p, step, work_space);
-        benchmark::DoNotOptimize(step.matches.data());
-        const auto middle = step_clock::now();
-        benchmark::DoNotOptimize(measure_pair(p, space).tracked);
-        measures += step_clock::now() - middle;
-        work += middle - start;
-    }
-    report(state, work, measures);
+    time_step_against_measures(
+        state, pairs,
+        [&](pair_input& p) {
+            work_pair(p, step, work_space);
+            benchmark::DoNotOptimize(step.matches.data());
+        },
+        [&](const pair_input& p) { benchmark::DoNotOptimize(measure_pair(p, space).tracked); });
 }
 
 void BM_line_step_against_quality(benchmark::State& state)
 {
-    const thread_limit limit(state.range(0));
     line_step step;
     line_space work_space;
     work_space.own();
     line_quality_space space;
-    step_clock::duration work{}, measures{};
-    size_t i = 0;
-    for (auto _ : state) {
-        line_input& f = frames[i++ % frames.size()];
-        const auto start = step_clock::now();
-        work_frame(f, step, work_space);
-        benchmark::DoNotOptimize(step.peaks.data());
-        const auto middle = step_clock::now();
-        benchmark::DoNotOptimize(measure_frame(f, space).distinct);
-        measures += step_clock::now() - middle;
-        work += middle - start;
-    }
-    report(state, work, measures);
-}
-
-void write_scene_video(const std::string& path)
-{
-    cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 25,
-                           cv::Size(scene_width, scene_height));
-    for (int i = 0; i < scene_frames; ++i)
-        writer.write(scene_frame(scene_width, scene_height, i));
+    time_step_against_measures(
+        state, frames,
+        [&](line_input& f) {
+            work_frame(f, step, work_space);
+            benchmark::DoNotOptimize(step.peaks.data());
+        },
+        [&](const line_input& f) { benchmark::DoNotOptimize(measure_frame(f, space).distinct); });
 }
 
 }  // namespace
@@ -249,7 +245,7 @@ int main(int argc, char** argv)
         video_path = argv[1];
     } else {
         scratch = (std::filesystem::temp_directory_path() / "measures_bench_scene.mp4").string();
-        write_scene_video(scratch);
+        write_scene_video(scratch, scene_width, scene_height, scene_frames);
         video_path = scratch;
     }
     const std::vector<cv::Mat> video = read_frames(video_path, scene_frames);
