@@ -20,7 +20,6 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "common/gray.h"
 #include "common/image.h"
@@ -72,13 +71,6 @@ void load_frames()
     close_video(video);
 }
 
-void write_scene_video(const std::string& path)
-{
-    cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 25,
-                           cv::Size(scene_width, scene_height));
-    for (int i = 0; i < frames_used; ++i)
-        writer.write(scene_frame(scene_width, scene_height, i));
-}
 
 void BM_fill_hough_acc(benchmark::State& state)
 {
@@ -298,7 +290,7 @@ int main(int argc, char** argv)
         video_path = argv[1];
     } else {
         scratch = (std::filesystem::temp_directory_path() / "hough_bench_scene.mp4").string();
-        write_scene_video(scratch);
+        write_scene_video(scratch, scene_width, scene_height, frames_used);
         video_path = scratch;
     }
     load_frames();

@@ -9,9 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
-
 #include "tools/scene.h"
 
 namespace {
@@ -19,7 +16,6 @@ namespace {
 constexpr int default_width = 640;
 constexpr int default_height = 480;
 constexpr int default_frames = 40;
-constexpr double frames_per_second = 25.0;
 
 }  // namespace
 
@@ -36,13 +32,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: size must be at least 2x2 and frames not negative\n", argv[0]);
         return 2;
     }
-    cv::VideoWriter writer(argv[1], cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
-                           frames_per_second, cv::Size(width, height));
-    if (!writer.isOpened()) {
+    if (!write_scene_video(argv[1], width, height, frames)) {
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
         return 1;
     }
-    for (int i = 0; i < frames; ++i)
-        writer.write(scene_frame(width, height, i));
     return 0;
 }

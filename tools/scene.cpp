@@ -5,11 +5,13 @@
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 namespace {
 
 constexpr int board_cells = 6;
 constexpr double two_pi = 6.283185307179586;
+constexpr double frames_per_second = 25.0;
 
 void draw_board(cv::Mat& frame, cv::Point origin, int cell, const cv::Scalar& ink)
 {
@@ -69,4 +71,15 @@ cv::Mat scene_frame(int width, int height, int index)
     draw_texture(frame, cv::Rect(width / 16, height * 3 / 4, width / 4, height / 6),
                  std::max(2, unit / 3), index);
     return frame;
+}
+
+bool write_scene_video(const std::string& path, int width, int height, int frames)
+{
+    cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), frames_per_second,
+                           cv::Size(width, height));
+    if (!writer.isOpened())
+        return false;
+    for (int i = 0; i < frames; ++i)
+        writer.write(scene_frame(width, height, i));
+    return true;
 }
