@@ -220,8 +220,9 @@ TEST(PairQuality, AgreesWithOpenCVsFlowCalledDirectly)
         const pair_quality expected = reference_quality(c.a, c.b, c.corners1, corners2, matches);
         expect_counts_equal(q, expected, c.name);
         EXPECT_EQ(q.coverage, expected.cells_covered / 64.0) << c.name;
-        if (expected.tracked > 0)
+        if (expected.tracked > 0) {
             EXPECT_EQ(q.repeatability, static_cast<double>(expected.repeated) / expected.tracked) << c.name;
+        }
     }
 }
 
