@@ -13,8 +13,8 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from conftest import export, scene
-from explorer import Explorer, open_explorer, page_pictures, shown, soak, wait_for
+from conftest import export, scene, write_video
+from explorer import open_explorer, page_pictures, shown, soak, wait_for
 
 CLIP_FRAMES = 13
 # The line scene: a strong edge, and a weak one that Canny's default upper
@@ -27,17 +27,6 @@ LOWER_CANNY = 100
 # of them are dropped.
 CORNER_SCENE = {"size": (320, 240), "large": (40, 60, 100), "small": (200, 80, 14)}
 LARGER_MIN_DISTANCE = 30
-
-
-def write_video(path, frames):
-    """Gray frames (2-D uint8 arrays) as a YUV4MPEG2 file of one gray plane:
-    read by FFmpeg as they are, no codec between."""
-    height, width = frames[0].shape
-    with open(path, "wb") as video:
-        video.write(f"YUV4MPEG2 W{width} H{height} F25:1 Ip A1:1 Cmono\n".encode("ascii"))
-        for frame in frames:
-            video.write(b"FRAME\n" + frame.tobytes())
-    return path
 
 
 def line_frame():
@@ -65,18 +54,9 @@ def videos(tmp_path_factory):
 
 
 @pytest.fixture(scope="session")
-def explorers(videos, tmp_path_factory):
-    """A server per viewer and video, started when first asked for."""
-    out = tmp_path_factory.mktemp("explore-out")
-    started = {}
-
-    def get(viewer, video):
-        if (viewer, video) not in started:
-            started[viewer, video] = Explorer(viewer, videos[video], out)
-        return started[viewer, video]
-    yield get
-    for explorer in started.values():
-        explorer.stop()
+def explorers(videos, explorers):
+    """The session's servers (conftest's), by the name of one of these videos."""
+    return lambda viewer, video: explorers(viewer, videos[video])
 
 
 def export_pictures(viewer, video, folder, step, settings):
@@ -244,9 +224,11 @@ def test_the_plots_fill_restart_on_a_change_and_a_click_goes_to_that_step(explor
     fewer = page.execute_script("return window.explorePage.figures.edge_pixels")
     assert len(fewer) == CLIP_FRAMES and sum(fewer) < sum(edges), (edges, fewer)
     # A click at the plot's right end goes to the last step.
-    canvas = page.find_element(By.CSS_SELECTOR, "canvas.plot")
-    width = canvas.size["width"]
-    ActionChains(page).move_to_element_with_offset(canvas, width // 2 - 30, 0).click().perform()
+    canvas = page.find_element(By.CSS_SELECTOR, "canvas[data-plot]")
+    x, top = page.execute_script("""const chart = Chart.getChart(arguments[0]);
+        return [chart.scales.x.getPixelForValue(arguments[1]), chart.chartArea.top];""", canvas, CLIP_FRAMES)
+    width, height = canvas.size["width"], canvas.size["height"]
+    ActionChains(page).move_to_element_with_offset(canvas, x - width / 2, top + 10 - height / 2).click().perform()
     assert shown(page, CLIP_FRAMES, {"canny_high": 900}), "a click at the plot's end did not go to the last step"
 
 
