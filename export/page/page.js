@@ -17,17 +17,30 @@
   // --- Where the viewers draw what the page marks, in picture pixels:
   // written once, for the aids and the explorer's marks alike.
 
-  // The line the line viewer paints for the vote cell (distance, angle) on
-  // a picture of width x height: at angle 0 the column of the distance,
-  // else at column x the row value (distance - x cos) / sin, with the
-  // viewer's own radians per degree, counted up from the bottom row (it
-  // paints every line upside down from the edges that voted for it). The
-  // segment through the painted pixels' centres, [x0, y0, x1, y1].
+  // Where the line viewer paints the line of the vote cell (distance,
+  // angle) on a picture of width x height, as a segment [x0, y0, x1, y1],
+  // or null where it paints none of it. At angle 0 it is the column of the
+  // distance; else column x has the row value (distance - x cos) / sin,
+  // with the viewer's own radians per degree, painted counted up from the
+  // bottom row (every line upside down from the edges that voted for it),
+  // and only where that value rounds to a row (0.5 up to height + 0.5).
+  // Along those columns the segment runs through each one's painted pixel,
+  // or down each one's staircase of them, to within a pixel.
   function paintedLine(distance, angle, width, height, radiansPerDegree) {
-    if (angle === 0) return [distance + 0.5, 0, distance + 0.5, height];
-    const theta = angle * radiansPerDegree;
-    const rowAt = (x) => height - (distance - x * Math.cos(theta)) / Math.sin(theta) + 0.5;
-    return [0.5, rowAt(0), width - 0.5, rowAt(width - 1)];
+    if (angle === 0) return distance < width ? [distance + 0.5, 0, distance + 0.5, height] : null;
+    const theta = angle * radiansPerDegree, cos = Math.cos(theta), sin = Math.sin(theta);
+    const value = (x) => (distance - x * cos) / sin;
+    const painted = (x) => value(x) >= 0.5 && value(x) < height + 0.5;
+    // One run of columns, the values falling (or rising) along the line:
+    // from where they cross the band's ends, settled on the values themselves.
+    const ends = [0.5, height + 0.5].map((v) => (distance - v * sin) / cos).sort((a, b) => a - b);
+    let first = cos === 0 ? 0 : Math.max(0, Math.ceil(ends[0]));
+    let last = cos === 0 ? width - 1 : Math.min(width - 1, Math.floor(ends[1]));
+    while (first <= last && !painted(first)) ++first;
+    while (last >= first && !painted(last)) --last;
+    if (first > last) return null;
+    const row = (x) => height - value(x) + 0.5;
+    return [first, row(first), last + 1, row(last + 1)];
   }
   // The vote picture's cell of an angle and a distance: a column a
   // distance, rows_per_angle rows an angle, angle 0 at the top.
@@ -39,10 +52,10 @@
   function cornerAt(x, y, frame, frameWidth) {
     return [Math.trunc(x) + frame * frameWidth + 0.5, Math.trunc(y) + 0.5];
   }
-  // One path of strokes: each line, or a ring of radius CSS pixels about
-  // each point, with picture pixels shown scale CSS pixels wide.
+  // One path of strokes: each line (null: none), or a ring of radius CSS
+  // pixels about each point, with picture pixels shown scale CSS pixels wide.
   function strokeLines(context, lines, scale) {
-    for (const [x0, y0, x1, y1] of lines) {
+    for (const [x0, y0, x1, y1] of lines.filter((line) => line !== null)) {
       context.moveTo(x0 * scale, y0 * scale);
       context.lineTo(x1 * scale, y1 * scale);
     }
