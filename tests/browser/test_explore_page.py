@@ -327,3 +327,62 @@ def test_random_use_for_a_while_leaves_the_last_states_pictures_and_no_error(vie
     assert actions > 0 and settled, f"after {actions} actions the page never settled on its last state"
     assert settled["shown"] == settled["asked"], settled
     assert settled["errors"] == []
+
+
+def cleared_tab(driver, explorer):
+    """The explorer's page opened once (the cookie set), the tab's own
+    storage emptied of any token, and the tab left for another address."""
+    open_explorer(driver, explorer, "#step=1")
+    driver.execute_script("sessionStorage.clear()")
+    driver.get("about:blank")
+
+
+def header_alone_moves_it(driver, explorer, step):
+    """With the cookie gone, the page still moves to step: the token rides
+    on the header alone. A request without it is refused."""
+    driver.delete_all_cookies()
+    assert driver.get_cookies() == []
+    refused = driver.execute_script("return fetch('/api/info').then((r) => r.status)")
+    assert refused == 403, "the server answered without the token: the test shows nothing"
+    # That refusal is the console's only error (the page fixture checks the rest).
+    logged = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+    assert all("/api/info" in entry["message"] and "403" in entry["message"] for entry in logged), logged
+    driver.execute_script(f"location.hash = '#step={step}'")
+    return shown(driver, step)
+
+
+def test_a_token_in_the_address_is_kept_for_the_tab_and_taken_out_of_the_address(explorers, page):
+    explorer = explorers("sudrik", "clip")
+    token = explorer.address.split("token=")[1]
+    cleared_tab(page, explorer)
+    page.get(explorer.address + f"#token={token}&step=2")
+    assert shown(page, 2), "the page never showed its step"
+    assert page.execute_script("return [location.hash, sessionStorage.getItem('explore-token')]") == ["#step=2", token]
+    assert header_alone_moves_it(page, explorer, 5), "the header alone did not carry the token"
+
+
+# A stand-in for the server's POST /api/redeem, run before the page's own
+# scripts: it records the code asked for and answers with the token.
+REDEEM = """
+window.redeemed = [];
+const fetched = window.fetch.bind(window);
+window.fetch = (url, options) => {
+  if (String(url) !== '/api/redeem') return fetched(url, options);
+  window.redeemed.push([options.method, JSON.parse(options.body)]);
+  return Promise.resolve(new Response(JSON.stringify({ token: %s }), { status: 200 }));
+};"""
+
+
+def test_a_code_in_the_address_is_redeemed_for_the_token_and_taken_out_of_the_address(explorers, page):
+    explorer = explorers("sudrik", "clip")
+    token = explorer.address.split("token=")[1]
+    cleared_tab(page, explorer)
+    stub = page.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": REDEEM % json.dumps(token)})
+    try:
+        page.get(explorer.address + "#code=one-time-code&step=3")
+        assert shown(page, 3), "the page never showed its step"
+        assert page.execute_script("return [location.hash, sessionStorage.getItem('explore-token'), window.redeemed]") \
+            == ["#step=3", token, [["POST", {"code": "one-time-code"}]]]
+        assert header_alone_moves_it(page, explorer, 6), "the redeemed token did not carry the requests"
+    finally:
+        page.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": stub["identifier"]})
