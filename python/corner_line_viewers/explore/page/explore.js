@@ -118,8 +118,8 @@
       if (query(settings) !== query(changedOf(page.settings))) {
         page.settings = settings;
         showSettings();
-        restartPlots();
         changed();
+        restartPlots();
       } else if (Math.min(info.steps, step) === page.step) {
         writeAddress();
       }
@@ -178,8 +178,8 @@
     page.settings = changedOf(bounded(Object.assign({}, page.settings, { [name]: value })));
     if (value === byName.get(name).default) delete page.settings[name];
     showSettings();
-    restartPlots();
     changed();
+    restartPlots();
   }
   function setTotal(steps) {
     info.steps = steps;
@@ -229,8 +229,8 @@
     $("reset-all").addEventListener("click", () => {
       page.settings = {};
       showSettings();
-      restartPlots();
       changed();
+      restartPlots();
     });
     showSettings();
   }
@@ -354,8 +354,8 @@
       page.pinned = Object.assign({}, page.settings);
       page.settings = a;
       showSettings();
-      restartPlots();
       changed();
+      restartPlots();
     });
   }
   function pin(settings) {
@@ -444,7 +444,8 @@
   }
 
   // --- The plots' pass over the whole video at the current settings,
-  // polled as the server's pass fills it.
+  // polled as the server's pass fills it; restarted after the step is
+  // asked for, which comes first.
   let plotsTimer = null, plotsKey = null;
   function restartPlots() {
     clearTimeout(plotsTimer);
@@ -570,8 +571,8 @@
     makeSettings();
     makeCompare();
     $("export").addEventListener("click", startExport);
-    restartPlots();
     changed();
+    restartPlots();
   }
   start();
 })();
