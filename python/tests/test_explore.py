@@ -1,7 +1,9 @@
 """viewer-explore's server, over http.client against a server started on a
 made video: the refusals on every route, the token's cookie, the steps and
-their pictures against viewer-export's, bad requests, a burst of requests,
-paths that try to leave the export folder or the page, and stopping."""
+their pictures against viewer-export's, the page's description and files
+against the export's, the bounds that hang on another setting, bad
+requests, a burst of requests, paths that try to leave the export folder
+or the page, and stopping."""
 
 import http.client
 import http.cookiejar

@@ -117,7 +117,7 @@
       const { step, settings } = readAddress();
       if (query(settings) !== query(changedOf(page.settings))) {
         page.settings = settings;
-        showSettings();
+        showPanel();
         changed();
         restartPlots();
       } else if (Math.min(info.steps, step) === page.step) {
@@ -177,7 +177,7 @@
   function setSetting(name, value) {
     page.settings = changedOf(bounded(Object.assign({}, page.settings, { [name]: value })));
     if (value === byName.get(name).default) delete page.settings[name];
-    showSettings();
+    showPanel();
     changed();
     restartPlots();
   }
@@ -228,11 +228,11 @@
     }
     $("reset-all").addEventListener("click", () => {
       page.settings = {};
-      showSettings();
+      showPanel();
       changed();
       restartPlots();
     });
-    showSettings();
+    showPanel();
   }
   function inputsOf(row) {
     const take = (input, read) => input.addEventListener("input", () => {
@@ -309,7 +309,7 @@
       place: (value) => Math.round(Math.log1p(Math.max(0, value - row.low)) / top * SCALED_SLIDER_STEPS),
     };
   }
-  function showSettings() {
+  function showPanel() {
     for (const row of info.settings) {
       const { element, inputs } = controls.get(row.name);
       const value = valueOf(row.name, page.settings);
@@ -353,7 +353,7 @@
       const a = page.pinned;
       page.pinned = Object.assign({}, page.settings);
       page.settings = a;
-      showSettings();
+      showPanel();
       changed();
       restartPlots();
     });

@@ -120,7 +120,6 @@ window.exploreLive = (function () {
       count: (step) => (answerOf(step) ? answerOf(step).rows.length : null),
       rows: (step, from, end) => (answerOf(step) ? answerOf(step).rows.slice(from, end) : null),
       aids: (step) => (answerOf(step) ? answerOf(step).aids : null),
-      arrived: () => {},
       moved: hooks.moved,
       address: hooks.address,
       // The answer for a step at settings, or undefined until it comes.
