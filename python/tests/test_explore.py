@@ -134,7 +134,8 @@ def wait_for(explorer, path, finished):
 
 
 # Each route as a request that would be answered with the right token.
-ROUTES = [("GET", "/"), ("GET", "/page/index.html"), ("GET", "/api/info"), ("GET", "/api/step?step=1"),
+ROUTES = [("GET", "/"), ("GET", "/page/index.html"), ("GET", "/page.js"), ("GET", "/api/info"),
+          ("GET", "/api/page"), ("GET", "/api/step?step=1"),
           ("GET", "/api/picture/1/video1.png"), ("GET", "/api/plots"), ("POST", "/api/export"),
           ("GET", "/api/export/1"), ("GET", "/exports/1/index.html"), ("GET", "/no/such/route")]
 # What is wrong with the request: token, Host, Origin.
@@ -342,6 +343,7 @@ BAD_STEPS = [
     ("/api/step?step=1&{whole}=1&{whole}=2", "given 2 times"),
     ("/api/step?step=1&{whole}=100000000000", "{whole} must be"),
     ("/api/plots?{whole}=-5", "{whole} must be"),
+    ("/api/page?{whole}=-5", "{whole} must be"),
 ]
 WHOLE = {"pelmar": "block_size", "sudrik": "angles"}
 
