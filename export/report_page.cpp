@@ -20,6 +20,7 @@ constexpr const char* chart_file = "chart.min.js";
 constexpr const char* chart_licence_file = "chart.js-copyright";
 constexpr const char* chart_marker = "<!--chart-->";
 constexpr const char* data_file = "run.js";
+constexpr const char* index_file = "index.html";
 
 std::vector<std::string> fields_of(const std::string& line)
 {
@@ -168,9 +169,57 @@ long chunk_of(const std::string& name)
 
 }  // namespace
 
+std::string run_description_json(const page_description& description, std::optional<long> steps,
+                                 const std::string& figures)
+{
+    std::string plots = "[";
+    for (size_t p = 0; p < description.plots.size(); ++p) {
+        std::vector<std::string> series(description.plots[p].series.begin(), description.plots[p].series.end());
+        plots += std::string(p > 0 ? "," : "") + "{\"title\":" + quoted(description.plots[p].title)
+                 + ",\"series\":" + list_of(series, true) + ",\"counts\":" + quoted(description.plots[p].counts)
+                 + ",\"note\":" + quoted(description.plots[p].note) + "}";
+    }
+    plots += "]";
+    std::string settings = "[";
+    for (const page_setting& s : description.settings)
+        settings += std::string(settings.size() > 1 ? ",\n" : "\n") + "{\"name\":" + quoted(s.name) + ",\"value\":"
+                    + s.value + ",\"default\":" + s.default_value + ",\"range\":" + quoted(s.range)
+                    + ",\"help\":" + quoted(s.help) + ",\"changed\":" + (s.changed ? "true" : "false") + "}";
+    settings += "]";
+    const auto header = [](const std::string& line) { return fields_of(line.substr(0, line.find('\n'))); };
+    return "{\"viewer\":" + quoted(description.viewer) + ",\"video\":" + quoted(description.video)
+           + (steps ? ",\"steps\":" + std::to_string(*steps) : "") + ",\"first\":"
+           + std::to_string(description.first_step) + ",\"pictures\":" + list_of(description.pictures, true)
+           + ",\"captions\":" + list_of(description.captions, true) + ",\"frames\":"
+           + list_of(description.frames, true) + ",\"aids\":" + aids_json(description.aids) + ",\"columns\":"
+           + list_of(header(description.steps_header), true) + ",\"plots\":" + plots
+           + ",\"rows\":{\"title\":" + quoted(description.rows_title) + ",\"columns\":"
+           + list_of(header(description.rows_header), true) + ",\"count\":" + quoted(description.rows_count)
+           + ",\"chunk\":" + std::to_string(chunk_steps) + ",\"most\":" + std::to_string(rows_per_step)
+           + "},\"settings\":" + settings + (figures.empty() ? "" : ",\"figures\":" + figures) + "}";
+}
+
+std::vector<std::pair<std::string, std::string>> page_files()
+{
+    std::vector<std::pair<std::string, std::string>> files = {{"page.js", page_page_js}, {"page.css", page_page_css}};
+    // Without Chart.js the page shows no plots and says so; it never asks
+    // for a file that is not there.
+    std::string chart, licence, index = page_index_html;
+    const bool charted = read_file(VIEWERS_CHART_JS, chart);
+    if (charted) {
+        files.emplace_back(chart_file, std::move(chart));
+        if (read_file(VIEWERS_CHART_JS_COPYRIGHT, licence))
+            files.emplace_back(chart_licence_file, std::move(licence));
+    }
+    index.replace(index.find(chart_marker), std::string(chart_marker).size(),
+                  charted ? std::string("<script src=\"") + chart_file + "\"></script>" : "");
+    files.emplace_back(index_file, std::move(index));
+    return files;
+}
+
 bool is_page_file(const std::string& name)
 {
-    if (name == "index.html" || name == data_file || name == "page.js" || name == "page.css" || name == chart_file
+    if (name == index_file || name == data_file || name == "page.js" || name == "page.css" || name == chart_file
         || name == chart_licence_file)
         return true;
     return chunk_of(name) >= 1 || more_rows_of(name) >= 1;
@@ -265,55 +314,18 @@ std::string report_page::finish()
         if (error.empty())
             error = e;
     };
-    std::string plots = "[";
-    for (size_t p = 0; p < description_.plots.size(); ++p) {
-        std::vector<std::string> series(description_.plots[p].series.begin(), description_.plots[p].series.end());
-        plots += std::string(p > 0 ? "," : "") + "{\"title\":" + quoted(description_.plots[p].title)
-                 + ",\"series\":" + list_of(series, true) + ",\"counts\":" + quoted(description_.plots[p].counts)
-                 + ",\"note\":" + quoted(description_.plots[p].note) + "}";
-    }
-    plots += "]";
     std::string figures = "[";
     for (size_t c = 0; c < figures_.size(); ++c)
         figures += std::string(c > 0 ? ",\n" : "\n") + "[" + figures_[c] + "]";
     figures += "]";
-    std::string settings = "[";
-    for (const page_setting& s : description_.settings)
-        settings += std::string(settings.size() > 1 ? ",\n" : "\n") + "{\"name\":" + quoted(s.name) + ",\"value\":"
-                    + s.value + ",\"default\":" + s.default_value + ",\"range\":" + quoted(s.range)
-                    + ",\"help\":" + quoted(s.help) + ",\"changed\":" + (s.changed ? "true" : "false") + "}";
-    settings += "]";
-    const auto header = [](const std::string& line) { return fields_of(line.substr(0, line.find('\n'))); };
-    const std::string run = "// The run this page shows, written by viewer-export.\nwindow.viewerRun = {\"viewer\":"
-                            + quoted(description_.viewer) + ",\"video\":" + quoted(description_.video)
-                            + ",\"steps\":" + std::to_string(steps_) + ",\"first\":"
-                            + std::to_string(description_.first_step) + ",\"pictures\":"
-                            + list_of(description_.pictures, true) + ",\"captions\":"
-                            + list_of(description_.captions, true) + ",\"frames\":"
-                            + list_of(description_.frames, true) + ",\"aids\":" + aids_json(description_.aids)
-                            + ",\"columns\":"
-                            + list_of(header(description_.steps_header), true) + ",\"plots\":" + plots
-                            + ",\"rows\":{\"title\":" + quoted(description_.rows_title) + ",\"columns\":"
-                            + list_of(header(description_.rows_header), true) + ",\"count\":"
-                            + quoted(description_.rows_count) + ",\"chunk\":" + std::to_string(chunk_steps)
-                            + ",\"most\":" + std::to_string(rows_per_step) + "},\"settings\":" + settings
-                            + ",\"figures\":" + figures + "};\n";
-    first(write(data_file, run));
-    first(write("page.js", page_page_js));
-    first(write("page.css", page_page_css));
-    // Without Chart.js the page shows no plots and says so; it never asks
-    // for a file that is not there.
-    std::string chart, licence, index = page_index_html;
-    const bool charted = read_file(VIEWERS_CHART_JS, chart);
-    if (charted) {
-        first(write(chart_file, chart));
-        if (read_file(VIEWERS_CHART_JS_COPYRIGHT, licence))
-            first(write(chart_licence_file, licence));
+    first(write(data_file, "// The run this page shows, written by viewer-export.\nwindow.viewerRun = "
+                               + run_description_json(description_, steps_, figures) + ";\n"));
+    // index.html last: written_ says the page is in place.
+    for (const auto& [name, text] : page_files()) {
+        const std::string file_error = write(name, text);
+        if (name == index_file)
+            written_ = file_error.empty();
+        first(file_error);
     }
-    index.replace(index.find(chart_marker), std::string(chart_marker).size(),
-                  charted ? std::string("<script src=\"") + chart_file + "\"></script>" : "");
-    const std::string index_error = write("index.html", index);
-    written_ = index_error.empty();
-    first(index_error);
     return error;
 }

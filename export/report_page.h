@@ -13,6 +13,7 @@
 // for the steps whose every file is whole.
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,18 @@ struct page_description {
     std::vector<std::string> frames;    // the columns of steps.csv that name a step's frames
     page_aids aids;
 };
+
+// The description of a run as the one JSON object run.js holds: with the
+// steps written and the figures of each column of steps.csv (a JSON list of
+// lists) where given; without them for a run not worked yet, as the
+// explorer's live page asks for it.
+std::string run_description_json(const page_description& description, std::optional<long> steps = std::nullopt,
+                                 const std::string& figures = "");
+
+// The page's own files, name and text, in the order an export writes them:
+// its script and style, Debian's Chart.js and its licence where installed,
+// and index.html last, which loads Chart.js only where it was found.
+std::vector<std::pair<std::string, std::string>> page_files();
 
 // Whether name is one of the files the page is made of, for a run of any
 // number of steps; is_page_file_of_run: for a run of steps steps.

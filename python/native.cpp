@@ -47,6 +47,8 @@
 
 namespace py = pybind11;
 
+void bind_page(py::module_& m);
+
 namespace {
 
 // A package user calls a function, not the command: its lines name the
@@ -977,4 +979,5 @@ PYBIND11_MODULE(_native, m)
     m.def("move_export", &move_finished_export, py::arg("source"), py::arg("folder"), py::arg("inputs"));
     m.def("set_threads", &set_threads, py::arg("threads"));
     m.def("threads", [] { return cv::getNumThreads(); });
+    bind_page(m);
 }

@@ -1,7 +1,9 @@
 """viewer-explore's server, over http.client against a server started on a
 made video: the refusals on every route, the token's cookie, the steps and
-their pictures against viewer-export's, bad requests, a burst of requests,
-paths that try to leave the export folder or the page, and stopping."""
+their pictures against viewer-export's, the page's description and files
+against the export's, the bounds that hang on another setting, bad
+requests, a burst of requests, paths that try to leave the export folder
+or the page, and stopping."""
 
 import http.client
 import http.cookiejar
@@ -132,7 +134,8 @@ def wait_for(explorer, path, finished):
 
 
 # Each route as a request that would be answered with the right token.
-ROUTES = [("GET", "/"), ("GET", "/page/index.html"), ("GET", "/api/info"), ("GET", "/api/step?step=1"),
+ROUTES = [("GET", "/"), ("GET", "/page/index.html"), ("GET", "/page.js"), ("GET", "/api/info"),
+          ("GET", "/api/page"), ("GET", "/api/step?step=1"),
           ("GET", "/api/picture/1/video1.png"), ("GET", "/api/plots"), ("POST", "/api/export"),
           ("GET", "/api/export/1"), ("GET", "/exports/1/index.html"), ("GET", "/no/such/route")]
 # What is wrong with the request: token, Host, Origin.
@@ -239,6 +242,76 @@ def test_a_steps_pictures_are_the_exports_at_those_settings(explorer, exported, 
             assert np.array_equal(decoded(png), expected), f"{explorer.viewer} {settings} step {k}: {name}"
 
 
+def run_of(folder):
+    """The object an export's run.js holds."""
+    text = (folder / "run.js").read_text()
+    return json.loads(text[text.index("{"):text.rindex("}") + 1])
+
+
+@pytest.mark.parametrize("case", range(3))
+def test_the_pages_description_is_the_exports_run_at_those_settings(explorer, exported, clip, case):
+    """What the live page says of the run (captions, settings, aids, plots,
+    rows) is what the export's page says of its run at the same settings."""
+    settings = STEP_SETTINGS[explorer.viewer][case]
+    written = run_of(exported(explorer.viewer, settings))
+    described = explorer.json("/api/page?" + urllib.parse.urlencode({n: str(v).lower() for n, v in settings.items()}))
+    assert described["steps"] == written["steps"] == explorer.json("/api/info")["steps"], settings
+    assert (described["video"], written["video"]) == (Path(clip).name, str(clip))
+    beside = ("video", "plots", "figures")
+    assert {k: v for k, v in described.items() if k not in beside} == \
+        {k: v for k, v in written.items() if k not in beside}, settings
+    # The export's plots, then the pass's own, of columns the pass fills.
+    exports = len(written["plots"])
+    assert described["plots"][:exports] == written["plots"], settings
+    figures = wait_for(explorer, "/api/plots", lambda p: p["finished"])["figures"]
+    for plot in described["plots"][exports:]:
+        assert all(len(figures[name]) == written["steps"] for name in plot["series"]), plot
+
+
+def test_a_bound_that_hangs_on_another_setting_is_given_for_each_of_its_values(explorer):
+    """/api/info's high_of: for each value of the setting a bound hangs on,
+    the highest value the package takes there, and no more."""
+    import corner_line_viewers._native as native
+    rows = {row["name"]: row for row in explorer.json("/api/info")["settings"]}
+    hanging = {name: row["high_of"] for name, row in rows.items() if row["high_of"] is not None}
+    assert sorted(hanging) == {"pelmar": ["match_tolerance"], "sudrik": []}[explorer.viewer]
+    for name, bound in hanging.items():
+        other = rows[bound["setting"]]
+        assert sorted(map(int, bound["highs"])) == list(range(int(other["low"]), int(other["high"]) + 1)), name
+        for value, high in bound["highs"].items():
+            native.check_settings(explorer.viewer, {other["name"]: int(value), name: high})
+            with pytest.raises(ValueError):
+                native.check_settings(explorer.viewer, {other["name"]: int(value), name: high + 1})
+
+
+def test_the_page_is_the_exports_with_the_explorers_parts_added(explorer, exported):
+    """The page's script, style and Chart.js are the export's files byte for
+    byte; its index.html is the export's, line for line in order, without
+    run.js, with only the explorer's own lines added."""
+    folder = exported(explorer.viewer, {})
+    for name in ("page.js", "page.css", "chart.min.js"):
+        if (folder / name).exists():
+            status, _, data = explorer.request(f"/{name}")
+            assert status == 200 and data == (folder / name).read_bytes(), name
+    status, _, index = explorer.request("/")
+    assert status == 200
+    exports = [line for line in (folder / "index.html").read_text().splitlines() if "run.js" not in line]
+    served = index.decode().splitlines()
+    added, at = [], 0
+    for line in served:
+        if at < len(exports) and line == exports[at]:
+            at += 1
+        else:
+            added.append(line)
+    assert at == len(exports), f"the export's line {exports[at]!r} is not in the explorer's page"
+    parts = (Path(__file__).resolve().parents[1] / "corner_line_viewers/explore/page/parts.html").read_text()
+    own = ("live.js", "explore.js", "explore.css")
+    assert added and all(line in parts.splitlines() or any(f'"{name}"' in line for name in own) for line in added), \
+        added
+    for name in own:
+        assert explorer.request(f"/{name}")[0] == 200 and any(f'"{name}"' in line for line in added), name
+
+
 # A change of settings on step 2, and the pictures it leaves as they were:
 # those keep their address (the browser neither fetches nor decodes them
 # again), the others get a new one. On the clip's step 2 a higher Canny
@@ -270,6 +343,7 @@ BAD_STEPS = [
     ("/api/step?step=1&{whole}=1&{whole}=2", "given 2 times"),
     ("/api/step?step=1&{whole}=100000000000", "{whole} must be"),
     ("/api/plots?{whole}=-5", "{whole} must be"),
+    ("/api/page?{whole}=-5", "{whole} must be"),
 ]
 WHOLE = {"pelmar": "block_size", "sudrik": "angles"}
 

@@ -1,8 +1,10 @@
 """The package as pip builds it: a wheel built from a copy of the source tree
 and installed into a fresh venv, and `pip install .` into another, each
-imported from outside the tree, saying the project's version and working
-the first step of both viewers exactly as the in-tree module does."""
+imported from outside the tree, saying the project's version, working
+the first step of both viewers exactly as the in-tree module does, and
+serving the explorer's page as the in-tree one does."""
 
+import hashlib
 import json
 import os
 import shutil
@@ -94,3 +96,19 @@ def test_the_installed_package_works_a_step_as_the_build_does(way, installed, sc
         assert sorted(got.files) == sorted(expected), way
         for name, array in expected.items():
             assert got[name].dtype == array.dtype and np.array_equal(got[name], array), f"{way}: {name}"
+
+
+# Each file of the explorer's page by name, as the interpreter's package
+# makes it: the export's page from the module, the explorer's own files.
+PAGE_FILES = """
+import hashlib, json
+from corner_line_viewers.explore.server import page_files
+print(json.dumps({name: hashlib.sha256(data).hexdigest() for name, data in page_files().items()}))
+"""
+
+
+@pytest.mark.parametrize("way", ["wheel", "source"])
+def test_the_installed_explorer_serves_the_page_the_build_does(way, installed, tmp_path):
+    from corner_line_viewers.explore.server import page_files
+    expected = {name: hashlib.sha256(data).hexdigest() for name, data in page_files().items()}
+    assert json.loads(run([installed[way], "-I", "-c", PAGE_FILES], cwd=tmp_path)) == expected, way

@@ -1,6 +1,7 @@
 """The export's page in a real browser: Debian's Chromium, headless, driven
 through chromium-driver by Selenium. Export folders are made here from the
-project's own scenes, by this build's viewer-export."""
+project's own scenes, by this build's viewer-export; the same videos are
+opened by this build's viewer-explore for the page's live source."""
 
 import csv
 import functools
@@ -29,6 +30,32 @@ def wait_for(driver, script, *arguments, timeout=10):
             return value
         time.sleep(0.02)
 
+
+def shown(step=None):
+    """A script that returns the step shown, the address and each picture's
+    name once every picture of the step has loaded (and, given a step, once
+    it is that step); else null. A picture is named by its file (the
+    export's files) or by the server's address of it (the live source)."""
+    return """
+const images = [...document.querySelectorAll('img[data-picture]')];
+const step = window.viewerPage && window.viewerPage.step;
+const live = window.explorePage;
+const file = (p) => `${p}-${String(step).padStart(4, '0')}.png`;
+const ready = live ? live.shown !== null && live.shown.step === step
+                   : images.every((i) => i.src.endsWith('/' + file(i.dataset.picture)));
+const named = (i) => live ? window.exploreLive.addressOf(i.src) : i.src.split('/').pop();
+const whole = images.length && ready && images.every((i) => i.complete && i.naturalWidth > 0);
+return whole && (%s === null || step === %s)
+  ? [step, location.hash, images.map((i) => [i.dataset.picture, named(i)])] : null;
+""" % (("null", "null") if step is None else (step, step))
+
+
+@pytest.fixture(params=["files", "live"])
+def source(request):
+    """The page's source: the export's files, or the explorer's server."""
+    return request.param
+
+
 def export(viewer, video, folder, *options):
     subprocess.run([VIEWER_EXPORT, viewer, str(video), str(folder), *options], check=True)
     return Path(folder)
@@ -45,25 +72,71 @@ def read_csv(path):
         return list(csv.DictReader(rows))
 
 
+def write_video(path, frames):
+    """Gray frames (2-D uint8 arrays) as a YUV4MPEG2 file of one gray plane:
+    read by FFmpeg as they are, no codec between."""
+    height, width = frames[0].shape
+    with open(path, "wb") as video:
+        video.write(f"YUV4MPEG2 W{width} H{height} F25:1 Ip A1:1 Cmono\n".encode("ascii"))
+        for frame in frames:
+            video.write(b"FRAME\n" + frame.tobytes())
+    return path
+
+
 @pytest.fixture(scope="session")
-def folders(tmp_path_factory):
+def videos(tmp_path_factory):
+    work = tmp_path_factory.mktemp("videos")
+    return {"clip": scene(work / "clip.mp4", 160, 120, 23),
+            "long": scene(work / "long.mp4", 64, 48, 40001),  # the corner viewer's 10,000 steps
+            "one": scene(work / "one.mp4", 64, 48, 1)}
+
+
+# Each export folder: its viewer, its video, and the settings it is made with.
+FOLDERS = {
+    "pelmar": ("pelmar", "clip", {}),
+    "sudrik": ("sudrik", "clip", {}),
+    "tuned": ("sudrik", "clip", {"canny_high": 150, "angles": 40}),
+    "tuned_pelmar": ("pelmar", "clip", {"harris_threshold": 0.002}),
+    # Many lines a step: more rows than a page.
+    "many": ("sudrik", "clip", {"vote_threshold": 20}),
+    "empty": ("pelmar", "one", {}),
+    "long": ("pelmar", "long", {}),
+}
+# Steps an export folder is cut to, for speed.
+FOLDER_STEPS = {"tuned": 3, "tuned_pelmar": 2, "many": 2}
+
+
+@pytest.fixture(scope="session")
+def folders(videos, tmp_path_factory):
     """A short export of each viewer, some with settings of their own, one
     that gave no step, and a run of 10,000 steps."""
     work = tmp_path_factory.mktemp("pages")
-    clip = scene(work / "clip.mp4", 160, 120, 23)
-    long = scene(work / "long.mp4", 64, 48, 40001)  # the corner viewer's 10,000 steps
-    return {
-        "pelmar": export("pelmar", clip, work / "pelmar"),
-        "sudrik": export("sudrik", clip, work / "sudrik"),
-        "tuned": export("sudrik", clip, work / "tuned", "--steps", "3", "--set", "canny_high=150", "--set",
-                        "angles=40"),
-        "tuned_pelmar": export("pelmar", clip, work / "tuned_pelmar", "--steps", "2", "--set",
-                               "harris_threshold=0.002"),
-        # Many lines a step: more rows than a page.
-        "many": export("sudrik", clip, work / "many", "--steps", "2", "--set", "vote_threshold=20"),
-        "empty": export("pelmar", scene(work / "one.mp4", 64, 48, 1), work / "empty"),
-        "long": export("pelmar", long, work / "long"),
-    }
+    made = {}
+    for name, (viewer, video, settings) in FOLDERS.items():
+        options = [option for setting, value in settings.items() for option in ("--set", f"{setting}={value}")]
+        if name in FOLDER_STEPS:
+            options = ["--steps", str(FOLDER_STEPS[name])] + options
+        made[name] = export(viewer, videos[video], work / name, *options)
+    return made
+
+
+@pytest.fixture(scope="session")
+def explorers(tmp_path_factory):
+    """explorers(viewer, video): a viewer-explore on the video, started when
+    first asked for, stopped at the end of the session; skipped where the
+    package is not built."""
+    pytest.importorskip("corner_line_viewers", reason="the Python package is not built: no live source")
+    from explorer import Explorer
+    out = tmp_path_factory.mktemp("explore-out")
+    started = {}
+
+    def get(viewer, video):
+        if (viewer, str(video)) not in started:
+            started[viewer, str(video)] = Explorer(viewer, video, out)
+        return started[viewer, str(video)]
+    yield get
+    for explorer in started.values():
+        explorer.stop()
 
 
 @pytest.fixture(scope="session")

@@ -175,18 +175,18 @@ return done;
 
 # Once the page has settled: what it shows against what it wants, and the
 # server asked the same step directly (the pictures are named by their
-# bytes, so the same addresses are the same pictures).
+# bytes, so the same addresses are the same pictures; the page shows each
+# as an object URL of the blob it fetched from its address).
 SETTLED = """
 const page = window.explorePage, s = page.shown;
 if (!s || s.step !== page.step || JSON.stringify(s.settings) !== JSON.stringify(page.settings) ||
     JSON.stringify(s.pinned) !== JSON.stringify(page.pinned)) return null;
 const shownSources = {};
 for (const img of document.querySelectorAll('img[data-picture]'))
-  shownSources[img.dataset.picture] = new URL(img.src).pathname;
+  shownSources[img.dataset.picture] = window.exploreLive.addressOf(img.src);
 const query = Object.entries(page.settings).map(([n, v]) => `&${n}=${encodeURIComponent(String(v))}`).join('');
-const response = await fetch(`/api/step?step=${page.step}${query}`);
-const answer = await response.json();
-return { shown: shownSources, asked: response.status === 200 ? answer.pictures : answer, errors: page.errors };
+const { status, body } = await window.exploreLive.json(`/api/step?step=${page.step}${query}`);
+return { shown: shownSources, asked: status === 200 ? body.pictures : body, errors: page.errors };
 """
 SETTLE_SECONDS = 60
 

@@ -13,8 +13,8 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from conftest import export, scene
-from explorer import Explorer, open_explorer, page_pictures, shown, soak, wait_for
+from conftest import export, scene, write_video
+from explorer import open_explorer, page_pictures, shown, soak, wait_for
 
 CLIP_FRAMES = 13
 # The line scene: a strong edge, and a weak one that Canny's default upper
@@ -27,17 +27,6 @@ LOWER_CANNY = 100
 # of them are dropped.
 CORNER_SCENE = {"size": (320, 240), "large": (40, 60, 100), "small": (200, 80, 14)}
 LARGER_MIN_DISTANCE = 30
-
-
-def write_video(path, frames):
-    """Gray frames (2-D uint8 arrays) as a YUV4MPEG2 file of one gray plane:
-    read by FFmpeg as they are, no codec between."""
-    height, width = frames[0].shape
-    with open(path, "wb") as video:
-        video.write(f"YUV4MPEG2 W{width} H{height} F25:1 Ip A1:1 Cmono\n".encode("ascii"))
-        for frame in frames:
-            video.write(b"FRAME\n" + frame.tobytes())
-    return path
 
 
 def line_frame():
@@ -65,18 +54,9 @@ def videos(tmp_path_factory):
 
 
 @pytest.fixture(scope="session")
-def explorers(videos, tmp_path_factory):
-    """A server per viewer and video, started when first asked for."""
-    out = tmp_path_factory.mktemp("explore-out")
-    started = {}
-
-    def get(viewer, video):
-        if (viewer, video) not in started:
-            started[viewer, video] = Explorer(viewer, videos[video], out)
-        return started[viewer, video]
-    yield get
-    for explorer in started.values():
-        explorer.stop()
+def explorers(videos, explorers):
+    """The session's servers (conftest's), by the name of one of these videos."""
+    return lambda viewer, video: explorers(viewer, videos[video])
 
 
 def export_pictures(viewer, video, folder, step, settings):
@@ -244,9 +224,11 @@ def test_the_plots_fill_restart_on_a_change_and_a_click_goes_to_that_step(explor
     fewer = page.execute_script("return window.explorePage.figures.edge_pixels")
     assert len(fewer) == CLIP_FRAMES and sum(fewer) < sum(edges), (edges, fewer)
     # A click at the plot's right end goes to the last step.
-    canvas = page.find_element(By.CSS_SELECTOR, "canvas.plot")
-    width = canvas.size["width"]
-    ActionChains(page).move_to_element_with_offset(canvas, width // 2 - 30, 0).click().perform()
+    canvas = page.find_element(By.CSS_SELECTOR, "canvas[data-plot]")
+    x, top = page.execute_script("""const chart = Chart.getChart(arguments[0]);
+        return [chart.scales.x.getPixelForValue(arguments[1]), chart.chartArea.top];""", canvas, CLIP_FRAMES)
+    width, height = canvas.size["width"], canvas.size["height"]
+    ActionChains(page).move_to_element_with_offset(canvas, x - width / 2, top + 10 - height / 2).click().perform()
     assert shown(page, CLIP_FRAMES, {"canny_high": 900}), "a click at the plot's end did not go to the last step"
 
 
@@ -345,3 +327,62 @@ def test_random_use_for_a_while_leaves_the_last_states_pictures_and_no_error(vie
     assert actions > 0 and settled, f"after {actions} actions the page never settled on its last state"
     assert settled["shown"] == settled["asked"], settled
     assert settled["errors"] == []
+
+
+def cleared_tab(driver, explorer):
+    """The explorer's page opened once (the cookie set), the tab's own
+    storage emptied of any token, and the tab left for another address."""
+    open_explorer(driver, explorer, "#step=1")
+    driver.execute_script("sessionStorage.clear()")
+    driver.get("about:blank")
+
+
+def header_alone_moves_it(driver, explorer, step):
+    """With the cookie gone, the page still moves to step: the token rides
+    on the header alone. A request without it is refused."""
+    driver.delete_all_cookies()
+    assert driver.get_cookies() == []
+    refused = driver.execute_script("return fetch('/api/info').then((r) => r.status)")
+    assert refused == 403, "the server answered without the token: the test shows nothing"
+    # That refusal is the console's only error (the page fixture checks the rest).
+    logged = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+    assert all("/api/info" in entry["message"] and "403" in entry["message"] for entry in logged), logged
+    driver.execute_script(f"location.hash = '#step={step}'")
+    return shown(driver, step)
+
+
+def test_a_token_in_the_address_is_kept_for_the_tab_and_taken_out_of_the_address(explorers, page):
+    explorer = explorers("sudrik", "clip")
+    token = explorer.address.split("token=")[1]
+    cleared_tab(page, explorer)
+    page.get(explorer.address + f"#token={token}&step=2")
+    assert shown(page, 2), "the page never showed its step"
+    assert page.execute_script("return [location.hash, sessionStorage.getItem('explore-token')]") == ["#step=2", token]
+    assert header_alone_moves_it(page, explorer, 5), "the header alone did not carry the token"
+
+
+# A stand-in for the server's POST /api/redeem, run before the page's own
+# scripts: it records the code asked for and answers with the token.
+REDEEM = """
+window.redeemed = [];
+const fetched = window.fetch.bind(window);
+window.fetch = (url, options) => {
+  if (String(url) !== '/api/redeem') return fetched(url, options);
+  window.redeemed.push([options.method, JSON.parse(options.body)]);
+  return Promise.resolve(new Response(JSON.stringify({ token: %s }), { status: 200 }));
+};"""
+
+
+def test_a_code_in_the_address_is_redeemed_for_the_token_and_taken_out_of_the_address(explorers, page):
+    explorer = explorers("sudrik", "clip")
+    token = explorer.address.split("token=")[1]
+    cleared_tab(page, explorer)
+    stub = page.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": REDEEM % json.dumps(token)})
+    try:
+        page.get(explorer.address + "#code=one-time-code&step=3")
+        assert shown(page, 3), "the page never showed its step"
+        assert page.execute_script("return [location.hash, sessionStorage.getItem('explore-token'), window.redeemed]") \
+            == ["#step=3", token, [["POST", {"code": "one-time-code"}]]]
+        assert header_alone_moves_it(page, explorer, 6), "the redeemed token did not carry the requests"
+    finally:
+        page.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": stub["identifier"]})

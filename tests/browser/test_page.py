@@ -1,38 +1,45 @@
-"""index.html of export folders, opened from the file system: the pictures
-of the step the address names (of one digit or several), the keys and the address moving it, the
-plots holding every step's figures, the step's rows, the settings in the header, a run of no step,
-and a run of 10,000 steps opening and stepping fast."""
+"""index.html of export folders, opened from the file system, and the same
+page drawn from the live source (viewer-explore on the same video at the
+same settings): the pictures of the step the address names (of one digit or
+several), the keys and the address moving it, the plots holding every step's
+figures, the step's rows, the settings in the header, a run of no step, and,
+from the files, a run of 10,000 steps opening and stepping fast."""
 
+import base64
 import json
 import time
 
+import numpy as np
 import pytest
+from PIL import Image
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from conftest import read_csv, wait_for
+from conftest import FOLDERS, read_csv, shown, wait_for
 
 PICTURES = {"pelmar": ["video1", "videoH", "video4"], "sudrik": ["video", "video1", "votes"]}
 PLOTS = {"pelmar": {"Corners of each frame": ["corners1", "corners2"], "Matched pairs": ["matches"]},
          "sudrik": {"Edge pixels": ["edge_pixels"], "Lines": ["lines"]}}
 ROWS = {"pelmar": "matches.csv", "sudrik": "lines.csv"}
 SETTINGS = {"pelmar": 13, "sudrik": 6}
+# How long the live source's plots may take to fill: its pass over the video.
+PLOTTED_SECONDS = 60
 
 
-def shown(step=None):
-    """A script that returns the step shown, the address and each picture's
-    file once every picture of the step has loaded (and, given a step, once
-    it is that step); else null."""
-    return """
-const images = [...document.querySelectorAll('img[data-picture]')];
-const step = window.viewerPage && window.viewerPage.step;
-const file = (p) => `${p}-${String(step).padStart(4, '0')}.png`;
-const whole = images.length && images.every(
-  (i) => i.complete && i.naturalWidth > 0 && i.src.endsWith('/' + file(i.dataset.picture)));
-return whole && (%s === null || step === %s)
-  ? [step, location.hash, images.map((i) => [i.dataset.picture, i.src.split('/').pop()])] : null;
-""" % (("null", "null") if step is None else (step, step))
+@pytest.fixture
+def opener(source, folders, videos, explorers):
+    """opener(driver, folder, hash): the folder's page from the source,
+    waited for until its step shows; what shown() returns."""
+    def open_page(driver, folder, hash=""):
+        if source == "files":
+            driver.get((folders[folder] / "index.html").as_uri() + hash)
+        else:
+            viewer, video, settings = FOLDERS[folder]
+            changed = "".join(f"&{name}={value}" for name, value in settings.items())
+            driver.get(explorers(viewer, videos[video]).address + (hash or "#step=1") + changed)
+        return wait_for(driver, shown(), timeout=30)
+    return open_page
 
 
 def open_page(driver, folder, hash=""):
@@ -40,57 +47,111 @@ def open_page(driver, folder, hash=""):
     return wait_for(driver, shown())
 
 
+def plotted(driver):
+    """Waits, on the live source, for its pass over the whole video to fill the plots."""
+    return wait_for(driver, "return !window.explorePage || window.explorePage.plots.finished",
+                    timeout=PLOTTED_SECONDS)
+
+
 def press(driver, key):
     driver.find_element(By.TAG_NAME, "body").send_keys(key)
+
+
+# Each picture the page shows, read back through a canvas: name -> RGB array.
+READ_PICTURES = """
+const out = {};
+for (const img of document.querySelectorAll('img[data-picture]')) {
+  const canvas = document.createElement('canvas');
+  canvas.width = img.naturalWidth;
+  canvas.height = img.naturalHeight;
+  canvas.getContext('2d').drawImage(img, 0, 0);
+  const bytes = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  out[img.dataset.picture] = [canvas.width, canvas.height, btoa(text)];
+}
+return out;"""
+
+
+def shown_pixels(driver):
+    return {name: np.frombuffer(base64.b64decode(data), np.uint8).reshape(height, width, 4)[:, :, :3]
+            for name, (width, height, data) in driver.execute_script(READ_PICTURES).items()}
 
 
 @pytest.mark.parametrize("folder, viewer, step", [("pelmar", "pelmar", 3), ("sudrik", "sudrik", 3),
                                                   ("sudrik", "sudrik", 12), ("long", "pelmar", 123),
                                                   ("long", "pelmar", 1234)])
-def test_it_opens_at_the_step_the_address_names_with_that_steps_pictures(folder, viewer, step, folders, page):
-    shown = open_page(page, folders[folder], f"#step={step}")
+def test_it_opens_at_the_step_the_address_names_with_that_steps_pictures(folder, viewer, step, source, opener,
+                                                                         folders, page):
+    shown = opener(page, folder, f"#step={step}")
     assert shown, f"the pictures of step {step} never showed"
     shown_step, address, pictures = shown
     assert (shown_step, address) == (step, f"#step={step}"), (folder, step)
-    assert pictures == [[p, f"{p}-{step:04d}.png"] for p in PICTURES[viewer]], (folder, step)
+    if source == "files":
+        assert pictures == [[p, f"{p}-{step:04d}.png"] for p in PICTURES[viewer]], (folder, step)
+        return
+    # The server's pictures, pixel for pixel the export's of that step.
+    assert [p for p, _ in pictures] == PICTURES[viewer], (folder, step)
+    for name, pixels in shown_pixels(page).items():
+        written = np.asarray(Image.open(folders[folder] / f"{name}-{step:04d}.png").convert("RGB"))
+        assert np.array_equal(pixels, written), (folder, step, name)
+
+
+@pytest.fixture
+def new_tab(page):
+    """The browser in a tab of its own: a history of its own, far from
+    Chromium's cap of 50 entries, which the whole suite would reach."""
+    page.switch_to.new_window("tab")
+    yield page
+    page.close()
+    page.switch_to.window(page.window_handles[0])
 
 
 @pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
-def test_the_keys_and_the_address_move_it_and_back_leaves_the_page(viewer, folders, page):
+def test_the_keys_and_the_address_move_it_and_back_leaves_the_page(viewer, opener, folders, new_tab):
+    page = new_tab
     last = len(read_csv(folders[viewer] / "steps.csv"))
-    assert open_page(page, folders[viewer], "#step=2")
+    assert opener(page, viewer, "#step=2")
     entries = page.execute_script("return history.length")
     for key, expected in [(Keys.ARROW_RIGHT, 3), (Keys.ARROW_RIGHT, 4), (Keys.ARROW_LEFT, 3), (Keys.END, last),
                           (Keys.ARROW_RIGHT, last), (Keys.HOME, 1), (Keys.ARROW_LEFT, 1)]:
         press(page, key)
-        now = wait_for(page, shown(expected))
+        now = wait_for(page, shown(expected), timeout=30)
         assert now and now[1] == f"#step={expected}", (key, expected, now)
     page.execute_script("location.hash = '#step=5'")
-    assert wait_for(page, shown(5))
+    assert wait_for(page, shown(5), timeout=30)
     assert page.execute_script("return history.length") == entries + 1, "moving pushed history entries"
     page.execute_script("history.back()")
     assert wait_for(page, "return document.readyState === 'complete' && !document.querySelector('#slider')"
                           " || location.hash !== '#step=5'")
 
 
+PLOT_POINTS = """
+return [...document.querySelectorAll('canvas[data-plot]')].map((c) => {
+  const chart = Chart.getChart(c);
+  return [c.dataset.plot, chart.data.datasets.map((d) => [d.label, d.data.map((p) => [p.x, p.y])])];
+});"""
+
+
 @pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
-def test_each_plot_has_one_point_a_step_with_the_figures_of_steps_csv(viewer, folders, page):
+def test_each_plot_has_one_point_a_step_with_the_figures_of_steps_csv(viewer, source, opener, folders, page):
     steps = read_csv(folders[viewer] / "steps.csv")
-    assert open_page(page, folders[viewer])
-    plots = page.execute_script("""
-        return [...document.querySelectorAll('canvas[data-plot]')].map((c) => {
-          const chart = Chart.getChart(c);
-          return [c.dataset.plot, chart.data.datasets.map((d) => [d.label, d.data.map((p) => [p.x, p.y])])];
-        });""")
-    assert [title for title, _ in plots] == list(PLOTS[viewer])
+    assert opener(page, viewer) and plotted(page)
+    plots = page.execute_script(PLOT_POINTS)
+    # The live source's pass plots the counts each pair carries on too, after the export's plots.
+    assert [title for title, _ in plots][:len(PLOTS[viewer])] == list(PLOTS[viewer])
+    assert len(plots) == len(PLOTS[viewer]) + (source == "live" and viewer == "pelmar"), [t for t, _ in plots]
     for title, datasets in plots:
+        if title not in PLOTS[viewer]:
+            assert all(len(points) == len(steps) for _, points in datasets), title
+            continue
         assert [label for label, _ in datasets] == PLOTS[viewer][title]
         for label, points in datasets:
             assert points == [[int(s["step"]), int(s[label])] for s in steps], (title, label)
 
 
-def test_clicking_a_plot_goes_to_that_step_and_hovering_shows_its_values(folders, page):
-    assert open_page(page, folders["sudrik"])
+def test_clicking_a_plot_goes_to_that_step_and_hovering_shows_its_values(opener, folders, page):
+    assert opener(page, "sudrik") and plotted(page)
     canvas = page.find_element(By.CSS_SELECTOR, "canvas[data-plot]")
     x, top = page.execute_script("""
         const chart = Chart.getChart(arguments[0]);
@@ -104,26 +165,29 @@ def test_clicking_a_plot_goes_to_that_step_and_hovering_shows_its_values(folders
     steps = read_csv(folders["sudrik"] / "steps.csv")
     assert tooltip == [[7, int(steps[6]["edge_pixels"])]]
     ActionChains(page).click().perform()
-    assert wait_for(page, shown(7))
+    assert wait_for(page, shown(7), timeout=30)
+
+
+SHOWN_ROWS = """
+const body = document.querySelector('#rows-table tbody');
+const rows = [...body.rows].map((r) => [...r.cells].map((c) => c.textContent));
+return rows.length ? rows : null;"""
 
 
 @pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
-def test_below_the_pictures_are_the_steps_own_rows(viewer, folders, page):
+def test_below_the_pictures_are_the_steps_own_rows(viewer, opener, folders, page):
     rows = read_csv(folders[viewer] / ROWS[viewer])
     for step in (1, 4):
-        assert open_page(page, folders[viewer], f"#step={step}")
+        assert opener(page, viewer, f"#step={step}")
         expected = [list(r.values()) for r in rows if int(r["step"]) == step][:300]
-        shown = wait_for(page, """
-            const body = document.querySelector('#rows-table tbody');
-            const rows = [...body.rows].map((r) => [...r.cells].map((c) => c.textContent));
-            return rows.length ? rows : null;""") or []
+        shown = wait_for(page, SHOWN_ROWS) or []
         assert [[float(v) for v in r] for r in shown] == [[float(v) for v in r] for r in expected], (viewer, step)
 
 
-def test_playing_steps_on_at_the_rate_chosen_and_pauses(folders, page):
+def test_playing_steps_on_at_the_rate_chosen_and_pauses(opener, page):
     # The long run, whose end a slow machine cannot reach while the test
     # looks: at its end play stops by itself, and the click would start it.
-    assert open_page(page, folders["long"], "#step=1")
+    assert opener(page, "long", "#step=1")
     page.execute_script("document.querySelector('#rate').value = '25'")
     page.find_element(By.ID, "play").click()
     assert wait_for(page, "return window.viewerPage.step >= 6")
@@ -133,8 +197,8 @@ def test_playing_steps_on_at_the_rate_chosen_and_pauses(folders, page):
     assert page.execute_script("return window.viewerPage.step") == paused
 
 
-def test_one_to_one_shows_every_pixel_and_fitted_the_whole_picture(folders, page):
-    assert open_page(page, folders["pelmar"])
+def test_one_to_one_shows_every_pixel_and_fitted_the_whole_picture(opener, page):
+    assert opener(page, "pelmar")
     sizes = """const i = document.querySelector('img[data-picture="video4"]');
                return [i.clientWidth, i.naturalWidth];"""
     fitted = page.execute_script(sizes)
@@ -143,10 +207,13 @@ def test_one_to_one_shows_every_pixel_and_fitted_the_whole_picture(folders, page
     assert actual[0] == actual[1] == fitted[1] and fitted[0] != fitted[1]
 
 
-def test_an_export_of_no_step_has_a_page_that_says_so(folders, page):
-    page.get((folders["empty"] / "index.html").as_uri())
+def test_an_export_of_no_step_has_a_page_that_says_so(source, folders, videos, explorers, page):
+    if source == "files":
+        page.get((folders["empty"] / "index.html").as_uri())
+    else:
+        page.get(explorers("pelmar", videos["one"]).address)
     message = wait_for(page, "const e = document.querySelector('#empty'); return !e.hidden && e.textContent")
-    assert "holds no step" in message
+    assert "holds no step" in message, source
 
 
 def test_a_run_of_ten_thousand_steps_opens_at_once_and_steps_in_a_frame(folders, page):
@@ -170,8 +237,9 @@ def test_a_run_of_ten_thousand_steps_opens_at_once_and_steps_in_a_frame(folders,
     ("tuned", "sudrik", [["canny_high", "canny_high = 150"], ["angles", "angles = 40"]]),
     ("pelmar", "pelmar", []),
 ])
-def test_the_header_shows_the_changed_settings_and_every_one_on_demand(folder, viewer, changed, folders, page):
-    assert open_page(page, folders[folder])
+def test_the_header_shows_the_changed_settings_and_every_one_on_demand(folder, viewer, changed, opener, folders,
+                                                                      page):
+    assert opener(page, folder)
     shown = page.execute_script("""
 const visible = (e) => e.getClientRects().length > 0;
 return [...document.querySelectorAll('header .changed-setting')].filter(visible)
@@ -198,8 +266,8 @@ return [...document.querySelectorAll('header .changed-setting')].filter(visible)
     ("tuned", "votes", "angle 0\u201339 \u00b0 down"),
     ("many", "video", "above 20 votes"),
 ])
-def test_each_picture_says_what_it_shows_with_the_runs_settings(folder, picture, words, folders, page):
-    assert open_page(page, folders[folder])
+def test_each_picture_says_what_it_shows_with_the_runs_settings(folder, picture, words, opener, page):
+    assert opener(page, folder)
     caption = page.execute_script("return document.querySelector(`figcaption[data-caption='${arguments[0]}']`)"
                                   ".textContent", picture)
     assert words in caption, (folder, picture, caption)
@@ -211,8 +279,9 @@ def tick_labels(page, axis):
 
 
 @pytest.mark.parametrize("folder, angles", [("sudrik", 135), ("tuned", 40), ("many", 135)])
-def test_the_vote_map_has_axes_to_the_tables_size_and_a_scale_to_the_steps_most_votes(folder, angles, folders, page):
-    assert open_page(page, folders[folder], "#step=1")
+def test_the_vote_map_has_axes_to_the_tables_size_and_a_scale_to_the_steps_most_votes(folder, angles, opener,
+                                                                                     folders, page):
+    assert opener(page, folder, "#step=1")
     angle = wait_for(page, "return document.querySelectorAll('.axis.angle .tick').length") and tick_labels(page, "angle")
     distance = tick_labels(page, "distance")
     assert (angle[0], angle[-1], distance[0], distance[-1]) == ("0\u00b0", f"{angles - 1}\u00b0", "0", "799"), folder
@@ -224,10 +293,10 @@ def test_the_vote_map_has_axes_to_the_tables_size_and_a_scale_to_the_steps_most_
 
 @pytest.mark.parametrize("viewer, counts, frames", [("pelmar", "corners", ["frame1", "frame2"]),
                                                     ("sudrik", "edge pixels", ["frame"])])
-def test_the_header_and_a_plots_hover_name_the_step_and_its_frames(viewer, counts, frames, folders, page):
+def test_the_header_and_a_plots_hover_name_the_step_and_its_frames(viewer, counts, frames, opener, folders, page):
     steps = read_csv(folders[viewer] / "steps.csv")
     named = lambda k: ("frame " if len(frames) == 1 else "frames ") + " and ".join(steps[k - 1][f] for f in frames)
-    assert open_page(page, folders[viewer], "#step=3")
+    assert opener(page, viewer, "#step=3") and plotted(page)
     assert page.find_element(By.ID, "where").text.endswith(named(3)), viewer
     canvas = page.find_element(By.CSS_SELECTOR, "canvas[data-plot]")
     x, top, titles = page.execute_script("""
@@ -242,11 +311,11 @@ def test_the_header_and_a_plots_hover_name_the_step_and_its_frames(viewer, count
     assert hover == [f"step 2: {named(2)}"], viewer
 
 
-def test_rows_page_to_the_last_row_of_a_step_with_more_than_a_page(folders, page):
+def test_rows_page_to_the_last_row_of_a_step_with_more_than_a_page(opener, folders, page):
     step = 2
     expected = [list(r.values()) for r in read_csv(folders["many"] / "lines.csv") if int(r["step"]) == step]
     assert len(expected) > 300
-    assert open_page(page, folders["many"], f"#step={step}")
+    assert opener(page, "many", f"#step={step}")
     read = """const rows = [...document.querySelectorAll('#rows-table tbody tr')]
                 .map((r) => [...r.cells].map((c) => c.textContent));
               return rows.length && rows[0].join() !== arguments[0] ? rows : null;"""
@@ -269,8 +338,8 @@ CIRCLES = [(0, 0, 255), (0, 255, 0), (255, 0, 0), (0, 255, 255), (255, 255, 0), 
            (255, 255, 255), (255, 0, 255), (180, 20, 10)]
 
 
-def test_each_match_shows_the_colour_of_its_circles(folders, page):
-    assert open_page(page, folders["pelmar"], "#step=1")
+def test_each_match_shows_the_colour_of_its_circles(opener, page):
+    assert opener(page, "pelmar", "#step=1")
     shown = wait_for(page, """
         const rows = [...document.querySelectorAll('#rows-table tbody tr')];
         return rows.length && rows.map((r) => [r.cells[r.cells.length - 1].textContent,
@@ -282,8 +351,8 @@ def test_each_match_shows_the_colour_of_its_circles(folders, page):
 
 @pytest.mark.parametrize("viewer, plot, says", [("pelmar", "Corners of each frame", True),
                                                 ("sudrik", "Edge pixels", False)])
-def test_the_counts_plot_says_the_carried_bound_is_the_viewers_rule(viewer, plot, says, folders, page):
-    assert open_page(page, folders[viewer])
+def test_the_counts_plot_says_the_carried_bound_is_the_viewers_rule(viewer, plot, says, opener, page):
+    assert opener(page, viewer)
     notes = page.execute_script("return [...document.querySelectorAll('.plot-note')]"
                                 ".map((n) => [n.dataset.note, n.textContent])")
     assert [title for title, _ in notes] == ([plot] if says else []), viewer
@@ -327,14 +396,17 @@ return [3, 7, 11, 15, 19, 23, 27, 31, 35].some((i) => around[i] > 0);"""
 
 @pytest.mark.parametrize("folder, aid, pictures", [("pelmar", "aid-corners", ["video1", "video4"]),
                                                    ("many", "aid-lines", ["video"])])
-def test_aids_are_off_at_first_and_draw_over_the_pictures_without_touching_them(folder, aid, pictures, folders,
-                                                                                served, page):
-    page.get(f"{served}/{folders[folder].name}/index.html#step=2")
-    assert wait_for(page, shown(2))
+def test_aids_are_off_at_first_and_draw_over_the_pictures_without_touching_them(folder, aid, pictures, source,
+                                                                                opener, folders, served, page):
+    if source == "files":
+        page.get(f"{served}/{folders[folder].name}/index.html#step=2")
+        assert wait_for(page, shown(2))
+    else:
+        assert opener(page, folder, "#step=2")
     before = page.execute_script(PICTURE_PIXELS)
     boxes = page.find_elements(By.CSS_SELECTOR, "#aids input[type=checkbox]")
     assert boxes and not any(b.is_selected() for b in boxes), folder
-    layers = page.execute_script("return [...document.querySelectorAll('.layer canvas')].map((c) => c.hidden)")
+    layers = page.execute_script("return [...document.querySelectorAll('#pictures .layer canvas')].map((c) => c.hidden)")
     assert layers and all(layers), "an aid was drawn before it was asked for"
     page.find_element(By.ID, aid).click()
     for picture in pictures:
@@ -350,4 +422,4 @@ def test_aids_are_off_at_first_and_draw_over_the_pictures_without_touching_them(
                         "video", every), "the strongest line alone drew as much as every line"
     assert page.execute_script(PICTURE_PIXELS) == before, "an aid changed a picture"
     page.find_element(By.ID, aid).click()
-    assert wait_for(page, "return [...document.querySelectorAll('.layer canvas')].every((c) => c.hidden)")
+    assert wait_for(page, "return [...document.querySelectorAll('#pictures .layer canvas')].every((c) => c.hidden)")

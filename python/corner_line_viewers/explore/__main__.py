@@ -18,7 +18,7 @@ import tornado.netutil
 from .. import __version__, _native
 from .. import open as open_video
 from .exports import Exports
-from .plots import PlotPass, StepsFirst
+from .plots import PASS_PLOTS, PlotPass, StepsFirst
 from .server import application, settings_info
 from .steps import PictureCache, StepWorker
 
@@ -49,6 +49,14 @@ class Explorer:
         return {"viewer": self.viewer, "video": os.path.basename(self.video_path), "frames": self.frames,
                 "steps": self.steps, "windows": _native.picture_names(self.viewer),
                 "settings": settings_info(self.viewer)}
+
+    def page(self, settings):
+        """The export page's description of the run at these (checked)
+        settings, as its run.js holds it, with the steps and the pass's own plot."""
+        described = _native.page_description(self.viewer, settings, os.path.basename(self.video_path))
+        described["steps"] = self.steps
+        described["plots"] += PASS_PLOTS[self.viewer]
+        return described
 
     def stop(self):
         """Stops the threads; False where one was still working."""

@@ -53,6 +53,13 @@ class StepsFirst:
                 self._changed.wait(min(rest, HELD_LOOK_SECONDS))
 
 
+# The plot the pass draws beside those of the export's page, in the page's
+# words: the counts each pair carries on.
+PASS_PLOTS = {"pelmar": [{"title": "Corners carried on", "series": ["carried1", "carried2"], "counts": "corners",
+                          "note": ""}],
+              "sudrik": []}
+
+
 def _carried(bound, found):
     """The corner count a pair carries on, given the one carried into it (0:
     none) and the corners found in it, as the corner viewer carries it."""

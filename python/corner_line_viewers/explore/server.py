@@ -1,18 +1,26 @@
 """The explorer's routes, and the checks every request passes before any
 route looks at it: the Origin, the Host and the token.
 
-What the page reads, beyond the names it asks for:
+The page is the export's (export/page/, from the package), with the
+explorer's source and parts (page/) added; what it reads, beyond the names
+it asks for:
 - /api/info "windows" are the pictures of a step as viewer-export writes
   them (the line viewer's "votes" last); each setting has "low" and "high"
-  (null where open), "choices", and "range" in the table's words.
+  (null where open), "choices", "range" in the table's words, and
+  "high_of": null, or {"setting", "highs"} where its upper bound hangs on
+  another setting ("highs": the bound for each value of that one, by its text).
+- /api/page: the export's run.js object at the settings asked for, without
+  the figures, with "steps" and the pass's own plots.
 - /api/step: "matches" rows in matches.csv's column order, "lines" rows
-  [distance, angle, votes]; 416 {"error", "steps"} past the end.
+  [distance, angle, votes] and "most", the vote table's most votes; 416
+  {"error", "steps"} past the end.
 - /api/plots: also "finished" and "error"; the corner viewer's figures
   carry "carried1" and "carried2", the counts each pair carries on.
 - /api/export/<id>: also "error", the export's line where it failed.
 """
 
 import asyncio
+import functools
 import hmac
 import json
 import mimetypes
@@ -34,9 +42,25 @@ def token_cookie(port):
     name, or the later one's token would shut the earlier one's page out."""
     return f"{TOKEN_COOKIE}_{port}"
 TOKEN_HEADER = "X-Explore-Token"
-# The page's own files, the only ones served from its folder.
-PAGE_FILES = ("index.html", "explore.js", "explore.css")
+# The explorer's own files of the page, beside the export's: the live
+# source, the explorer's parts, and their markup, put into the export's
+# index.html.
+EXPLORE_FILES = ("live.js", "explore.js", "explore.css")
+PARTS_FILE = "parts.html"
 PAGE_FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page")
+# What the explorer's page changes of the export's index.html: the live
+# source in place of run.js, the explorer's style after the page's, and its
+# parts and scripts after the page's script.
+LIVE_INDEX = [
+    ('<script src="run.js"></script>\n', ""),
+    ('<link rel="stylesheet" href="page.css">', '<link rel="stylesheet" href="page.css">\n'
+                                                '<link rel="stylesheet" href="explore.css">'),
+    ('<script src="page.js"></script>', '{parts}<script src="page.js"></script>\n<script src="live.js"></script>\n'
+                                        '<script src="explore.js"></script>'),
+]
+# Until the package says which setting a bound hangs on: the matcher's
+# tolerance, on the patch's size.
+BOUND_ON = {"pelmar": {"match_tolerance": "patch_size"}, "sudrik": {}}
 # The step request's own arguments; every other one is a setting.
 STEP_ARGUMENTS = ("step", "seq")
 # The largest body POST /api/export takes: a settings object, small.
@@ -101,6 +125,10 @@ class Page(Guarded):
     """GET /: with ?token=T, the token is set as a cookie and the address
     cleaned of it (the browser keeps the #hash); then the page."""
 
+    def initialize(self, explorer, files):
+        super().initialize(explorer)
+        self.files = files
+
     def token_allowed(self):
         given = self.get_query_argument("token", None)
         if given is None:
@@ -116,14 +144,11 @@ class Page(Guarded):
         self.send_page_file("index.html")
 
     def send_page_file(self, name):
-        try:
-            with open(os.path.join(PAGE_FOLDER, name), "rb") as file:
-                data = file.read()
-        except OSError:
-            raise tornado.web.HTTPError(404, reason="Not found") from None
+        if name not in self.files:
+            raise tornado.web.HTTPError(404, reason="Not found")
         self.set_header("Content-Type", mimetypes.guess_type(name)[0] or "application/octet-stream")
         self.set_header("Cache-Control", "no-cache")
-        self.finish(data)
+        self.finish(self.files[name])
 
 
 class PageFile(Page):
@@ -131,14 +156,45 @@ class PageFile(Page):
         return Guarded.token_allowed(self)
 
     def get(self, name):
-        if name not in PAGE_FILES:
-            raise tornado.web.HTTPError(404, reason="Not found")
         self.send_page_file(name)
+
+
+def page_files():
+    """The explorer's page, file name to bytes: the export's page as
+    viewer-export writes it (Chart.js included where installed), its
+    index.html made the explorer's by LIVE_INDEX, and the explorer's own."""
+    files = dict(_native.page_files())
+
+    def own(name):
+        with open(os.path.join(PAGE_FOLDER, name), "rb") as file:
+            return file.read()
+    parts = own(PARTS_FILE).decode("utf-8")
+    index = files["index.html"].decode("utf-8")
+    for old, new in LIVE_INDEX:
+        if old not in index:
+            raise RuntimeError(f"the export's index.html holds no {old!r}: the explorer cannot make its page of it")
+        index = index.replace(old, new.replace("{parts}", parts), 1)
+    files["index.html"] = index.encode("utf-8")
+    files.update((name, own(name)) for name in EXPLORE_FILES)
+    return files
 
 
 class Info(Guarded):
     def get(self):
         self.write_json(self.explorer.info())
+
+
+class Description(Guarded):
+    """GET /api/page?NAME=VALUE...: the export page's description of the run
+    at those settings."""
+
+    def get(self):
+        try:
+            settings = query_settings(self.explorer.viewer, self.request.query_arguments)
+        except BadRequest as error:
+            self.bad_request(str(error))
+            return
+        self.write_json(self.explorer.page(settings))
 
 
 class Step(Guarded):
@@ -254,10 +310,14 @@ class ExportFile(Guarded):
 
 def application(explorer):
     """The routes, each behind Guarded's checks; unknown paths too."""
+    files = page_files()
     routes = [
-        (r"/", Page),
-        (r"/page/([^/]+)", PageFile),
+        (r"/", Page, {"files": files}),
+        # The page's files where its index.html names them, and under /page/.
+        (r"/([A-Za-z0-9_.-]+\.(?:js|css))", PageFile, {"files": files}),
+        (r"/page/([^/]+)", PageFile, {"files": files}),
         (r"/api/info", Info),
+        (r"/api/page", Description),
         (r"/api/step", Step),
         (r"/api/picture/([0-9a-f]{1,32})/([A-Za-z0-9_]+)\.png", Picture),
         (r"/api/plots", Plots),
@@ -268,13 +328,44 @@ def application(explorer):
     arguments = {"explorer": explorer}
     # No access log: a refused or overtaken request is the page's to show,
     # and standard error stays for the server's own faults.
-    return tornado.web.Application([(pattern, handler, arguments) for pattern, handler in routes],
+    return tornado.web.Application([(route[0], route[1], {**arguments, **(route[2] if len(route) > 2 else {})})
+                                    for route in routes],
                                    default_handler_class=NotFound, default_handler_args=arguments,
                                    log_function=lambda handler: None, compress_response=False)
 
 
 def settings_info(viewer):
     """The settings table as /api/info gives it."""
+    bounds = dependent_bounds(viewer)
     return [{"name": row["name"], "kind": row["kind"], "default": row["default"], "low": row["low"],
-             "high": row["high"], "low_open": row["low_open"], "choices": row["choices"], "range": row["range"], "help": row["help"]}
+             "high": row["high"], "low_open": row["low_open"], "choices": row["choices"], "range": row["range"],
+             "help": row["help"], "high_of": bounds.get(row["name"])}
             for row in _native.settings_table(viewer)]
+
+
+@functools.cache
+def dependent_bounds(viewer):
+    """{name: {"setting": other, "highs": {value's text: high}}} for each
+    setting whose upper bound hangs on another one: as the package
+    describes them where it does, else found by asking it (check_settings)
+    for the highest value it takes at each value of the other."""
+    if hasattr(_native, "viewers"):
+        return {row["name"]: row["high_of"] for row in _native.viewers()[viewer]["settings"] if row.get("high_of")}
+    rows = {row["name"]: row for row in _native.settings_table(viewer)}
+    return {name: {"setting": other, "highs": {str(value): _highest(viewer, rows[name], other, value)
+                                               for value in range(int(rows[other]["low"]), int(rows[other]["high"]) + 1)}}
+            for name, other in BOUND_ON[viewer].items()}
+
+
+def _highest(viewer, row, other, value):
+    """The highest whole value of row's setting the package takes with the
+    setting other at value: a bisection of the table's range."""
+    low, high = int(row["low"]), int(row["high"])
+    while low < high:
+        middle = (low + high + 1) // 2
+        try:
+            _native.check_settings(viewer, {other: value, row["name"]: middle})
+            low = middle
+        except ValueError:
+            high = middle - 1
+    return low

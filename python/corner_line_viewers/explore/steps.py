@@ -50,8 +50,10 @@ def step_answer(viewer, step):
                 "corners1": step.corners1.tolist(), "corners2": step.corners2.tolist(),
                 "matches": _rows(step.matches)}
     lines = [[int(row["distance"]), int(row["angle"]), int(row["votes"])] for row in step.lines]
+    # The vote picture's colour scale ends at the table's most votes.
+    most = int(step.votes.max()) if step.votes.size else 0
     return {"step": step.step, "frames": [step.frame],
-            "counts": {"edge_pixels": step.edge_pixels, "lines": len(step.lines)}, "lines": lines}
+            "counts": {"edge_pixels": step.edge_pixels, "lines": len(step.lines)}, "lines": lines, "most": most}
 
 
 def _named_png(encode, *arguments):

@@ -1,7 +1,8 @@
-// The explorer's page: any step of the video at any settings, asked of the
-// server that started it. One step request is in flight at a time; while it
-// is, only the latest state wanted is remembered, so dragging a slider never
-// queues stale work. Plain JavaScript, no framework.
+// The explorer's parts of the page, over the export's page (page.js) drawn
+// from the explorer's server (live.js): the settings panel, A and B
+// compared on the step shown, the plots' pass over the whole video, the
+// export button and the status; and the address, which names the settings
+// changed (#step=K&NAME=VALUE...). Plain JavaScript, no framework.
 (function () {
   "use strict";
 
@@ -11,38 +12,30 @@
   // steps asked for while dragging.
   const PLOTS_SETTLE_MS = 250;
   const EXPORT_POLL_MS = 300;
-  const KEPT_RESULTS = 4;  // answers kept for A and B and the one before (the server keeps 6)
   const REAL_SLIDER_STEPS = 1000;
   // A whole range wider than this is no use to drag one value at a time:
   // its slider is laid out logarithmically over SCALED_SLIDER_STEPS places,
   // a few percent apart, and the box beside it takes any value.
   const LINEAR_SLIDER_SPAN = 10000;
   const SCALED_SLIDER_STEPS = 1000;
-  const PLOTS = {
-    pelmar: [["Corners of each frame", ["corners1", "corners2"]], ["Matched pairs", ["matches"]],
-             ["Corners carried on", ["carried1", "carried2"]]],
-    sudrik: [["Edge pixels", ["edge_pixels"]], ["Lines", ["lines"]]],
-  };
-  const COLOURS = ["#1f77b4", "#d62728", "#2ca02c"];
-  const ONLY_A = "#ff00ff", ONLY_B = "#00e5ff";  // apart from the viewers' own red and green
-  const CORNER_RADIUS = 5;
+  const CORNER_RADIUS = 5;  // CSS pixels
+  // Thin enough to leave the viewer's own drawing readable beneath.
   const MARK_WIDTH = 1.5;
+  // Where each of the explorer's parts (parts.html) goes in the export's page.
+  const PLACES = [["step-box-label", "slider", "afterend"], ["actions", "aids", "afterend"],
+                  ["status", "actions", "afterend"], ["compare", "pictures", "beforebegin"],
+                  ["plots-head", "plots", "beforebegin"]];
 
   const $ = (id) => document.getElementById(id);
+  const live = window.exploreLive, pages = window.viewerPages;
   // What the page's tests and bench read.
   const page = { info: null, step: 1, settings: {}, pinned: null, shown: null, changedAt: null,
                  lastShownMs: null, compare: null, plots: null, exported: null, requests: 0, overtaken: 0,
                  errors: [] };
   window.explorePage = page;
 
-  let info = null;
+  let info = null, view = null, source = null;
   const byName = new Map();  // setting name -> its row of /api/info
-
-  async function getJson(path, options) {
-    const response = await fetch(path, Object.assign({ headers: { Accept: "application/json" } }, options));
-    const body = await response.json();
-    return { status: response.status, body };
-  }
 
   function showStatus(text) {
     $("status").textContent = text;
@@ -63,21 +56,19 @@
   }
   function keyOf(step, settings) { return `${step}|${query(changedOf(settings))}`; }
 
-  // Upper bounds that hang on another setting: the corner matcher's
-  // tolerance is at most a patch's largest sum of differences.
-  const PIXEL_MOST = 255;
-  const BOUND_BY = {
-    match_tolerance: (settings) => PIXEL_MOST * valueOf("patch_size", settings) ** 2,
-  };
-  // settings null: the others are not known yet, the table's own bound.
+  // An upper bound that hangs on another setting (the server's high_of:
+  // the bound for each of that one's values); settings null: the others
+  // are not known yet, the table's own bound.
   function highOf(row, settings) {
-    return settings !== null && row.name in BOUND_BY ? BOUND_BY[row.name](settings) : row.high;
+    if (settings === null || !row.high_of) return row.high;
+    const high = row.high_of.highs[String(valueOf(row.high_of.setting, settings))];
+    return high === undefined ? row.high : high;
   }
   // The settings with each bound one brought inside what the others allow.
   function bounded(settings) {
     const out = Object.assign({}, settings);
-    for (const name of Object.keys(BOUND_BY))
-      if (name in out) out[name] = Math.min(out[name], BOUND_BY[name](out));
+    for (const row of info.settings)
+      if (row.high_of && row.name in out) out[row.name] = Math.min(out[row.name], highOf(row, out));
     return out;
   }
 
@@ -115,173 +106,91 @@
   function writeAddress() {
     if (location.hash !== address()) history.replaceState(null, "", address());  // Back leaves the page
   }
-
-  // --- Step requests: one in flight; answers kept by key for A and B.
-  const results = new Map();  // key -> answer
-  let inFlight = false, seq = 0;
-  function keep(key, answer) {
-    results.delete(key);
-    results.set(key, answer);
-    while (results.size > KEPT_RESULTS) results.delete(results.keys().next().value);
-  }
-  function wanted() {
-    const keys = [[page.step, page.settings]];
-    if (page.pinned) keys.push([page.step, page.pinned]);
-    return keys;
-  }
-  async function pump() {
-    if (inFlight) return;
-    const next = wanted().find(([step, settings]) => !results.has(keyOf(step, settings)));
-    if (!next) return;
-    const [step, settings] = next;
-    const key = keyOf(step, settings);
-    inFlight = true;
-    page.requests += 1;
-    try {
-      const { status, body } = await getJson(`/api/step?step=${step}&seq=${++seq}&` + query(changedOf(settings)));
-      if (status === 200) {
-        keep(key, body);
-        showStatus("");
-      } else if (status === 416 && Number.isInteger(body.steps)) {
-        // The video ends before the frames it announced: where it ends is known now.
-        setTotal(body.steps);
-        if (page.step > body.steps) moveTo(body.steps);
-      } else if (status === 409) {  // overtaken by another client's request: nothing to show
-        page.overtaken += 1;
-      } else {
-        showStatus(body.error || `step ${step}: answered ${status}`);
-        keep(key, { failed: body.error || String(status) });
+  // The address as the page reads and writes it: the step, and here the
+  // settings too, taken on as the address is read.
+  const pageAddress = {
+    write(step) {
+      page.step = step;
+      writeAddress();
+    },
+    read() {
+      const { step, settings } = readAddress();
+      if (query(settings) !== query(changedOf(page.settings))) {
+        page.settings = settings;
+        showPanel();
+        changed();
+        restartPlots();
+      } else if (Math.min(info.steps, step) === page.step) {
+        writeAddress();
       }
-    } catch (error) {
-      showStatus(`step ${step}: ${error}`);
-      inFlight = false;
-      return;  // the server is gone: asking again would only fail again
-    }
-    inFlight = false;
-    render();
-    pump();
-  }
+      return step;
+    },
+  };
 
-  // --- The pictures: one <img data-picture=NAME> each, fitted or at 1:1,
-  // dragged to pan.
-  function pan(frame) {
-    let start = null;
-    frame.addEventListener("pointerdown", (e) => {
-      if (!document.body.classList.contains("actual")) return;
-      start = { x: e.clientX, y: e.clientY, left: frame.scrollLeft, top: frame.scrollTop };
-      frame.setPointerCapture(e.pointerId);
-    });
-    frame.addEventListener("pointermove", (e) => {
-      if (!start) return;
-      frame.scrollLeft = start.left - (e.clientX - start.x);
-      frame.scrollTop = start.top - (e.clientY - start.y);
-    });
-    frame.addEventListener("pointerup", () => { start = null; });
-    frame.addEventListener("dblclick", () => setActual(!document.body.classList.contains("actual")));
-  }
-  function setActual(actual) {
-    document.body.classList.toggle("actual", actual);
-    $("actual").checked = actual;
-  }
-  function figure(caption, attribute, value, withCanvas) {
-    const box = document.createElement("figure");
-    const title = document.createElement("figcaption");
-    title.textContent = caption;
-    const frame = document.createElement("div");
-    frame.className = "frame";
-    const img = document.createElement("img");
-    img.dataset[attribute] = value;
-    img.alt = caption;
-    frame.appendChild(img);
-    let canvas = null;
-    if (withCanvas) {
-      canvas = document.createElement("canvas");
-      canvas.dataset.marks = value;
-      frame.appendChild(canvas);
-    }
-    box.append(title, frame);
-    pan(frame);
-    return { box, img, canvas, title };
-  }
-
-  let images = [];
-  function makePictures() {
-    images = info.windows.map((name) => {
-      const made = figure(name, "picture", name, false);
-      $("pictures").appendChild(made.box);
-      return made.img;
-    });
-  }
-
-  // Sets each image to its picture and calls done once every one is loaded
-  // and decoded (or failed), unless a newer call came first.
-  let showing = 0;
-  function load(pairs, done) {
-    const mine = ++showing;
-    let waiting = pairs.length;
-    const one = () => { if (--waiting === 0 && mine === showing) done(); };
-    for (const [img, src] of pairs) {
-      if (img.getAttribute("src") === src && img.complete) { one(); continue; }
-      img.src = src;
-      img.decode().then(one, one);
-    }
-    if (pairs.length === 0) done();
-  }
-
+  // --- What the page shows, once the server has answered for it: the
+  // step at the current settings, and at A's beside it where pinned, with
+  // their pictures loaded and decoded.
+  let showing = null, described = null;
   function render() {
-    const b = results.get(keyOf(page.step, page.settings));
-    if (!b || b.failed) return;
-    const a = page.pinned ? results.get(keyOf(page.step, page.pinned)) : null;
-    const key = keyOf(page.step, page.settings) + (a ? `/${keyOf(page.step, page.pinned)}` : "");
-    if (page.shown && page.shown.key === key) return;
-    const pairs = images.map((img) => [img, b.pictures[img.dataset.picture]]);
-    if (page.pinned && a && !a.failed) pairs.push(...comparePairs(a, b));
-    load(pairs, () => {
-      if (page.pinned && a && !a.failed) markDifferences(a, b);
+    if (view === null) return;
+    const b = source.answer(page.step, page.settings), run = source.description(page.settings);
+    if (!b || b.failed || !run || run.failed) return;
+    const a = page.pinned ? source.answer(page.step, page.pinned) : null;
+    const compared = page.pinned && a && !a.failed;
+    const key = keyOf(page.step, page.settings) + (compared ? `/${keyOf(page.step, page.pinned)}` : "");
+    if (page.shown && page.shown.key === key || showing && showing.key === key) return;
+    const mine = showing = { key };
+    if (run !== described) view.describe(described = run);
+    view.refresh();
+    const pairs = compared ? comparePairs(a, b) : [];
+    for (const [img, src] of pairs) if (img.getAttribute("src") !== src) img.src = src;
+    const images = [...document.querySelectorAll("img[data-picture]")].concat(pairs.map(([img]) => img));
+    Promise.all(images.map((img) => img.decode().catch(() => {}))).then(() => {
+      if (mine !== showing) return;
+      if (compared) markDifferences(a, b);
       page.shown = { key, step: b.step, settings: changedOf(page.settings), counts: b.counts,
-                     pinned: page.pinned && a ? changedOf(page.pinned) : null };
+                     pinned: compared ? changedOf(page.pinned) : null };
       if (page.changedAt !== null) page.lastShownMs = performance.now() - page.changedAt;
       page.changedAt = null;
       page.result = b;
-      $("where").textContent = `step ${b.step} of ${info.steps}: ` +
-        Object.entries(b.counts).map(([name, n]) => `${n} ${name.replace("_", " ")}`).join(", ");
     });
   }
 
   // --- Moving and changing: every change sets the wanted state, the
   // address, and asks for what is not known yet.
-  function moveTo(step) {
-    step = Math.min(info.steps, Math.max(1, Math.round(step) || 1));
-    if (step === page.step) return;
+  function wanted() {
+    const keys = [[page.step, page.settings]];
+    if (page.pinned) keys.push([page.step, page.pinned]);
+    return keys;
+  }
+  function moved(step) {
     page.step = step;
-    changed();
+    if (view) changed();
   }
   function changed() {
     page.changedAt = performance.now();
-    $("slider").value = page.step;
     $("step-box").value = page.step;
     writeAddress();
-    drawCursors();
-    pump();
+    source.ask();
     render();
   }
   function setSetting(name, value) {
     page.settings = changedOf(bounded(Object.assign({}, page.settings, { [name]: value })));
     if (value === byName.get(name).default) delete page.settings[name];
-    showSettings();
-    restartPlots();
+    showPanel();
     changed();
+    restartPlots();
   }
   function setTotal(steps) {
     info.steps = steps;
-    $("slider").max = steps;
     $("step-box").max = steps;
+    view.setTotal(steps);
   }
 
   // --- The settings panel: a slider and a box for each number with a range,
   // a box alone where a side is open, a checkbox for a flag, a list for a
   // choice; the default marked, each reset on its own or all at once.
-  const controls = new Map();  // name -> {element, inputs, set(value)}
+  const controls = new Map();  // name -> {element, inputs}
   function makeSettings() {
     for (const row of info.settings) {
       const element = document.createElement("div");
@@ -319,11 +228,11 @@
     }
     $("reset-all").addEventListener("click", () => {
       page.settings = {};
-      showSettings();
-      restartPlots();
+      showPanel();
       changed();
+      restartPlots();
     });
-    showSettings();
+    showPanel();
   }
   function inputsOf(row) {
     const take = (input, read) => input.addEventListener("input", () => {
@@ -400,7 +309,7 @@
       place: (value) => Math.round(Math.log1p(Math.max(0, value - row.low)) / top * SCALED_SLIDER_STEPS),
     };
   }
-  function showSettings() {
+  function showPanel() {
     for (const row of info.settings) {
       const { element, inputs } = controls.get(row.name);
       const value = valueOf(row.name, page.settings);
@@ -418,25 +327,35 @@
   const compareFigures = {};
   function makeCompare() {
     for (const side of ["A", "B"]) {
-      compareFigures[side] = figure(side, "compare", side, true);
-      $("compare-pictures").appendChild(compareFigures[side].box);
+      const made = view.figure("compare", side);
+      made.img.alt = side;
+      made.title.textContent = side;
+      made.canvas.dataset.marks = side;
+      made.paint = paintMarks;
+      compareFigures[side] = made;
+      $("compare-pictures").appendChild(made.box);
     }
+    new ResizeObserver(view.placeLayers).observe($("compare-pictures"));
     for (const name of info.windows) {
       const option = document.createElement("option");
       option.value = name;
       option.textContent = name;
       $("compare-window").appendChild(option);
     }
-    $("compare-window").addEventListener("change", () => { page.shown = null; render(); });
+    $("compare-window").addEventListener("change", () => {
+      page.shown = null;
+      showing = null;
+      render();
+    });
     $("pin").addEventListener("click", () => pin(Object.assign({}, page.settings)));
     $("unpin").addEventListener("click", () => pin(null));
     $("swap").addEventListener("click", () => {
       const a = page.pinned;
       page.pinned = Object.assign({}, page.settings);
       page.settings = a;
-      showSettings();
-      restartPlots();
+      showPanel();
       changed();
+      restartPlots();
     });
   }
   function pin(settings) {
@@ -445,15 +364,16 @@
     $("compare").hidden = settings === null;
     $("unpin").hidden = settings === null;
     page.shown = null;
+    showing = null;
     changed();
   }
   function comparePairs(a, b) {
     const name = $("compare-window").value;
-    return [[compareFigures.A.img, a.pictures[name]], [compareFigures.B.img, b.pictures[name]]];
+    return [[compareFigures.A.img, a.urls[name]], [compareFigures.B.img, b.urls[name]]];
   }
 
   // What a step found, as marks: the lines (distance, angle) or the corners
-  // of each frame, each with a key to match it by.
+  // of each frame (1 and 2), each with a key to match it by.
   function findings(answer) {
     if (info.viewer === "sudrik")
       return answer.lines.map(([distance, angle]) => ({ key: `${distance},${angle}`, distance, angle }));
@@ -469,8 +389,10 @@
   function markDifferences(a, b) {
     const name = $("compare-window").value;
     const { onlyA, onlyB, both } = difference(a, b);
-    draw(compareFigures.A, name, onlyA, ONLY_A);
-    draw(compareFigures.B, name, onlyB, ONLY_B);
+    const colour = (side) => getComputedStyle($("compare")).getPropertyValue(`--only-${side}`).trim();
+    compareFigures.A.marks = { name, found: onlyA, colour: colour("a") };
+    compareFigures.B.marks = { name, found: onlyB, colour: colour("b") };
+    view.placeLayers();
     const label = (s) => Object.keys(s).length ? query(s).replaceAll("&", ", ") : "the defaults";
     $("compare-counts").innerHTML = "";
     const count = (cls, text) => {
@@ -488,78 +410,57 @@
     page.compare = { window: name, onlyA: onlyA.map((f) => f.key), onlyB: onlyB.map((f) => f.key), both,
                      a: changedOf(page.pinned), b: changedOf(page.settings) };
   }
-  function draw({ img, canvas }, name, marks, colour) {
-    canvas.width = img.naturalWidth;
-    canvas.height = img.naturalHeight;
-    const context = canvas.getContext("2d");
-    context.clearRect(0, 0, canvas.width, canvas.height);
-    context.strokeStyle = colour;
-    // Thin enough to leave the viewer's own drawing readable beneath.
+  // A side's marks on its layer, where the viewer drew what they mark: a
+  // line where the line viewer paints it, a frame just around its vote
+  // cell on the vote map, a ring about a corner in its frame's picture.
+  function paintMarks(f) {
+    const drawn = f.marks ? view.canvasOf(f) : null;
+    if (!drawn) return;
+    const { context, at } = drawn, { aids } = described;
+    context.strokeStyle = f.marks.colour;
     context.lineWidth = MARK_WIDTH;
-    for (const mark of marks) {
-      context.beginPath();
-      if ("distance" in mark) lineMark(context, name, mark, canvas.width, canvas.height);
-      else cornerMark(context, name, mark, canvas.width);
-      context.stroke();
+    context.beginPath();
+    const found = f.marks.found, name = f.marks.name;
+    if (info.viewer === "sudrik" && name === aids.votes.picture) {
+      // One CSS pixel wide, on the pixels just around the cell: the cell
+      // itself stays in sight.
+      context.lineWidth = 1;
+      for (const { distance, angle } of found) {
+        const cell = pages.voteCell(angle, distance, aids.votes);
+        context.rect((cell.x - 0.5) * at.scale, (cell.y - 0.5) * at.scale, (cell.width + 1) * at.scale,
+                     (cell.height + 1) * at.scale);
+      }
+    } else if (info.viewer === "sudrik") {
+      pages.strokeLines(context, found.map(({ distance, angle }) =>
+        pages.paintedLine(distance, angle, at.width, at.height, aids.radians_per_degree)), at.scale);
+    } else {
+      // A picture of no corners of its own shows the first frame's.
+      const sideBySide = new Map(aids.corners).get(name) || 1;
+      const centres = found.filter(({ frame }) => frame <= sideBySide)
+        .map(({ x, y, frame }) => pages.cornerAt(x, y, frame - 1, at.width / sideBySide));
+      pages.strokeRings(context, centres, CORNER_RADIUS, at.scale);
     }
-  }
-  // A line x cos a + y sin a = +-distance across the picture; on the vote
-  // map, the cell that voted for it (angle rows, distance columns).
-  function lineMark(context, name, { distance, angle }, width, height) {
-    if (name === "votes") {
-      context.arc(distance + 0.5, angle + 0.5, CORNER_RADIUS, 0, 2 * Math.PI);
-      return;
-    }
-    const radians = angle * Math.PI / 180, c = Math.cos(radians), s = Math.sin(radians);
-    const far = width + height;
-    for (const d of distance === 0 ? [0] : [distance, -distance]) {
-      const x0 = d * c, y0 = d * s;
-      context.moveTo(x0 - far * s, y0 + far * c);
-      context.lineTo(x0 + far * s, y0 - far * c);
-    }
-  }
-  // A corner on the pictures of its frame: the first frame's own, or its half
-  // of the pair side by side.
-  function cornerMark(context, name, { frame, x, y }, width) {
-    if (name === "video4") x += frame === 2 ? width / 2 : 0;
-    else if (frame === 2) return;
-    context.moveTo(x + CORNER_RADIUS, y);
-    context.arc(x, y, CORNER_RADIUS, 0, 2 * Math.PI);
+    context.stroke();
   }
 
-  // --- Plots over the whole video at the current settings, polled as the
-  // server's pass fills them; a click goes to that step.
-  const plots = [];
-  let plotsTimer = null, plotsKey = null, figures = null;
-  function makePlots() {
-    for (const [title, series] of PLOTS[info.viewer]) {
-      const canvas = document.createElement("canvas");
-      canvas.className = "plot";
-      canvas.dataset.plot = title;
-      canvas.addEventListener("click", (e) => {
-        if (!figures || figures.step.length === 0) return;
-        const box = canvas.getBoundingClientRect();
-        moveTo(1 + (e.clientX - box.left - margin()) / (box.width - 2 * margin()) * (info.steps - 1));
-      });
-      $("plots").appendChild(canvas);
-      plots.push({ title, series, canvas });
-    }
-    window.addEventListener("resize", drawPlots);
-  }
-  const margin = () => 30;
+  // --- The plots' pass over the whole video at the current settings,
+  // polled as the server's pass fills it; restarted after the step is
+  // asked for, which comes first.
+  let plotsTimer = null, plotsKey = null;
   function restartPlots() {
     clearTimeout(plotsTimer);
     plotsKey = query(changedOf(page.settings));
-    figures = null;
+    source.figures = {};
+    page.figures = source.figures;
     page.plots = { settings: changedOf(page.settings), done: 0, total: info.steps, finished: false };
-    drawPlots();
+    view.replot();
     const key = plotsKey;
     plotsTimer = setTimeout(() => pollPlots(key), PLOTS_SETTLE_MS);
   }
   async function pollPlots(key) {
     let answer;
     try {
-      answer = await getJson(`/api/plots?${key}`);
+      answer = await live.json(`/api/plots?${key}`);
     } catch (error) {
       showStatus(`plots: ${error}`);
       return;
@@ -570,54 +471,16 @@
       showStatus(body.error || `plots: answered ${status}`);
       return;
     }
-    figures = body.figures;
-    page.figures = figures;
+    source.figures = body.figures;
+    page.figures = source.figures;
     page.plots = { settings: changedOf(page.settings), done: body.done, total: body.total,
                    finished: Boolean(body.finished || body.done >= body.total), error: body.error || null };
     $("plots-progress").max = Math.max(1, body.total);
     $("plots-progress").value = body.done;
     $("plots-where").textContent = body.error ? body.error : `${body.done} of ${body.total} steps`;
-    drawPlots();
+    view.replot();
     if (!page.plots.finished && !body.error) plotsTimer = setTimeout(() => pollPlots(key), PLOTS_POLL_MS);
   }
-  function drawPlots() {
-    for (const plot of plots) drawPlot(plot);
-  }
-  function drawPlot({ title, series, canvas }) {
-    const ratio = window.devicePixelRatio || 1;
-    const width = canvas.clientWidth, height = canvas.clientHeight;
-    canvas.width = width * ratio;
-    canvas.height = height * ratio;
-    const context = canvas.getContext("2d");
-    context.setTransform(ratio, 0, 0, ratio, 0, 0);
-    context.clearRect(0, 0, width, height);
-    const m = margin(), top = 18, bottom = height - 14;
-    context.fillStyle = getComputedStyle(document.body).color;
-    context.font = "12px system-ui, sans-serif";
-    context.fillText(`${title} (${series.join(", ")})`, m, 12);
-    if (!figures || !figures.step.length) return;
-    const steps = figures.step;
-    const most = Math.max(1, ...series.flatMap((name) => figures[name] || []));
-    context.fillText(String(most), 0, top + 10);
-    context.fillText("0", 0, bottom);
-    const x = (step) => m + (step - 1) / Math.max(1, info.steps - 1) * (width - 2 * m);
-    const y = (v) => bottom - v / most * (bottom - top);
-    series.forEach((name, i) => {
-      const values = figures[name] || [];
-      context.strokeStyle = COLOURS[i % COLOURS.length];
-      context.lineWidth = 1;
-      context.beginPath();
-      values.forEach((v, k) => (k ? context.lineTo(x(steps[k]), y(v)) : context.moveTo(x(steps[k]), y(v))));
-      context.stroke();
-    });
-    context.strokeStyle = "#ff7f0e";
-    context.lineWidth = 2;
-    context.beginPath();
-    context.moveTo(x(page.step), top);
-    context.lineTo(x(page.step), bottom);
-    context.stroke();
-  }
-  function drawCursors() { drawPlots(); }
 
   // --- Export: the current settings' export written by the server, its
   // progress, then a link to its page.
@@ -625,9 +488,8 @@
     const settings = changedOf(page.settings);
     $("export").disabled = true;
     $("export-link").hidden = true;
-    const { status, body } = await getJson("/api/export", {
-      method: "POST", headers: { "Content-Type": "application/json", Accept: "application/json" },
-      body: JSON.stringify({ settings }),
+    const { status, body } = await live.json("/api/export", {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ settings }),
     });
     if (status !== 200) {
       showStatus(body.error || `export: answered ${status}`);
@@ -638,7 +500,7 @@
     pollExport(body.id, settings);
   }
   async function pollExport(id, settings) {
-    const { status, body } = await getJson(`/api/export/${id}`);
+    const { status, body } = await live.json(`/api/export/${id}`);
     if (status !== 200) {
       showStatus(body.error || `export: answered ${status}`);
       $("export").disabled = false;
@@ -663,49 +525,54 @@
     }
   }
 
-  // --- Start: the server's info, then the view the address names.
-  function applyAddress() {
-    const { step, settings } = readAddress();
-    const plotsChanged = query(settings) !== query(changedOf(page.settings));
-    page.step = Math.min(info.steps, step);
-    page.settings = settings;
-    showSettings();
-    if (plotsChanged || !page.plots) restartPlots();
-    changed();
+  // --- Start: the token, the server's info and the page's description at
+  // the settings the address names, then the page from the live source.
+  function placeParts() {
+    for (const [id, anchor, where] of PLACES) $(anchor).insertAdjacentElement(where, $(id));
+    document.querySelector("main").before($("settings-panel"));
+    $("explore-parts").remove();
+    document.body.classList.add("live");
+    // The panel's and the step box's keys are their own, not the page's.
+    for (const id of ["settings-panel", "step-box"]) $(id).addEventListener("keydown", (e) => e.stopPropagation());
+  }
+  async function answer(path) {
+    const { status, body } = await live.json(path);
+    if (status !== 200) throw new Error(body.error || `${path}: answered ${status}`);
+    return body;
   }
   async function start() {
-    const { status, body } = await getJson("/api/info");
-    if (status !== 200) {
-      showStatus(body.error || `info: answered ${status}`);
+    placeParts();
+    let run;
+    try {
+      await live.takeToken();
+      info = await answer("/api/info");
+      page.info = info;
+      for (const row of info.settings) byName.set(row.name, row);
+      const opened = readAddress();
+      page.settings = opened.settings;
+      run = await answer(`/api/page?${query(page.settings)}`);
+    } catch (error) {
+      showStatus(String(error.message || error));
       return;
     }
-    info = body;
-    page.info = info;
-    for (const row of info.settings) byName.set(row.name, row);
-    document.title = `${info.viewer}: ${info.video}`;
-    $("title").textContent = `${info.viewer} \u2014 ${info.video}`;
-    setTotal(info.steps);
-    makePictures();
-    makeSettings();
-    makeCompare();
-    makePlots();
-    $("slider").addEventListener("input", () => moveTo(Number($("slider").value)));
+    source = live.source(run, {
+      settings: () => page.settings, wanted, query: (settings) => query(changedOf(settings)), answered: render,
+      status: showStatus, total: setTotal, moved, address: pageAddress,
+    }, page);
+    described = run;
+    view = pages.start(source);
+    if (view === null) return;  // a video of no step
+    $("step-box").max = info.steps;
     $("step-box").addEventListener("change", () => {
       const step = Number($("step-box").value);
-      if (Number.isFinite(step)) moveTo(step);
+      if (Number.isFinite(step)) view.show(step);
       $("step-box").value = page.step;
     });
-    $("actual").addEventListener("change", (e) => setActual(e.target.checked));
+    makeSettings();
+    makeCompare();
     $("export").addEventListener("click", startExport);
-    window.addEventListener("hashchange", () => { if (location.hash !== address()) applyAddress(); });
-    document.addEventListener("keydown", (e) => {
-      if (e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement) return;
-      const moves = { ArrowLeft: page.step - 1, ArrowRight: page.step + 1, Home: 1, End: info.steps };
-      if (!(e.key in moves)) return;
-      e.preventDefault();
-      moveTo(moves[e.key]);
-    });
-    applyAddress();
+    changed();
+    restartPlots();
   }
   start();
 })();
