@@ -25,6 +25,7 @@
 #include "export/step_commits.h"
 #include "export/video_files.h"
 #include "export/viewer_exports.h"
+#include "viewers/viewer_dispatch.h"
 
 namespace {
 
@@ -89,21 +90,21 @@ size_t working_bytes(const named_pictures& pictures)
 
 // Whether a run writes a file of this name into its folder, under its final
 // name or its partial one.
-template <class viewer_type>
+template <class Viewer>
 bool written_by(const export_options& o, const std::string& name)
 {
     std::vector<std::string> finals = {settings_file_name};
-    for (const export_table& t : viewer_type::tables())
+    for (const viewer_table& t : Viewer::tables)
         finals.emplace_back(t.file);
     if (o.videos)
-        for (const std::string& window : viewer_type::window_names())
+        for (const std::string& window : Viewer::windows())
             finals.push_back(window + ".mp4");
     for (const std::string& f : finals)
         if (name == f || name == partial_name(f))
             return true;
     if (is_page_file(name) || (name.size() > 1 && name[0] == '.' && is_page_file(name.substr(1, name.rfind(".partial") - 1))))
         return true;
-    for (const std::string& picture : viewer_type::picture_names()) {
+    for (const std::string& picture : Viewer::pictures()) {
         const std::string prefix = picture + "-";
         for (const std::string& candidate : {name, name.size() > 1 ? name.substr(1) : std::string()}) {
             if (candidate.rfind(prefix, 0) != 0)
@@ -119,18 +120,18 @@ bool written_by(const export_options& o, const std::string& name)
 
 // Whether a run that put steps steps in place wrote a file of this name:
 // every other file an export names is an earlier run's.
-template <class viewer_type>
+template <class Viewer>
 bool written_by_run(const export_options& o, long steps, const std::string& name)
 {
     if (name == settings_file_name)
         return true;
-    for (const export_table& t : viewer_type::tables())
+    for (const viewer_table& t : Viewer::tables)
         if (name == t.file)
             return true;
-    for (const std::string& window : viewer_type::window_names())
+    for (const std::string& window : Viewer::windows())
         if (o.videos && name == window + ".mp4")
             return true;
-    for (const std::string& picture : viewer_type::picture_names())
+    for (const std::string& picture : Viewer::pictures())
         if (o.pictures && is_step_picture_in(name, picture, o.from, o.from - 1 + steps))
             return true;
     return is_page_file_of_run(name, steps);
@@ -144,14 +145,14 @@ struct run_tables {
     std::vector<std::unique_ptr<text_file>> files;
     std::unique_ptr<text_file> settings;
 
-    template <class viewer_type>
+    template <class Viewer>
     void open(const export_options& o)
     {
         const std::string& folder = o.folder;
         settings = std::make_unique<text_file>(folder + "/" + settings_file_name);
-        settings->write(
-            settings_file_text(viewer_type::viewer, viewer_type::setting_table(), viewer_type::settings_in(o)));
-        for (const export_table& t : viewer_type::tables()) {
+        settings->write(settings_file_text(Viewer::name, Viewer::setting_table(),
+                                           viewer_export<Viewer>::settings_in(o)));
+        for (const viewer_table& t : Viewer::tables) {
             files.push_back(std::make_unique<text_file>(folder + "/" + t.file));
             files.back()->write(t.header);
         }
@@ -209,18 +210,18 @@ struct run_report {
 // Runs one viewer's export into the claimed folder; each step's pictures are
 // encoded and written on other threads while the next step is worked. A step
 // is read only while it is lent: between next() and release().
-template <class viewer_type>
+template <class Viewer>
 void drive(const export_options& o, output_folder& folder, export_summary& result)
 {
-    using step_type = typename viewer_type::step_type;
+    using step_type = typename Viewer::step_type;
     const auto start = std::chrono::steady_clock::now();
-    viewer_type viewer(o.video, viewer_type::settings_in(o), o.from);
+    viewer_export<Viewer> viewer(o.video, viewer_export<Viewer>::settings_in(o), o.from);
     const size_t budget = o.memory != 0 ? o.memory : process_memory_budget();
     // The encoders' look-ahead is fixed by the settings that keep the videos'
     // bytes the same everywhere: the other parts take what it leaves, the
     // steps once the first frame's size is known.
     const double encoders_per_pixel =
-        o.videos ? static_cast<double>(viewer_type::window_names().size()) * mp4_encoder_bytes_per_pixel : 0;
+        o.videos ? static_cast<double>(Viewer::windows().size()) * mp4_encoder_bytes_per_pixel : 0;
     memory_shares shares = share_memory(budget, 0);
     viewer.limit_memory(shares.steps, encoders_per_pixel);
     if (!o.pictures && !o.videos)
@@ -229,7 +230,7 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
     work_ahead<step_type, buffers> ahead([&viewer](step_type& step) { return viewer.work(step); });
     run_report report(o, steps_to_come(o, viewer.expected_steps()));
     export_summary& summary = report.summary;
-    summary.total_names = viewer_type::total_names;
+    summary.total_names = Viewer::total_names;
     const auto finish = [&] {
         summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         result = summary;
@@ -246,14 +247,14 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
         report.fail(cannot_work(o.from));
         return finish();
     }
-    summary.frames_read = viewer_type::frames_read(*step);
-    if (!viewer_type::shown(*step) && viewer_type::end(*step).problem == video_problem::cannot_read) {
-        report.fail(run_end_line(program_name, o.video, viewer_type::end(*step)));
+    summary.frames_read = Viewer::frames_read(*step);
+    if (!Viewer::shown(*step) && Viewer::end(*step).problem == video_problem::cannot_read) {
+        report.fail(run_end_line(program_name, o.video, Viewer::end(*step)));
         return finish();
     }
 
     run_tables tables;
-    tables.template open<viewer_type>(o);
+    tables.template open<Viewer>(o);
     std::unique_ptr<video_files> videos;
     if (o.videos) {
         // The pictures' shares, once the encoders' part is known from the
@@ -261,18 +262,18 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
         const named_pictures first = viewer.pictures(*step);
         if (!first.empty())
             shares = share_memory(budget, static_cast<size_t>(encoders_per_pixel * first.front().picture.total()));
-        videos = std::make_unique<video_files>(o.folder, viewer_type::window_names(), viewer.steps_per_second(),
+        videos = std::make_unique<video_files>(o.folder, Viewer::windows(), viewer.steps_per_second(),
                                                o.durable, shares.video_pictures);
     }
-    page_description shown = viewer_type::page(o.video, o.pictures, viewer_type::settings_in(o));
+    page_description shown = viewer_export<Viewer>::page(o.video, o.pictures, viewer_export<Viewer>::settings_in(o));
     shown.first_step = o.from;
     report_page page(o.folder, shown, o.durable);
     std::string page_error;
     step_commits commits([&](const step_record& record) {
         tables.add(record.rows);
-        if (const std::string e = page.add_step(record.rows[viewer_type::steps_table],
-                                                record.rows[viewer_type::page_rows_table],
-                                                record.rows[viewer_type::page_aids_row]);
+        if (const std::string e = page.add_step(record.rows[Viewer::steps_table],
+                                                record.rows[Viewer::rows_table],
+                                                record.rows[viewer_export<Viewer>::page_aids_row]);
             page_error.empty())
             page_error = e;
         for (size_t w = 0; videos && w < record.video_pictures.size(); ++w)
@@ -280,7 +281,7 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
         for (size_t t = 0; t < record.totals.size(); ++t)
             summary.totals[t] += record.totals[t];
     });
-    const size_t windows = viewer_type::window_names().size();
+    const size_t windows = Viewer::windows().size();
     std::string error;
     int stopped_by = 0;
     run_end ended_by;
@@ -301,15 +302,15 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
         for (long done = 0;;) {
             if ((stopped_by = stop_signal(o)) != 0)
                 break;
-            summary.frames_read = viewer_type::frames_read(*step);
-            if (!viewer_type::shown(*step)) {
-                ended_by = viewer_type::end(*step);
+            summary.frames_read = Viewer::frames_read(*step);
+            if (!Viewer::shown(*step)) {
+                ended_by = Viewer::end(*step);
                 break;
             }
             const long k = o.from - 1 + ++done;
             try {
                 named_pictures pictures = o.pictures || videos ? viewer.pictures(*step) : named_pictures();
-                step_record record{viewer.rows(k, *step), {}, viewer_type::totals(*step)};
+                step_record record{viewer.rows(k, *step), {}, Viewer::totals(*step)};
                 ahead.release();
                 for (size_t w = 0; videos && w < windows && w < pictures.size(); ++w)
                     record.video_pictures.push_back(pictures[w].picture);
@@ -383,7 +384,7 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
     // not list go; a run that could not put them in place keeps the earlier run.
     if (o.force && tables_error.empty())
         if (const std::string e = folder.remove_earlier_files(
-                [&o, &summary](const std::string& name) { return written_by_run<viewer_type>(o, summary.steps, name); },
+                [&o, &summary](const std::string& name) { return written_by_run<Viewer>(o, summary.steps, name); },
                 {o.video});
             error.empty())
             error = e;
@@ -412,11 +413,11 @@ void drive(const export_options& o, output_folder& folder, export_summary& resul
     finish();
 }
 
-template <class viewer_type>
+template <class Viewer>
 export_summary claim_and_drive(const export_options& o)
 {
     export_summary summary;
-    summary.total_names = viewer_type::total_names;
+    summary.total_names = Viewer::total_names;
     const auto refuse = [&](const std::string& line) {
         summary.status = 1;
         summary.error = line;
@@ -426,7 +427,7 @@ export_summary claim_and_drive(const export_options& o)
     };
     // A setting out of its range is refused before the folder is made or
     // looked at, with the line and status a command line's usage error has.
-    if (const std::string problem = settings_problem(viewer_type::setting_table(), viewer_type::settings_in(o));
+    if (const std::string problem = settings_problem(Viewer::setting_table(), viewer_export<Viewer>::settings_in(o));
         !problem.empty()) {
         refuse(said(problem));
         summary.status = bad_settings_status;
@@ -439,11 +440,11 @@ export_summary claim_and_drive(const export_options& o)
             refusal = folder.check_contents(o.force);
         if (refusal.empty())
             refusal = folder.check_not_written(o.video, [&o](const std::string& name) {
-                return written_by<viewer_type>(o, name);
+                return written_by<Viewer>(o, name);
             });
         if (!refusal.empty())
             return refuse(refusal);
-        drive<viewer_type>(o, folder, summary);
+        drive<Viewer>(o, folder, summary);
         return summary;
     } catch (...) {
         folder.remove_partials();
@@ -455,7 +456,7 @@ export_summary claim_and_drive(const export_options& o)
 
 export_summary export_video(const export_options& o)
 {
-    return o.viewer == "pelmar" ? claim_and_drive<pelmar_export>(o) : claim_and_drive<sudrik_export>(o);
+    return with_viewer(o.viewer, [&o](auto viewer) { return claim_and_drive<typename decltype(viewer)::type>(o); });
 }
 
 int run_export(const export_options& o) { return export_video(o).status; }

@@ -37,13 +37,13 @@
 #include "export/png_file.h"
 #include "export/viewer_exports.h"
 #include "pelmar/pair_pipeline.h"
-#include "python/pipeline_sides.h"
 #include "python/shared_steps.h"
 #include "sudrik/line_pipeline.h"
 #include "sudrik/hough_acc.h"
 #include "sudrik/line_arrays.h"
 #include "pelmar/pair_counts.h"
 #include "viewers/direct_steps.h"
+#include "viewers/viewer_dispatch.h"
 
 namespace py = pybind11;
 
@@ -359,28 +359,22 @@ py::list settings_table_of(const std::vector<setting<S>>& table)
 
 py::list settings_table(const std::string& viewer)
 {
-    if (viewer == "pelmar")
-        return settings_table_of(pair_setting_table);
-    if (viewer == "sudrik")
-        return settings_table_of(line_setting_table);
-    throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
+    return with_viewer(viewer, [](auto named) { return settings_table_of(decltype(named)::type::setting_table()); });
 }
 
 // Checks settings as the viewer's steps take them, raising what they raise
 // (ValueError, TypeError, worded for that function), without a video.
 void check_settings(const std::string& viewer, const py::dict& settings)
 {
-    if (viewer == "pelmar")
-        pair_settings_from(settings, "pelmar_steps");
-    else if (viewer == "sudrik")
-        line_settings_from(settings, "sudrik_steps");
-    else
-        throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
+    with_viewer(viewer, [&settings](auto named) {
+        using Viewer = typename decltype(named)::type;
+        settings_from(Viewer::setting_table(), settings, (std::string(Viewer::name) + "_steps").c_str());
+    });
 }
 
 // Each viewer's pipeline, and its step as Python values.
-struct pelmar_side : pelmar_pipeline_side {
-    static py::dict convert(long k, const step& s)
+struct pelmar_side : corner_viewer {
+    static py::dict convert(long k, const step_type& s)
     {
         py::dict windows;
         for (const pair_view& view : pair_views)
@@ -403,8 +397,15 @@ struct pelmar_side : pelmar_pipeline_side {
     }
 };
 
-struct sudrik_side : sudrik_pipeline_side {
-    static py::dict convert(long k, const step& s)
+struct sudrik_side : line_viewer {
+    // The steps give the vote table.
+    static line_pipeline* open(const char* video, const line_settings& settings, long start = 1)
+    {
+        line_pipeline* p = line_viewer::open(video, settings, start);
+        keep_vote_table(p, true);
+        return p;
+    }
+    static py::dict convert(long k, const step_type& s)
     {
         py::dict windows;
         for (const line_view& view : line_views)
@@ -446,7 +447,7 @@ void wait_looking_up(const std::function<bool()>& ready)
 template <class side>
 class steps_iterator {
 public:
-    steps_iterator(const char* function, std::string video, long most, const typename side::settings& settings,
+    steps_iterator(const char* function, std::string video, long most, const typename side::settings_type& settings,
                    long start = 1)
         : function_(function), video_(std::move(video))
     {
@@ -473,7 +474,7 @@ public:
         step_taken taken = step_taken::over;
         try {
             py::gil_scoped_release released;
-            taken = steps_->next([&](const typename side::step& s, long k) {
+            taken = steps_->next([&](const typename side::step_type& s, long k) {
                 py::gil_scoped_acquire held;
                 step = side::convert(k, s);
             });
@@ -502,7 +503,7 @@ private:
 
 template <class side>
 void bind_steps(py::module_& m, const char* class_name, const char* function_name,
-                typename side::settings (*settings_from)(const py::dict&, const char*))
+                typename side::settings_type (*settings_from)(const py::dict&, const char*))
 {
     py::class_<steps_iterator<side>>(m, class_name)
         .def("__iter__", [](steps_iterator<side>& it) -> steps_iterator<side>& { return it; })
@@ -512,7 +513,7 @@ void bind_steps(py::module_& m, const char* class_name, const char* function_nam
         function_name,
         [function_name, settings_from](const py::object& video, const py::object& steps, const py::object& start,
                                        const py::dict& settings) {
-            const typename side::settings chosen = settings_from(settings, function_name);
+            const typename side::settings_type chosen = settings_from(settings, function_name);
             return std::make_unique<steps_iterator<side>>(function_name, path_bytes(video), steps_bound(steps),
                                                           chosen, first_step(start));
         },
@@ -733,13 +734,11 @@ py::dict export_one(const std::string& viewer, const py::object& video, const py
     if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0)
         throw py::type_error("export(): progress must be callable or None, not "
                              + std::string(py::str(py::type::handle_of(progress).attr("__name__"))));
-    if (viewer != "pelmar" && viewer != "sudrik")
-        throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
     export_options o;
-    if (viewer == "pelmar")
-        o.pelmar_settings = pair_settings_from(settings, "export");
-    else
-        o.sudrik_settings = line_settings_from(settings, "export");
+    with_viewer(viewer, [&](auto named) {
+        using Viewer = typename decltype(named)::type;
+        viewer_settings<typename Viewer::settings_type>(o) = settings_from(Viewer::setting_table(), settings, "export");
+    });
     o.viewer = viewer;
     o.video = path_bytes(video);
     o.folder = path_bytes(folder);
@@ -903,22 +902,18 @@ py::bytes votes_png(const py::object& value, const py::object& above)
 // line viewer's vote table.
 py::list picture_names(const std::string& viewer)
 {
-    if (viewer != "pelmar" && viewer != "sudrik")
-        throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
-    py::list names;
-    for (const std::string& name : viewer == "pelmar" ? pelmar_export::picture_names() : sudrik_export::picture_names())
-        names.append(name);
-    return names;
+    return with_viewer(viewer, [](auto named) {
+        py::list names;
+        for (const std::string& name : decltype(named)::type::pictures())
+            names.append(name);
+        return names;
+    });
 }
 
 // The steps of a whole run over a video of that many frames.
 long steps_in(const std::string& viewer, long frames)
 {
-    if (viewer == "pelmar")
-        return pair_steps_in(frames);
-    if (viewer == "sudrik")
-        return frames / line_frames_per_step;
-    throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
+    return with_viewer(viewer, [frames](auto named) { return decltype(named)::type::steps_in(frames); });
 }
 
 // The batch's move of a finished export into the folder it is for (see

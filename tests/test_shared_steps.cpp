@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "python/pipeline_sides.h"
 #include "python/shared_steps.h"
 #include "tests/test_video.h"
+#include "viewers/corner_viewer.h"
+#include "viewers/line_viewer.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ struct copied_step {
 template <class side>
 struct viewer;
 template <>
-struct viewer<pelmar_pipeline_side> {
+struct viewer<corner_viewer> {
     static std::vector<cv::Mat> images(const pair_step& s)
     {
         std::vector<cv::Mat> copies;
@@ -44,7 +45,7 @@ struct viewer<pelmar_pipeline_side> {
     }
 };
 template <>
-struct viewer<sudrik_pipeline_side> {
+struct viewer<line_viewer> {
     static std::vector<cv::Mat> images(const line_step& s)
     {
         std::vector<cv::Mat> copies;
@@ -71,7 +72,7 @@ protected:
 
     static step_taken take(run& steps, std::vector<copied_step>& into)
     {
-        return steps.next([&](const typename side::step& s, long k) { into.push_back({k, viewer<side>::images(s)}); });
+        return steps.next([&](const typename side::step_type& s, long k) { into.push_back({k, viewer<side>::images(s)}); });
     }
 
     std::vector<copied_step> alone(const std::string& video)
@@ -108,7 +109,7 @@ protected:
     temp_folder folder;
 };
 
-using sides = ::testing::Types<pelmar_pipeline_side, sudrik_pipeline_side>;
+using sides = ::testing::Types<corner_viewer, line_viewer>;
 TYPED_TEST_SUITE(SharedSteps, sides);
 
 constexpr int rounds = 6;
@@ -178,7 +179,7 @@ TYPED_TEST(SharedSteps, AVideoTooShortForAPairEndsAtOnce)
         EXPECT_EQ(TestFixture::take(steps, taken), step_taken::over) << frames << " frames";
         EXPECT_FALSE(steps.unreadable()) << frames << " frames";
         EXPECT_EQ(steps.end().problem, video_problem::none) << frames << " frames";
-        const long expected = std::is_same<TypeParam, pelmar_pipeline_side>::value ? pair_steps_in(frames) : frames;
+        const long expected = std::is_same<TypeParam, corner_viewer>::value ? pair_steps_in(frames) : frames;
         EXPECT_EQ(static_cast<long>(taken.size()), expected) << frames << " frames";
     }
 }
