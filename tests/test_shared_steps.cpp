@@ -166,10 +166,17 @@ TYPED_TEST(SharedSteps, CloseFromAnotherThreadEndsEveryLoopAfterTheStepBeingCopi
 }
 
 // Too short for the corner viewer's first pair: the run ends at the first
-// call, and every call after says so, with no wait for a step to come.
+// call, and every call after says so, with no wait for a step to come. The
+// corner viewer's first pair needs three frames (the sizing frame and the
+// pair); every frame is a step of the line viewer.
 TYPED_TEST(SharedSteps, AVideoTooShortForAPairEndsAtOnce)
 {
-    for (int frames : {1, 2, 3}) {
+    const struct {
+        int frames;
+        long corner_steps, line_steps;
+    } cases[] = {{1, 0, 1}, {2, 0, 2}, {3, 1, 3}};
+    for (const auto& c : cases) {
+        const int frames = c.frames;
         const std::string video = this->folder.file("short" + std::to_string(frames) + ".mkv");
         write_video(video, lined_frames(frames, 66, 50));
         typename TestFixture::run steps(video, 0, wait_here);
@@ -179,7 +186,7 @@ TYPED_TEST(SharedSteps, AVideoTooShortForAPairEndsAtOnce)
         EXPECT_EQ(TestFixture::take(steps, taken), step_taken::over) << frames << " frames";
         EXPECT_FALSE(steps.unreadable()) << frames << " frames";
         EXPECT_EQ(steps.end().problem, video_problem::none) << frames << " frames";
-        const long expected = std::is_same<TypeParam, corner_viewer>::value ? pair_steps_in(frames) : frames;
+        const long expected = std::is_same<TypeParam, corner_viewer>::value ? c.corner_steps : c.line_steps;
         EXPECT_EQ(static_cast<long>(taken.size()), expected) << frames << " frames";
     }
 }
