@@ -18,35 +18,50 @@
 
 namespace {
 
+// A window's picture given to function: a (H, W) or (H, W, 3) uint8 array,
+// or a (H, W) float32 one (the Harris map), refused in the words of
+// expected otherwise. pixels views packed, the array in rows, which holds
+// its memory.
+struct window_picture {
+    py::array packed;
+    cv::Mat pixels;
+};
+
+window_picture window_picture_of(const py::object& value, const char* function, const char* expected)
+{
+    const py::array image = numpy_array(value, function, "image", expected);
+    const bool floats = image.dtype().equal(py::dtype::of<float>());
+    if (!floats)
+        require_dtype(image, py::dtype::of<std::uint8_t>(), function, "image", expected);
+    const bool gray = image.ndim() == 2, colour = image.ndim() == 3 && image.shape(2) == 3 && !floats;
+    if ((!gray && !colour) || image.shape(0) < 1 || image.shape(1) < 1)
+        throw py::value_error(std::string(function) + "(): image must be " + expected + ", not of shape "
+                              + shape_text(image));
+    window_picture picture{py::array::ensure(image, py::array::c_style), {}};
+    picture.pixels = cv::Mat(static_cast<int>(image.shape(0)), static_cast<int>(image.shape(1)),
+                             floats ? CV_32FC1 : gray ? CV_8UC1 : CV_8UC3, const_cast<void*>(picture.packed.data()));
+    return picture;
+}
+
 // A window's picture as a small PNG, for a step shown in a notebook: scaled
 // down (by area, never up) to at most most_width pixels across, the float
 // Harris map as the bytes its PNG holds. Encoded as the export's PNG files.
 py::bytes thumbnail_png(const py::object& value, const py::object& width_value)
 {
-    constexpr const char* expected = "a (H, W) or (H, W, 3) uint8 array, or a (H, W) float32 one of 0 to 255";
-    const py::array image = numpy_array(value, "thumbnail_png", "image", expected);
-    const bool floats = image.dtype().equal(py::dtype::of<float>());
-    if (!floats)
-        require_dtype(image, py::dtype::of<std::uint8_t>(), "thumbnail_png", "image", expected);
-    const bool gray = image.ndim() == 2, colour = image.ndim() == 3 && image.shape(2) == 3 && !floats;
-    if ((!gray && !colour) || image.shape(0) < 1 || image.shape(1) < 1)
-        throw py::value_error(std::string("thumbnail_png(): image must be ") + expected + ", not of shape "
-                              + shape_text(image));
+    const window_picture image = window_picture_of(
+        value, "thumbnail_png", "a (H, W) or (H, W, 3) uint8 array, or a (H, W) float32 one of 0 to 255");
     const long most_width = whole_number(width_value, "width must be a whole number of at least 1");
     if (most_width < 1)
         throw py::value_error("width must be a whole number of at least 1; got " + std::string(py::str(width_value)));
-    const py::array packed = py::array::ensure(image, py::array::c_style);
-    const int rows = static_cast<int>(image.shape(0)), columns = static_cast<int>(image.shape(1));
+    const int rows = image.pixels.rows, columns = image.pixels.cols;
     std::vector<unsigned char> png;
     {
         py::gil_scoped_release released;
-        const cv::Mat held(rows, columns, floats ? CV_32FC1 : gray ? CV_8UC1 : CV_8UC3,
-                           const_cast<void*>(packed.data()));
         cv::Mat picture;
-        if (floats)
-            held.convertTo(picture, CV_8U);
+        if (image.pixels.depth() == CV_32F)
+            image.pixels.convertTo(picture, CV_8U);
         else
-            picture = held;
+            picture = image.pixels;
         if (columns > most_width) {
             const int height = std::max(1, static_cast<int>(static_cast<long>(rows) * most_width / columns));
             cv::Mat small;
@@ -64,24 +79,14 @@ py::bytes thumbnail_png(const py::object& value, const py::object& width_value)
 // 4K picture is ready at once. For the explorer.
 py::bytes window_png(const py::object& value)
 {
-    constexpr const char* expected = "a (H, W) or (H, W, 3) uint8 array, or a (H, W) float32 one";
-    const py::array image = numpy_array(value, "window_png", "image", expected);
-    const bool floats = image.dtype().equal(py::dtype::of<float>());
-    if (!floats)
-        require_dtype(image, py::dtype::of<std::uint8_t>(), "window_png", "image", expected);
-    const bool gray = image.ndim() == 2, colour = image.ndim() == 3 && image.shape(2) == 3 && !floats;
-    if ((!gray && !colour) || image.shape(0) < 1 || image.shape(1) < 1)
-        throw py::value_error(std::string("window_png(): image must be ") + expected + ", not of shape "
-                              + shape_text(image));
-    const py::array packed = py::array::ensure(image, py::array::c_style);
-    const int rows = static_cast<int>(image.shape(0)), columns = static_cast<int>(image.shape(1));
+    const window_picture image =
+        window_picture_of(value, "window_png", "a (H, W) or (H, W, 3) uint8 array, or a (H, W) float32 one");
     std::vector<unsigned char> png;
     {
         py::gil_scoped_release released;
-        cv::Mat held(rows, columns, floats ? CV_32FC1 : gray ? CV_8UC1 : CV_8UC3, const_cast<void*>(packed.data()));
-        IplImage header = cvIplImage(held);
+        IplImage header = cvIplImage(image.pixels);
         // A byte picture is deflated from the array itself, not a copy of it.
-        png = png_file_in_pieces(floats ? shown_picture(&header) : held);
+        png = png_file_in_pieces(image.pixels.depth() == CV_32F ? shown_picture(&header) : image.pixels);
     }
     return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
 }

@@ -43,32 +43,15 @@ public:
 
     py::dict sudrik_step(const py::object& step, const py::kwargs& settings)
     {
-        const long k = first_step(step);
-        const line_settings chosen = settings_from<line_viewer>(settings, "sudrik_step");
-        pooled<line_step> s{line_steps_};
-        bool shown = false;
-        {
-            py::gil_scoped_release released;
-            shown = sudrik_step_at(open_video(), k, chosen, true, *s);
-        }
-        if (!shown)
-            past_the_end("sudrik_step", k, s->end, s->frames_read);
-        return step_dict(k, *s);
+        return step_of<line_viewer>("sudrik_step", step, settings, line_steps_,
+                                    [](viewer_video* video, long k, const line_settings& chosen, line_step& s) {
+                                        return sudrik_step_at(video, k, chosen, true, s);
+                                    });
     }
 
     py::dict pelmar_step(const py::object& step, const py::kwargs& settings)
     {
-        const long k = first_step(step);
-        const pair_settings chosen = settings_from<corner_viewer>(settings, "pelmar_step");
-        pooled<pair_step> s{pair_steps_};
-        bool shown = false;
-        {
-            py::gil_scoped_release released;
-            shown = pelmar_step_at(open_video(), k, chosen, *s);
-        }
-        if (!shown)
-            past_the_end("pelmar_step", k, s->end, s->frames_read);
-        return step_dict(k, *s);
+        return step_of<corner_viewer>("pelmar_step", step, settings, pair_steps_, pelmar_step_at);
     }
 
     long frames()
@@ -104,6 +87,25 @@ private:
         if (video_ == nullptr)
             throw py::value_error("the video is closed");
         return video_;
+    }
+
+    // Step step of Viewer, worked by step_at without the GIL into a step of
+    // steps', as function (which its errors name) gives it.
+    template <class Viewer, class step_at_function>
+    py::dict step_of(const char* function, const py::object& step, const py::kwargs& settings,
+                     space_pool<typename Viewer::step_type>& steps, step_at_function step_at)
+    {
+        const long k = first_step(step);
+        const typename Viewer::settings_type chosen = settings_from<Viewer>(settings, function);
+        pooled<typename Viewer::step_type> s{steps};
+        bool shown = false;
+        {
+            py::gil_scoped_release released;
+            shown = step_at(open_video(), k, chosen, *s);
+        }
+        if (!shown)
+            past_the_end(function, k, s->end, s->frames_read);
+        return step_dict(k, *s);
     }
 
     // A step the whole run does not reach: IndexError, naming how it ends.

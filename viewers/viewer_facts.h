@@ -1,8 +1,37 @@
 #pragma once
 
-// What the two viewers' homes (viewers/corner_viewer.h, viewers/line_viewer.h)
-// state in the same terms, so that a tool reads either viewer's facts
-// through the same names.
+// What a viewer is, as every tool around it reads it (the export, the Python
+// package, the launcher, the benchmarks), gathered in the viewer's home:
+// viewers/corner_viewer.h and viewers/line_viewer.h. Each fact is worked out
+// once, beside the code that depends on it (pelmar/, sudrik/), and named in
+// the home; the tools and the module read it there and restate none. A home
+// is a struct of static members, the same in both:
+//
+//   name, video_file, finds     the program's name, which the tools take the
+//                               viewer by; the video it opens in the folder
+//                               it starts in; what it finds, in a word
+//   step_type, settings_type, pipeline_type, setting_table()
+//   windows_created(), views(), windows(), pictures()
+//                               the windows in the order they are created,
+//                               and in the order a step shows them (views():
+//                               each with its image of the step); every
+//                               picture of a step, the windows first
+//   tables, steps_table, rows_table
+//                               the tables a run writes; which holds a row a
+//                               step, which the step's own rows a page shows
+//   total_names, totals(step)   a run's totals, and a step's part of them
+//   frames_per_step, steps_in(frames), ending(frames), ending_of(step)
+//                               the steps a video of frames frames gives, and
+//                               how its whole run ends (ending_of: how the
+//                               first step not shown says it did)
+//   carries, carried_count(bound, found)
+//                               whether a step carries a bound on, and the
+//                               one it does given that carried into it
+//                               (0: none) and what it found
+//   open(video, settings, start), work, stop, close, limit_memory,
+//   video_frames, video_rate, shown(step), end(step), frames_read(step)
+//                               the pipeline, from step start (from 1),
+//                               numbered as in the whole run
 
 #include <cstddef>
 #include <iterator>
@@ -30,15 +59,8 @@ enum class run_ending {
 // "end".
 inline const char* run_ending_name(run_ending ending)
 {
-    switch (ending) {
-    case run_ending::no_frame:
-        return "no_frame";
-    case run_ending::no_second_frame:
-        return "no_second_frame";
-    case run_ending::end:
-        break;
-    }
-    return "end";
+    constexpr const char* names[] = {"no_frame", "no_second_frame", "end"};
+    return names[static_cast<int>(ending)];
 }
 
 // The windows of views, by name, in their order.
