@@ -1,3 +1,6 @@
+// The export in this process (export), and the batch's move of a finished
+// one into place (move_export).
+
 #include <atomic>
 #include <chrono>
 #include <csignal>

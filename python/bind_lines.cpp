@@ -1,3 +1,6 @@
+// The line viewer's vote count and its painted lines on arrays of the
+// caller's (hough_votes, paint_lines).
+
 #include <cstdint>
 #include <cstring>
 #include <vector>

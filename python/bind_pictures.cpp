@@ -1,3 +1,6 @@
+// A window's picture, and a step's vote table, as PNG bytes (thumbnail_png,
+// window_png, votes_png).
+
 #include <algorithm>
 #include <cstdint>
 #include <string>

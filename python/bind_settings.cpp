@@ -1,3 +1,7 @@
+// Each viewer's settings table, and the check of settings as its steps
+// take them (settings_table, check_settings); the settings every other
+// binding takes (python/python_settings.h).
+
 #include "python/python_settings.h"
 
 #include <cmath>

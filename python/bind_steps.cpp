@@ -1,3 +1,6 @@
+// The iterators over a viewer's steps (pelmar_steps, sudrik_steps), over
+// the part without Python that runs them (python/shared_steps.h).
+
 #include <memory>
 #include <string>
 

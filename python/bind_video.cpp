@@ -1,3 +1,5 @@
+// A video opened once, its steps of either viewer reached directly (Video).
+
 #include <memory>
 #include <string>
 
