@@ -62,10 +62,10 @@
 #include "common/work_plan.h"
 #include "export/export_run.h"
 #include "pelmar/pair_loop.h"
-#include "pelmar/pair_pipeline.h"
 #include "sudrik/line_loop.h"
-#include "sudrik/line_pipeline.h"
 #include "tools/scene.h"
+#include "viewers/corner_viewer.h"
+#include "viewers/line_viewer.h"
 
 extern char** environ;
 
@@ -92,7 +92,8 @@ struct viewer {
     int frames_per_step;
 };
 
-const viewer viewers[] = {{"pelmar", run_pelmar, pair_frames_per_step}, {"sudrik", run_sudrik, line_frames_per_step}};
+const viewer viewers[] = {{corner_viewer::name, run_pelmar, corner_viewer::frames_per_step},
+                          {line_viewer::name, run_sudrik, line_viewer::frames_per_step}};
 
 double seconds_since(clock_type::time_point start)
 {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/frame_reader.h"
+#include "common/frame_source.h"
 #include "common/steps_in_flight.h"
 #include "common/video_source.h"
 #include "common/work_plan.h"
@@ -107,6 +108,35 @@ public:
         return f;
     }
     void give_back(const frame_reader::frame& f) { reader_->give_back(f); }
+
+    // The same frames as a frame source (common/frame_source.h), for a claim
+    // that takes them by position: frame n is the next one the reader gives,
+    // its rule on the frames wanted letting through just those the claims
+    // ask for, in order.
+    class in_order_frames {
+    public:
+        using frame = const frame_reader::frame*;
+
+        explicit in_order_frames(pipeline_shell& shell) : shell_(shell) {}
+        bool take(long, frame& f, long& frames_read)
+        {
+            const frame_reader::frame& next = shell_.next_frame();
+            frames_read = next.end ? next.index : next.index + 1;
+            f = next.end ? nullptr : &next;
+            return f != nullptr;
+        }
+        void give_back(frame& f)
+        {
+            shell_.give_back(*f);
+            f = nullptr;
+        }
+        static const cv::Mat& pixels(const frame& f) { return f->pixels; }
+        run_end cannot_read() const { return unreadable(shell_.video().reader); }
+
+    private:
+        pipeline_shell& shell_;
+    };
+    in_order_frames in_order() { return in_order_frames(*this); }
     // For work, before giving a frame back: see frame_reader::trade_pixels.
     bool trade_pixels(const frame_reader::frame& f, owned_image& image) { return reader_->trade_pixels(f, image); }
 

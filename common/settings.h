@@ -19,8 +19,9 @@ const char* setting_kind_name(setting_kind kind);
 // One setting of the settings struct S. A real is finite and lies between
 // low and high (above low where low_open); a whole number lies from low to
 // high, high being at most high_of(s) where that is given (a bound that
-// depends on another setting); a choice is one of choices; a flag is true
-// or false. range says the same in words, as the error line gives it.
+// depends on another setting, the one named high_of_setting); a choice is
+// one of choices; a flag is true or false. range says the same in words, as
+// the error line gives it.
 template <class S>
 struct setting {
     const char* name;
@@ -33,6 +34,7 @@ struct setting {
     bool low_open;
     std::vector<int> choices;
     int (*high_of)(const S& s);
+    const char* high_of_setting;  // the setting high_of reads, or null
     const char* range;
     const char* help;
 };

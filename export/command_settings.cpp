@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "export/viewer_exports.h"
+#include "viewers/viewer_dispatch.h"
 
 namespace {
 
@@ -128,28 +128,28 @@ std::string take_assignment(const std::string& assignment, const std::vector<set
     return r ? "" : r.error;
 }
 
-template <class viewer_type>
+template <class Viewer>
 std::string read_settings(const std::string& file, const std::vector<std::string>& assignments,
-                          typename viewer_type::settings_type& s)
+                          typename Viewer::settings_type& s)
 {
     if (!file.empty())
-        if (std::string error = read_file(file, viewer_type::viewer, viewer_type::setting_table(), s); !error.empty())
+        if (std::string error = read_file(file, Viewer::name, Viewer::setting_table(), s); !error.empty())
             return error;
     for (const std::string& assignment : assignments)
-        if (std::string error = take_assignment(assignment, viewer_type::setting_table(), s); !error.empty())
+        if (std::string error = take_assignment(assignment, Viewer::setting_table(), s); !error.empty())
             return error;
     return "";
 }
 
 // One viewer's settings for --help: name=default and range, then what it
 // does (on a line of its own, which the manual page runs on after the ";").
-template <class S>
-std::string help_of(const char* title, const std::vector<setting<S>>& table)
+template <class Viewer>
+std::string help_of()
 {
     constexpr size_t column = 30;
-    const S defaults{};
-    std::string text = std::string("  ") + title + ":\n";
-    for (const setting<S>& entry : table) {
+    const typename Viewer::settings_type defaults{};
+    std::string text = std::string("  ") + Viewer::name + " (" + Viewer::finds + "):\n";
+    for (const auto& entry : Viewer::setting_table()) {
         std::string line = std::string("    ") + entry.name + "=" + setting_value_text(entry, defaults);
         line += line.size() + 2 <= column ? std::string(column - line.size(), ' ') : "  ";
         text += line + entry.range + ";\n" + std::string(column, ' ') + entry.help + "\n";
@@ -162,14 +162,17 @@ std::string help_of(const char* title, const std::vector<setting<S>>& table)
 std::string read_command_line_settings(const std::string& file, const std::vector<std::string>& assignments,
                                        export_options& o)
 {
-    if (o.viewer == pelmar_export::viewer)
-        return read_settings<pelmar_export>(file, assignments, o.pelmar_settings);
-    return read_settings<sudrik_export>(file, assignments, o.sudrik_settings);
+    return with_viewer(o.viewer, [&](auto viewer) {
+        using Viewer = typename decltype(viewer)::type;
+        return read_settings<Viewer>(file, assignments, viewer_settings<typename Viewer::settings_type>(o));
+    });
 }
 
 std::string settings_help()
 {
-    return "Settings, each NAME=DEFAULT and its range (--set NAME=VALUE, repeatable, or --settings FILE.json:\n"
-           "a flat JSON object of names and values, or the settings.json an export wrote; a later --set wins):\n"
-           + help_of("pelmar (corners)", pair_setting_table) + help_of("sudrik (lines)", line_setting_table);
+    std::string help = "Settings, each NAME=DEFAULT and its range (--set NAME=VALUE, repeatable, or --settings "
+                       "FILE.json:\na flat JSON object of names and values, or the settings.json an export wrote; a "
+                       "later --set wins):\n";
+    for_each_viewer([&help](auto viewer) { help += help_of<typename decltype(viewer)::type>(); });
+    return help;
 }

@@ -8,7 +8,7 @@
 #include "export/pictures.h"
 #include "export/report_page.h"
 #include "export/run_settings.h"
-#include "export/viewer_exports.h"
+#include "viewers/viewer_dispatch.h"
 
 namespace {
 
@@ -21,16 +21,16 @@ bool ends_with(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-template <class viewer_type>
+template <class Viewer>
 bool is_file_of(const std::string& name)
 {
-    for (const export_table& t : viewer_type::tables())
+    for (const viewer_table& t : Viewer::tables)
         if (name == t.file)
             return true;
-    for (const std::string& window : viewer_type::window_names())
+    for (const std::string& window : Viewer::windows())
         if (name == window + video_suffix)
             return true;
-    for (const std::string& picture : viewer_type::picture_names())
+    for (const std::string& picture : Viewer::pictures())
         if (is_step_picture(name, picture, LONG_MAX))
             return true;
     return false;
@@ -57,8 +57,9 @@ bool is_step_picture_in(const std::string& name, const std::string& picture, lon
 
 bool is_export_file(const std::string& name)
 {
-    return name == settings_file_name || is_file_of<pelmar_export>(name) || is_file_of<sudrik_export>(name)
-           || is_page_file(name);
+    bool of_a_viewer = false;
+    for_each_viewer([&](auto viewer) { of_a_viewer = of_a_viewer || is_file_of<typename decltype(viewer)::type>(name); });
+    return name == settings_file_name || of_a_viewer || is_page_file(name);
 }
 
 bool is_export_partial(const std::string& name)

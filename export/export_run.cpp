@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "export/step_commits.h"
 #include "export/video_files.h"
 #include "export/viewer_exports.h"
+#include "viewers/viewer_dispatch.h"
 
 namespace {
 
@@ -89,21 +91,21 @@ size_t working_bytes(const named_pictures& pictures)
 
 // Whether a run writes a file of this name into its folder, under its final
 // name or its partial one.
-template <class viewer_type>
+template <class Viewer>
 bool written_by(const export_options& o, const std::string& name)
 {
     std::vector<std::string> finals = {settings_file_name};
-    for (const export_table& t : viewer_type::tables())
+    for (const viewer_table& t : Viewer::tables)
         finals.emplace_back(t.file);
     if (o.videos)
-        for (const std::string& window : viewer_type::window_names())
+        for (const std::string& window : Viewer::windows())
             finals.push_back(window + ".mp4");
     for (const std::string& f : finals)
         if (name == f || name == partial_name(f))
             return true;
     if (is_page_file(name) || (name.size() > 1 && name[0] == '.' && is_page_file(name.substr(1, name.rfind(".partial") - 1))))
         return true;
-    for (const std::string& picture : viewer_type::picture_names()) {
+    for (const std::string& picture : Viewer::pictures()) {
         const std::string prefix = picture + "-";
         for (const std::string& candidate : {name, name.size() > 1 ? name.substr(1) : std::string()}) {
             if (candidate.rfind(prefix, 0) != 0)
@@ -119,18 +121,18 @@ bool written_by(const export_options& o, const std::string& name)
 
 // Whether a run that put steps steps in place wrote a file of this name:
 // every other file an export names is an earlier run's.
-template <class viewer_type>
+template <class Viewer>
 bool written_by_run(const export_options& o, long steps, const std::string& name)
 {
     if (name == settings_file_name)
         return true;
-    for (const export_table& t : viewer_type::tables())
+    for (const viewer_table& t : Viewer::tables)
         if (name == t.file)
             return true;
-    for (const std::string& window : viewer_type::window_names())
+    for (const std::string& window : Viewer::windows())
         if (o.videos && name == window + ".mp4")
             return true;
-    for (const std::string& picture : viewer_type::picture_names())
+    for (const std::string& picture : Viewer::pictures())
         if (o.pictures && is_step_picture_in(name, picture, o.from, o.from - 1 + steps))
             return true;
     return is_page_file_of_run(name, steps);
@@ -144,14 +146,14 @@ struct run_tables {
     std::vector<std::unique_ptr<text_file>> files;
     std::unique_ptr<text_file> settings;
 
-    template <class viewer_type>
+    template <class Viewer>
     void open(const export_options& o)
     {
         const std::string& folder = o.folder;
         settings = std::make_unique<text_file>(folder + "/" + settings_file_name);
-        settings->write(
-            settings_file_text(viewer_type::viewer, viewer_type::setting_table(), viewer_type::settings_in(o)));
-        for (const export_table& t : viewer_type::tables()) {
+        settings->write(settings_file_text(Viewer::name, Viewer::setting_table(),
+                                           viewer_export<Viewer>::settings_in(o)));
+        for (const viewer_table& t : Viewer::tables) {
             files.push_back(std::make_unique<text_file>(folder + "/" + t.file));
             files.back()->write(t.header);
         }
@@ -206,217 +208,309 @@ struct run_report {
     export_summary summary;
 };
 
-// Runs one viewer's export into the claimed folder; each step's pictures are
-// encoded and written on other threads while the next step is worked. A step
-// is read only while it is lent: between next() and release().
-template <class viewer_type>
-void drive(const export_options& o, output_folder& folder, export_summary& result)
-{
-    using step_type = typename viewer_type::step_type;
-    const auto start = std::chrono::steady_clock::now();
-    viewer_type viewer(o.video, viewer_type::settings_in(o), o.from);
-    const size_t budget = o.memory != 0 ? o.memory : process_memory_budget();
+// What writes a run's files while its steps go on: the threads that flush
+// them to the disk, which the page's files go through too until they finish,
+// and the threads that encode the pictures, made at the first step's
+// pictures with no more threads than the pictures' share keeps busy (each
+// keeps the memory of the largest picture it encoded). Done before the
+// commits and tables they report to are finished.
+struct step_writers {
+    explicit step_writers(report_page& page) : page_flushes{page} { page.flush_through(&flushes); }
+
+    file_flushes flushes{flushing_threads};
+    struct handed_over {
+        report_page& page;
+        ~handed_over() { page.flush_through(nullptr); }
+    } page_flushes;
+    std::unique_ptr<background_writes> pictures;
+};
+
+// One viewer's export into the claimed folder, in its stages: start, the
+// steps, finish the files, tidy the folder, report. Each step's pictures are
+// encoded and written on other threads while the next step is worked. A
+// step is read only while it is lent: between the worker's next() and
+// release().
+template <class Viewer>
+class export_run {
+public:
+    using step_type = typename Viewer::step_type;
+
+    // Opens the pipeline, held to its share of the memory, and starts its
+    // worker on the first step.
+    export_run(const export_options& o, output_folder& folder)
+        : o_(o),
+          folder_(folder),
+          viewer_(o.video, viewer_export<Viewer>::settings_in(o), o.from),
+          budget_(o.memory != 0 ? o.memory : process_memory_budget()),
+          encoders_per_pixel_(o.videos ? static_cast<double>(windows_) * mp4_encoder_bytes_per_pixel : 0),
+          shares_(pipeline_held_to(share_memory(budget_, 0))),
+          ahead_([this](step_type& step) { return viewer_.work(step); }),
+          report_(o, steps_to_come(o, viewer_.expected_steps()))
+    {
+        summary().total_names = Viewer::total_names;
+    }
+
+    export_summary run()
+    {
+        if (start()) {
+            write_steps();
+            finish_files();
+            tidy_folder();
+            report();
+        }
+        summary().seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        return summary();
+    }
+
+private:
     // The encoders' look-ahead is fixed by the settings that keep the videos'
     // bytes the same everywhere: the other parts take what it leaves, the
-    // steps once the first frame's size is known.
-    const double encoders_per_pixel =
-        o.videos ? static_cast<double>(viewer_type::window_names().size()) * mp4_encoder_bytes_per_pixel : 0;
-    memory_shares shares = share_memory(budget, 0);
-    viewer.limit_memory(shares.steps, encoders_per_pixel);
-    if (!o.pictures && !o.videos)
-        viewer.leave_out_pictures();
-    constexpr int buffers = 2;  // the next step is worked while this one's pictures are copied out
-    work_ahead<step_type, buffers> ahead([&viewer](step_type& step) { return viewer.work(step); });
-    run_report report(o, steps_to_come(o, viewer.expected_steps()));
-    export_summary& summary = report.summary;
-    summary.total_names = viewer_type::total_names;
-    const auto finish = [&] {
-        summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        result = summary;
-    };
-    const auto cannot_work = [&](long k) {
-        return said("cannot work step " + std::to_string(k) + " of " + o.video + ": "
-                    + failure_reason(std::current_exception()));
-    };
-
-    const step_type* step = nullptr;
-    try {
-        step = &ahead.next();
-    } catch (...) {
-        report.fail(cannot_work(o.from));
-        return finish();
-    }
-    summary.frames_read = viewer_type::frames_read(*step);
-    if (!viewer_type::shown(*step) && viewer_type::end(*step).problem == video_problem::cannot_read) {
-        report.fail(run_end_line(program_name, o.video, viewer_type::end(*step)));
-        return finish();
-    }
-
-    run_tables tables;
-    tables.template open<viewer_type>(o);
-    std::unique_ptr<video_files> videos;
-    if (o.videos) {
-        // The pictures' shares, once the encoders' part is known from the
-        // first step's size.
-        const named_pictures first = viewer.pictures(*step);
-        if (!first.empty())
-            shares = share_memory(budget, static_cast<size_t>(encoders_per_pixel * first.front().picture.total()));
-        videos = std::make_unique<video_files>(o.folder, viewer_type::window_names(), viewer.steps_per_second(),
-                                               o.durable, shares.video_pictures);
-    }
-    page_description shown = viewer_type::page(o.video, o.pictures, viewer_type::settings_in(o));
-    shown.first_step = o.from;
-    report_page page(o.folder, shown, o.durable);
-    std::string page_error;
-    step_commits commits([&](const step_record& record) {
-        tables.add(record.rows);
-        if (const std::string e = page.add_step(record.rows[viewer_type::steps_table],
-                                                record.rows[viewer_type::page_rows_table],
-                                                record.rows[viewer_type::page_aids_row]);
-            page_error.empty())
-            page_error = e;
-        for (size_t w = 0; videos && w < record.video_pictures.size(); ++w)
-            videos->add(static_cast<int>(w), record.video_pictures[w]);
-        for (size_t t = 0; t < record.totals.size(); ++t)
-            summary.totals[t] += record.totals[t];
-    });
-    const size_t windows = viewer_type::window_names().size();
-    std::string error;
-    int stopped_by = 0;
-    run_end ended_by;
+    // steps once the first frame's size is known. The pipeline takes its
+    // share before its first step.
+    memory_shares pipeline_held_to(memory_shares shares)
     {
-        // Declared inside, so that their threads are done before the commits
-        // and tables they report to are finished.
-        file_flushes flushes(flushing_threads);
-        // The page's files go to the flushing threads too, until they finish.
-        struct handed_over {
-            report_page& page;
-            ~handed_over() { page.flush_through(nullptr); }
-        } page_flushes{page};
-        page.flush_through(&flushes);
-        // Made at the first step's pictures, with no more threads than the
-        // pictures' share keeps busy: each thread keeps the memory of the
-        // largest picture it encoded.
-        std::unique_ptr<background_writes> writes;
+        viewer_.limit_memory(shares.steps, encoders_per_pixel_);
+        if (!o_.pictures && !o_.videos)
+            viewer_.leave_out_pictures();
+        return shares;
+    }
+
+    export_summary& summary() { return report_.summary; }
+
+    std::string cannot_work(long k) const
+    {
+        return said("cannot work step " + std::to_string(k) + " of " + o_.video + ": "
+                    + failure_reason(std::current_exception()));
+    }
+
+    // The first step, then the run's files: its tables, its videos where
+    // asked, its page. False where the run ends before them: its first step
+    // could not be worked, or the video not read at all.
+    bool start()
+    {
+        try {
+            step_ = &ahead_.next();
+        } catch (...) {
+            report_.fail(cannot_work(o_.from));
+            return false;
+        }
+        summary().frames_read = Viewer::frames_read(*step_);
+        if (!Viewer::shown(*step_) && Viewer::end(*step_).problem == video_problem::cannot_read) {
+            report_.fail(run_end_line(program_name, o_.video, Viewer::end(*step_)));
+            return false;
+        }
+        tables_.template open<Viewer>(o_);
+        if (o_.videos) {
+            // The pictures' shares, once the encoders' part is known from the
+            // first step's size.
+            const named_pictures first = viewer_.pictures(*step_);
+            if (!first.empty())
+                shares_ = share_memory(budget_, static_cast<size_t>(encoders_per_pixel_ * first.front().picture.total()));
+            videos_ = std::make_unique<video_files>(o_.folder, Viewer::windows(), viewer_.steps_per_second(),
+                                                    o_.durable, shares_.video_pictures);
+        }
+        page_description shown = viewer_export<Viewer>::page(o_.video, o_.pictures, viewer_export<Viewer>::settings_in(o_));
+        shown.first_step = o_.from;
+        page_.emplace(o_.folder, shown, o_.durable);
+        commits_.emplace([this](const step_record& record) { commit(record); });
+        return true;
+    }
+
+    // A whole step into the tables, the page, the videos and the totals.
+    void commit(const step_record& record)
+    {
+        tables_.add(record.rows);
+        if (const std::string e = page_->add_step(record.rows[Viewer::steps_table], record.rows[Viewer::rows_table],
+                                                  record.rows[viewer_export<Viewer>::page_aids_row]);
+            page_error_.empty())
+            page_error_ = e;
+        for (size_t w = 0; videos_ && w < record.video_pictures.size(); ++w)
+            videos_->add(static_cast<int>(w), record.video_pictures[w]);
+        for (size_t t = 0; t < record.totals.size(); ++t)
+            summary().totals[t] += record.totals[t];
+    }
+
+    // Every step from the first, until the video ends, the steps asked for
+    // are written, a signal comes or a file fails; then the writers finish.
+    void write_steps()
+    {
+        writers_.emplace(*page_);
         for (long done = 0;;) {
-            if ((stopped_by = stop_signal(o)) != 0)
+            if ((stopped_by_ = stop_signal(o_)) != 0)
                 break;
-            summary.frames_read = viewer_type::frames_read(*step);
-            if (!viewer_type::shown(*step)) {
-                ended_by = viewer_type::end(*step);
-                break;
-            }
-            const long k = o.from - 1 + ++done;
-            try {
-                named_pictures pictures = o.pictures || videos ? viewer.pictures(*step) : named_pictures();
-                step_record record{viewer.rows(k, *step), {}, viewer_type::totals(*step)};
-                ahead.release();
-                for (size_t w = 0; videos && w < windows && w < pictures.size(); ++w)
-                    record.video_pictures.push_back(pictures[w].picture);
-                if (!o.pictures)
-                    pictures.clear();
-                commits.add(k, std::move(record), static_cast<int>(pictures.size()));
-                if (!writes)
-                    writes = std::make_unique<background_writes>(
-                        static_cast<int>(pictures_within(shares.pictures, working_bytes(pictures),
-                                                         static_cast<size_t>(picture_threads()))),
-                        shares.pictures);
-                for (named_picture& named : pictures) {
-                    const std::string path = o.folder + "/" + step_file_name(named.name, k);
-                    const size_t bytes = working_bytes({named});
-                    const auto done_with = [&commits, k](const std::string& e) { commits.file_done(k, e); };
-                    writes->start(
-                        bytes,
-                        [path, named = std::move(named), &o, &flushes, done_with] {
-                            return encode(path, named, o.durable, flushes, done_with);
-                        },
-                        [path](const std::string& reason) { return cannot_write(path, reason); },
-                        [done_with](const std::string& e) {
-                            if (!e.empty())
-                                done_with(e);
-                        });
-                }
-                commits.commit_ready();
-            } catch (...) {
-                error = cannot_work(k);
+            summary().frames_read = Viewer::frames_read(*step_);
+            if (!Viewer::shown(*step_)) {
+                ended_by_ = Viewer::end(*step_);
                 break;
             }
-            for (const std::string& e : {writes ? writes->error() : "", commits.error(), tables.error(), page_error,
-                                         videos ? videos->error() : std::string()})
-                if (error.empty())
-                    error = e;
-            if (!error.empty())
+            const long k = o_.from - 1 + ++done;
+            if (!write_step(k))
                 break;
-            report.progress.step_done(done);
-            if (o.steps_done != nullptr)
-                o.steps_done->store(done);
-            if (o.steps > 0 && done == o.steps)
+            report_.progress.step_done(done);
+            if (o_.steps_done != nullptr)
+                o_.steps_done->store(done);
+            if (o_.steps > 0 && done == o_.steps)
                 break;
-            commits.wait_below(most_steps_waiting);
+            commits_->wait_below(most_steps_waiting);
             try {
-                step = &ahead.next();
+                step_ = &ahead_.next();
             } catch (...) {
-                error = cannot_work(k + 1);
+                error_ = cannot_work(k + 1);
                 break;
             }
         }
-        if (const std::string e = writes ? writes->finish() : ""; error.empty())
-            error = e;
-        flushes.finish();
-        if (const std::string e = commits.error(); error.empty())
-            error = e;
+        if (const std::string e = writers_->pictures ? writers_->pictures->finish() : ""; error_.empty())
+            error_ = e;
+        writers_->flushes.finish();
+        if (const std::string e = commits_->error(); error_.empty())
+            error_ = e;
+        writers_.reset();
     }
-    // A signal that came while the last files were finished still stops the
-    // run: its status says so.
-    if (stopped_by == 0)
-        stopped_by = stop_signal(o);
-    summary.steps = commits.commit_ready();
-    const std::string tables_error = tables.finish(o.durable);
-    for (const std::string& e : {page_error, tables_error, videos ? videos->finish() : std::string()})
-        if (error.empty())
-            error = e;
-    if (const std::string e = page.finish(); error.empty())
-        error = e;
-    if (page.written())
-        summary.page = page_path(o.folder);
+
+    // Step k, lent: its pictures handed to the writers and its record to the
+    // commits, the step given back as soon as both are taken out of it.
+    // False where the run stops at it, error_ saying why.
+    bool write_step(long k)
+    {
+        try {
+            named_pictures pictures = o_.pictures || videos_ ? viewer_.pictures(*step_) : named_pictures();
+            step_record record{viewer_.rows(k, *step_), {}, Viewer::totals(*step_)};
+            ahead_.release();
+            for (size_t w = 0; videos_ && w < windows_ && w < pictures.size(); ++w)
+                record.video_pictures.push_back(pictures[w].picture);
+            if (!o_.pictures)
+                pictures.clear();
+            commits_->add(k, std::move(record), static_cast<int>(pictures.size()));
+            write_pictures(k, pictures);
+            commits_->commit_ready();
+        } catch (...) {
+            error_ = cannot_work(k);
+            return false;
+        }
+        for (const std::string& e : {writers_->pictures ? writers_->pictures->error() : "", commits_->error(),
+                                     tables_.error(), page_error_, videos_ ? videos_->error() : std::string()})
+            if (error_.empty())
+                error_ = e;
+        return error_.empty();
+    }
+
+    // Step k's pictures, each encoded and written on the writers' threads.
+    void write_pictures(long k, named_pictures& pictures)
+    {
+        std::unique_ptr<background_writes>& writes = writers_->pictures;
+        if (!writes)
+            writes = std::make_unique<background_writes>(
+                static_cast<int>(pictures_within(shares_.pictures, working_bytes(pictures),
+                                                 static_cast<size_t>(picture_threads()))),
+                shares_.pictures);
+        for (named_picture& named : pictures) {
+            const std::string path = o_.folder + "/" + step_file_name(named.name, k);
+            const size_t bytes = working_bytes({named});
+            const auto done_with = [commits = &*commits_, k](const std::string& e) { commits->file_done(k, e); };
+            writes->start(
+                bytes,
+                [path, named = std::move(named), durable = o_.durable, flushes = &writers_->flushes, done_with] {
+                    return encode(path, named, durable, *flushes, done_with);
+                },
+                [path](const std::string& reason) { return cannot_write(path, reason); },
+                [done_with](const std::string& e) {
+                    if (!e.empty())
+                        done_with(e);
+                });
+        }
+    }
+
+    // The steps whole in every file go into the tables; the tables, the page
+    // and the videos are finished and put in place.
+    void finish_files()
+    {
+        // A signal that came while the last files were finished still stops
+        // the run: its status says so.
+        if (stopped_by_ == 0)
+            stopped_by_ = stop_signal(o_);
+        summary().steps = commits_->commit_ready();
+        tables_error_ = tables_.finish(o_.durable);
+        for (const std::string& e : {page_error_, tables_error_, videos_ ? videos_->finish() : std::string()})
+            if (error_.empty())
+                error_ = e;
+        if (const std::string e = page_->finish(); error_.empty())
+            error_ = e;
+        if (page_->written())
+            summary().page = page_path(o_.folder);
+    }
+
     // Once this run's tables are in place, the earlier run's files they do
-    // not list go; a run that could not put them in place keeps the earlier run.
-    if (o.force && tables_error.empty())
-        if (const std::string e = folder.remove_earlier_files(
-                [&o, &summary](const std::string& name) { return written_by_run<viewer_type>(o, summary.steps, name); },
-                {o.video});
-            error.empty())
-            error = e;
-    if (o.durable)
-        if (const std::string e = sync_folder(o.folder); error.empty())
-            error = e;
-    folder.remove_partials();
+    // not list go; a run that could not put them in place keeps the earlier
+    // run. No hidden file is left.
+    void tidy_folder()
+    {
+        if (o_.force && tables_error_.empty())
+            if (const std::string e = folder_.remove_earlier_files(
+                    [this](const std::string& name) { return written_by_run<Viewer>(o_, summary().steps, name); },
+                    {o_.video});
+                error_.empty())
+                error_ = e;
+        if (o_.durable)
+            if (const std::string e = sync_folder(o_.folder); error_.empty())
+                error_ = e;
+        folder_.remove_partials();
+    }
 
-    if (!error.empty()) {
-        report.fail(error);
-        return finish();
+    // The run's last lines: its error, the signal that stopped it, or how
+    // many steps it wrote (and how the video ended where it ended early).
+    void report()
+    {
+        if (!error_.empty()) {
+            report_.fail(error_);
+            return;
+        }
+        const long written = summary().steps;
+        const std::string counted = std::to_string(written) + (written == 1 ? " step" : " steps");
+        if (stopped_by_ != 0) {
+            report_.fail(said("stopped by " + signal_name(stopped_by_) + ": " + counted + " of " + o_.video
+                              + " written into " + o_.folder),
+                         stopped_status(stopped_by_));
+            return;
+        }
+        if (ended_by_.problem != video_problem::none) {
+            summary().note = run_end_line(program_name, o_.video, ended_by_);
+            report_.say(summary().note);
+        }
+        report_.progress.finish(counted + " of " + o_.video + " into " + o_.folder, written);
     }
-    const long written = summary.steps;
-    const std::string counted = std::to_string(written) + (written == 1 ? " step" : " steps");
-    if (stopped_by != 0) {
-        report.fail(said("stopped by " + signal_name(stopped_by) + ": " + counted + " of " + o.video + " written into "
-                         + o.folder),
-                    stopped_status(stopped_by));
-        return finish();
-    }
-    if (ended_by.problem != video_problem::none) {
-        summary.note = run_end_line(program_name, o.video, ended_by);
-        report.say(summary.note);
-    }
-    report.progress.finish(counted + " of " + o.video + " into " + o.folder, written);
-    finish();
-}
 
-template <class viewer_type>
-export_summary claim_and_drive(const export_options& o)
+    static constexpr int buffers = 2;  // the next step is worked while this one's pictures are copied out
+
+    const export_options& o_;
+    output_folder& folder_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    viewer_export<Viewer> viewer_;
+    const size_t windows_ = Viewer::windows().size();
+    const size_t budget_;
+    const double encoders_per_pixel_;
+    memory_shares shares_;
+    work_ahead<step_type, buffers> ahead_;
+    run_report report_;
+    const step_type* step_ = nullptr;
+    // Made once the first step is worked, in this order and undone in the
+    // other: the commits report to the page, the videos and the tables.
+    run_tables tables_;
+    std::unique_ptr<video_files> videos_;
+    std::optional<report_page> page_;
+    std::string page_error_;
+    std::optional<step_commits> commits_;
+    std::optional<step_writers> writers_;  // while the steps are written
+    std::string error_;
+    std::string tables_error_;
+    int stopped_by_ = 0;
+    run_end ended_by_;
+};
+
+template <class Viewer>
+export_summary claim_and_run(const export_options& o)
 {
     export_summary summary;
-    summary.total_names = viewer_type::total_names;
+    summary.total_names = Viewer::total_names;
     const auto refuse = [&](const std::string& line) {
         summary.status = 1;
         summary.error = line;
@@ -426,7 +520,7 @@ export_summary claim_and_drive(const export_options& o)
     };
     // A setting out of its range is refused before the folder is made or
     // looked at, with the line and status a command line's usage error has.
-    if (const std::string problem = settings_problem(viewer_type::setting_table(), viewer_type::settings_in(o));
+    if (const std::string problem = settings_problem(Viewer::setting_table(), viewer_export<Viewer>::settings_in(o));
         !problem.empty()) {
         refuse(said(problem));
         summary.status = bad_settings_status;
@@ -439,12 +533,11 @@ export_summary claim_and_drive(const export_options& o)
             refusal = folder.check_contents(o.force);
         if (refusal.empty())
             refusal = folder.check_not_written(o.video, [&o](const std::string& name) {
-                return written_by<viewer_type>(o, name);
+                return written_by<Viewer>(o, name);
             });
         if (!refusal.empty())
             return refuse(refusal);
-        drive<viewer_type>(o, folder, summary);
-        return summary;
+        return export_run<Viewer>(o, folder).run();
     } catch (...) {
         folder.remove_partials();
         return refuse(said(o.folder + ": " + failure_reason(std::current_exception())));
@@ -455,7 +548,7 @@ export_summary claim_and_drive(const export_options& o)
 
 export_summary export_video(const export_options& o)
 {
-    return o.viewer == "pelmar" ? claim_and_drive<pelmar_export>(o) : claim_and_drive<sudrik_export>(o);
+    return with_viewer(o.viewer, [&o](auto viewer) { return claim_and_run<typename decltype(viewer)::type>(o); });
 }
 
 int run_export(const export_options& o) { return export_video(o).status; }

@@ -8,12 +8,13 @@
 #include <array>
 #include <atomic>
 #include <string>
+#include <type_traits>
 
 #include "pelmar/pair_settings.h"
 #include "sudrik/line_settings.h"
 
 struct export_options {
-    std::string viewer;  // "pelmar" or "sudrik"
+    std::string viewer;  // a viewer's name (viewers/viewer_dispatch.h)
     std::string video;
     std::string folder;
     long steps = 0;      // the most steps written; 0: to the end of the video
@@ -38,6 +39,18 @@ struct export_options {
     // that shows its progress, or null.
     std::atomic<long>* steps_done = nullptr;
 };
+
+// Of the options' settings, those of the viewer whose settings are S:
+// pelmar_settings or sudrik_settings, const where o is.
+template <class S, class Options>
+auto& viewer_settings(Options& o)
+{
+    static_assert(std::is_same_v<S, pair_settings> || std::is_same_v<S, line_settings>, "a viewer's settings");
+    if constexpr (std::is_same_v<S, pair_settings>)
+        return o.pelmar_settings;
+    else
+        return o.sudrik_settings;
+}
 
 // The exit status of a run stopped by signal s: 128 + s, as a shell says.
 constexpr int stopped_status(int signal_number) { return 128 + signal_number; }

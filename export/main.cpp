@@ -26,7 +26,7 @@
 #include "export/export_run.h"
 #include "export/failure_reason.h"
 #include "export/pictures.h"
-#include "export/viewer_exports.h"
+#include "viewers/viewer_dispatch.h"
 
 namespace {
 
@@ -49,19 +49,28 @@ std::string description()
             joined += (joined.empty() ? "" : ", ") + n;
         return joined;
     };
-    std::vector<std::string> pelmar_tables, sudrik_tables;
-    for (const export_table& t : pelmar_export::tables())
-        pelmar_tables.emplace_back(t.file);
-    for (const export_table& t : sudrik_export::tables())
-        sudrik_tables.emplace_back(t.file);
+    // "pelmar: ...; sudrik: ...": what said(viewer) names of each viewer.
+    const auto of_each = [&names](auto said) {
+        std::string text;
+        for_each_viewer([&](auto viewer) {
+            text += std::string(text.empty() ? "" : "; ") + decltype(viewer)::type::name + ": " + names(said(viewer));
+        });
+        return text;
+    };
+    const std::string windows = of_each([](auto viewer) { return decltype(viewer)::type::windows(); });
+    const std::string tables = of_each([](auto viewer) {
+        std::vector<std::string> files;
+        for (const viewer_table& t : decltype(viewer)::type::tables)
+            files.emplace_back(t.file);
+        return files;
+    });
     return "Runs a viewer's own work on VIDEO as if every key asked for the next step, opens no window, and writes into OUTDIR:\n"
            "  <window>-<kkkk>.png  what each window shows at step k (from 1, four digits or more):\n"
-           "                       pelmar: " + names(pelmar_export::window_names()) + "; sudrik: "
-           + names(sudrik_export::window_names()) + "\n"
+           "                       " + windows + "\n"
            "  votes-<kkkk>.png     sudrik: the vote table, angle down (" + std::to_string(vote_picture_rows)
            + " rows a degree, angles rows), distance\n"
            "                       across, log scale, cells above vote_threshold votes (the lines drawn) in red\n"
-           "  tables (CSV)         pelmar: " + names(pelmar_tables) + "; sudrik: " + names(sudrik_tables) + "\n"
+           "  tables (CSV)         " + tables + "\n"
            "  settings.json        the viewer, every setting's value, and the names changed from the defaults\n"
            "  <window>.mp4         with --video: one video per window\n"
            "  index.html           the page, to look back over the run in a browser: each step's pictures, plots\n"
@@ -149,9 +158,9 @@ int main(int argc, char** argv)
     std::string steps_text;
     std::string from_text;
     CLI::App app(description(), "viewer-export");
-    app.add_option("viewer", options.viewer, "pelmar (corners) or sudrik (lines)")
+    app.add_option("viewer", options.viewer, viewers_in_words())
         ->required()
-        ->check(CLI::IsMember({"pelmar", "sudrik"}));
+        ->check(CLI::IsMember(viewer_names()));
     app.add_option("VIDEO", options.video, "the video, any container and codec FFmpeg reads")->required();
     app.add_option("OUTDIR", options.folder, "the folder written into; made where missing")->required();
     CLI::Option* steps = app.add_option("--steps", steps_text, "write at most N steps (default: to the end of the video)")

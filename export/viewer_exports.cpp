@@ -15,7 +15,6 @@
 namespace {
 
 constexpr double rate_when_unknown = 25.0;
-constexpr const char* votes_picture = "votes";
 constexpr int vote_scale_stops = 17;  // enough that a gradient through them is the map to the eye
 
 // printf onto the end of text.
@@ -98,19 +97,31 @@ std::string sudrik_caption(const std::string& picture, const line_settings& s)
 
 // What both viewers' pages begin with: the viewer, the video, the pictures
 // (none for a tables-only run) with their captions and steps.csv's header.
-template <class viewer_export, class settings_type, class caption_of>
+template <class Viewer, class settings_type, class caption_of>
 page_description page_start(const std::string& video, bool pictures, const settings_type& settings,
                             caption_of caption)
 {
     page_description page;
-    page.viewer = viewer_export::viewer;
+    page.viewer = Viewer::name;
     page.video = video;
     if (pictures)
-        page.pictures = viewer_export::picture_names();
+        page.pictures = Viewer::pictures();
     for (const std::string& picture : page.pictures)
         page.captions.push_back(caption(picture, settings));
-    page.steps_header = viewer_export::tables()[viewer_export::steps_table].header;
+    page.steps_header = Viewer::tables[Viewer::steps_table].header;
+    page.rows_header = Viewer::tables[Viewer::rows_table].header;
+    page.settings = page_settings(Viewer::setting_table(), settings);
     return page;
+}
+
+// The pictures of a step's windows, in the order they are shown.
+template <class Viewer>
+named_pictures window_pictures(const typename Viewer::step_type& step)
+{
+    named_pictures pictures;
+    for (const auto& view : Viewer::views())
+        pictures.push_back({view.window, shown_picture(view.image(step)), nullptr});
+    return pictures;
 }
 
 }  // namespace
@@ -118,50 +129,29 @@ page_description page_start(const std::string& video, bool pictures, const setti
 // Frames are counted by their position in the video from 1; for the corner
 // viewer the sizing frame is frame 1.
 
-std::vector<std::string> pelmar_export::window_names()
+template <class Viewer>
+double viewer_export<Viewer>::steps_per_second() const
 {
-    std::vector<std::string> names;
-    for (const pair_view& view : pair_views)
-        names.emplace_back(view.window);
-    return names;
+    const double rate = Viewer::video_rate(pipeline_);
+    return (rate > 0 ? rate : rate_when_unknown) / Viewer::frames_per_step;
 }
+template double viewer_export<corner_viewer>::steps_per_second() const;
+template double viewer_export<line_viewer>::steps_per_second() const;
 
-std::vector<std::string> pelmar_export::picture_names() { return window_names(); }
-
-const std::vector<export_table>& pelmar_export::tables()
-{
-    static const std::vector<export_table> tables = {
-        {"corners.csv", "step,frame,pair_frame,x,y\n"},
-        {"matches.csv", "step,corner1,corner2,x1,y1,x2,y2,sum1,sum2,colour\n"},
-        {"steps.csv", "step,frame1,frame2,corners1,corners2,matches\n"},
-    };
-    return tables;
-}
-
-pelmar_export::pelmar_export(const std::string& video, const pair_settings& settings, long from)
-    : pipeline(open_pair_pipeline(video.c_str(), settings, from))
+template <>
+viewer_export<corner_viewer>::viewer_export(const std::string& video, const pair_settings& settings, long from)
+    : pipeline_(corner_viewer::open(video.c_str(), settings, from)), settings_(settings)
 {
 }
 
-pelmar_export::~pelmar_export() { close_pair_pipeline(pipeline); }
-
-long pelmar_export::expected_steps() const { return pair_steps_in(pair_video_frames(pipeline)); }
-
-double pelmar_export::steps_per_second() const
+template <>
+named_pictures viewer_export<corner_viewer>::pictures(const pair_step& step) const
 {
-    const double rate = pair_video_rate(pipeline);
-    return (rate > 0 ? rate : rate_when_unknown) / pair_frames_per_step;
+    return window_pictures<corner_viewer>(step);
 }
 
-named_pictures pelmar_export::pictures(const pair_step& step) const
-{
-    named_pictures pictures;
-    for (const pair_view& view : pair_views)
-        pictures.push_back({view.window, shown_picture(view.image(step)), nullptr});
-    return pictures;
-}
-
-std::vector<std::string> pelmar_export::rows(long k, const pair_step& step) const
+template <>
+std::vector<std::string> viewer_export<corner_viewer>::rows(long k, const pair_step& step) const
 {
     std::string corners, matches, steps;
     const long frame1 = step.first_frame + 1, frame2 = step.first_frame + 2;
@@ -186,14 +176,11 @@ std::vector<std::string> pelmar_export::rows(long k, const pair_step& step) cons
     return {corners, matches, steps, aids + "]]}"};
 }
 
-std::array<long, 2> pelmar_export::totals(const pair_step& step)
+template <>
+page_description viewer_export<corner_viewer>::page(const std::string& video, bool pictures,
+                                                     const pair_settings& settings)
 {
-    return {static_cast<long>(step.pocet_rohu) + step.pocet_rohu_1, static_cast<long>(step.matches.size())};
-}
-
-page_description pelmar_export::page(const std::string& video, bool pictures, const pair_settings& settings)
-{
-    page_description page = page_start<pelmar_export>(video, pictures, settings, pelmar_caption);
+    page_description page = page_start<corner_viewer>(video, pictures, settings, pelmar_caption);
     const std::string bound_note
         = settings.carry_bound
               ? "Each frame of a pair keeps at most as many corners as the same frame of the pair before it: the "
@@ -204,9 +191,7 @@ page_description pelmar_export::page(const std::string& video, bool pictures, co
     page.plots = {{"Corners of each frame", {"corners1", "corners2"}, "corners", bound_note},
                   {"Matched pairs", {"matches"}, "matched pairs", ""}};
     page.rows_title = "Matches";
-    page.rows_header = tables()[page_rows_table].header;
     page.rows_count = "matches";
-    page.settings = page_settings(pair_setting_table, settings);
     page.frames = {"frame1", "frame2"};
     page.aids.corner_pictures = {{gray_window, 1}, {pair_window, 2}};
     for (const CvScalar& colour : match_palette)
@@ -214,65 +199,34 @@ page_description pelmar_export::page(const std::string& video, bool pictures, co
     return page;
 }
 
-std::vector<std::string> sudrik_export::window_names()
+template <>
+viewer_export<line_viewer>::viewer_export(const std::string& video, const line_settings& settings, long from)
+    : pipeline_(line_viewer::open(video.c_str(), settings, from)), settings_(settings)
 {
-    std::vector<std::string> names;
-    for (const line_view& view : line_views)
-        names.emplace_back(view.window);
-    return names;
+    keep_vote_table(pipeline_, true);
+    count_most_votes(pipeline_, true);
 }
 
-std::vector<std::string> sudrik_export::picture_names()
+template <>
+void viewer_export<line_viewer>::leave_out_pictures()
 {
-    std::vector<std::string> names = window_names();
-    names.emplace_back(votes_picture);
-    return names;
+    keep_vote_table(pipeline_, false);
+    paint_found_lines(pipeline_, false);
 }
 
-const std::vector<export_table>& sudrik_export::tables()
+template <>
+named_pictures viewer_export<line_viewer>::pictures(const line_step& step) const
 {
-    static const std::vector<export_table> tables = {
-        {"lines.csv", "step,frame,angle,distance,votes\n"},
-        {"steps.csv", "step,frame,edge_pixels,lines\n"},
-    };
-    return tables;
-}
-
-sudrik_export::sudrik_export(const std::string& video, const line_settings& settings, long from)
-    : pipeline(open_line_pipeline(video.c_str(), nullptr, settings, from)), settings(settings)
-{
-    keep_vote_table(pipeline, true);
-    count_most_votes(pipeline, true);
-}
-
-void sudrik_export::leave_out_pictures()
-{
-    keep_vote_table(pipeline, false);
-    paint_found_lines(pipeline, false);
-}
-
-sudrik_export::~sudrik_export() { close_line_pipeline(pipeline); }
-
-long sudrik_export::expected_steps() const { return line_video_frames(pipeline) / line_frames_per_step; }
-
-double sudrik_export::steps_per_second() const
-{
-    const double rate = line_video_rate(pipeline);
-    return rate > 0 ? rate : rate_when_unknown;
-}
-
-named_pictures sudrik_export::pictures(const line_step& step) const
-{
-    named_pictures pictures;
-    for (const line_view& view : line_views)
-        pictures.push_back({view.window, shown_picture(view.image(step)), nullptr});
-    pictures.push_back({votes_picture, cv::Mat(), [votes = step.votes, threshold = settings.vote_threshold] {
+    named_pictures pictures = window_pictures<line_viewer>(step);
+    pictures.push_back({line_viewer::votes_picture, cv::Mat(),
+                        [votes = step.votes, threshold = settings_.vote_threshold] {
                             return vote_picture(votes, threshold);
                         }});
     return pictures;
 }
 
-std::vector<std::string> sudrik_export::rows(long k, const line_step& step) const
+template <>
+std::vector<std::string> viewer_export<line_viewer>::rows(long k, const line_step& step) const
 {
     std::string lines, steps;
     const long frame = step.frame_index + 1;
@@ -283,19 +237,19 @@ std::vector<std::string> sudrik_export::rows(long k, const line_step& step) cons
     return {lines, steps, "{\"most\":" + std::to_string(step.most_votes) + "}"};
 }
 
-page_description sudrik_export::page(const std::string& video, bool pictures, const line_settings& settings)
+template <>
+page_description viewer_export<line_viewer>::page(const std::string& video, bool pictures,
+                                                   const line_settings& settings)
 {
-    page_description page = page_start<sudrik_export>(video, pictures, settings, sudrik_caption);
+    page_description page = page_start<line_viewer>(video, pictures, settings, sudrik_caption);
     page.plots = {{"Edge pixels", {"edge_pixels"}, "edge pixels", ""}, {"Lines", {"lines"}, "lines", ""}};
     page.rows_title = "Lines";
-    page.rows_header = tables()[page_rows_table].header;
     page.rows_count = "lines";
-    page.settings = page_settings(line_setting_table, settings);
     page.frames = {"frame"};
     page_aids& aids = page.aids;
     aids.lines_picture = frame_window;
     aids.radians_per_degree = degrees_to_radians;
-    aids.votes_picture = votes_picture;
+    aids.votes_picture = line_viewer::votes_picture;
     aids.angles = settings.angles;
     aids.distances = hough_distances;
     aids.rows_per_angle = vote_picture_rows;
@@ -303,9 +257,4 @@ page_description sudrik_export::page(const std::string& video, bool pictures, co
     aids.vote_colours = vote_scale_colours(vote_scale_stops);
     aids.drawn_colour = drawn_cell_colour();
     return page;
-}
-
-std::array<long, 2> sudrik_export::totals(const line_step& step)
-{
-    return {step.edge_pixels, static_cast<long>(step.peaks.size())};
 }

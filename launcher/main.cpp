@@ -11,6 +11,7 @@
 
 #include "common/display.h"
 #include "launcher/viewer_launch.h"
+#include "viewers/viewer_dispatch.h"
 
 namespace {
 
@@ -57,9 +58,9 @@ int main(int argc, char** argv)
 {
     std::string viewer, video;
     CLI::App app(description, "viewer-open");
-    app.add_option("viewer", viewer, "pelmar (corners) or sudrik (lines)")
+    app.add_option("viewer", viewer, viewers_in_words())
         ->required()
-        ->check(CLI::IsMember({"pelmar", "sudrik"}));
+        ->check(CLI::IsMember(viewer_names()));
     app.add_option("VIDEO", video, "the video, any container and codec FFmpeg reads")->required();
     app.footer(footer);
     app.set_version_flag("--version", std::string("viewer-open ") + VIEWERS_VERSION);

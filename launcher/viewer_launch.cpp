@@ -16,6 +16,7 @@
 #include "common/page_command.h"
 #include "common/run_end.h"
 #include "common/video_reader.h"
+#include "viewers/viewer_dispatch.h"
 
 extern char** environ;
 
@@ -64,11 +65,9 @@ std::string temporary_root()
 
 const char* fixed_video_name(const std::string& viewer)
 {
-    if (viewer == "pelmar")
-        return "video9.mov";
-    if (viewer == "sudrik")
-        return "video1.MP4";
-    return nullptr;
+    if (!is_viewer_name(viewer))
+        return nullptr;
+    return with_viewer(viewer, [](auto known) { return decltype(known)::type::video_file; });
 }
 
 std::string video_problem_of(const std::string& path)

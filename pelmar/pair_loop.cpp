@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr const char* program_name = "pelmar";
 constexpr const char* no_frame_message = "neni ramec";
 
 // Where a window's status bar says the step is and what was found in it.
@@ -30,7 +29,7 @@ std::string status_of(const char* window, const pair_step& step, long total_fram
 // What the end of the run says, at the moment it is reached.
 void report_end(const pair_step& step, const char* video_path)
 {
-    if (const std::string line = viewer_end_line(program_name, video_path, step.end); !line.empty())
+    if (const std::string line = viewer_end_line(pelmar_program, video_path, step.end); !line.empty())
         std::fprintf(stderr, "%s\n", line.c_str());
     if (step.outcome == pair_outcome::no_frame)
         std::printf("%s", no_frame_message);

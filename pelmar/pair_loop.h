@@ -6,3 +6,8 @@
 // waits for a key after every pair; Esc ends the run. The next pair is worked
 // on another thread while a pair is on screen. Returns the exit status.
 int run_pelmar(const char* video_path);
+
+// The program's name, which its lines on standard error begin with, and the
+// video it opens in the folder it starts in.
+constexpr const char* pelmar_program = "pelmar";
+constexpr const char* pelmar_video_file = "video9.mov";

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/pipeline_shell.h"
+#include "pelmar/pair_claim.h"
 #include "pelmar/pair_counts.h"
 #include "pelmar/pair_work.h"
 
@@ -92,8 +93,6 @@ private:
 // pair; the two after the pair are only passed over.
 bool wanted_frame(long index) { return index == 0 || (index - 1) % pair_frames_per_step < shown_frames; }
 
-CvSize size_of(const frame_reader::frame& f) { return cvSize(f.pixels.cols, f.pixels.rows); }
-
 bool claim_pair(pair_pipeline* p, pair_work& w);
 void work_pair(pair_pipeline* p, pair_work& w, pair_space& me);
 
@@ -159,62 +158,22 @@ pair_outcome pair_run_end_outcome(long frames)
 
 namespace {
 
-// The next frame of a pair, in order, or null where the run ends there:
-// at the end of the video, or at a frame of another size than the sizing
-// frame, which would not fit the working images.
-const frame_reader::frame* next_pair_frame(pair_pipeline* p, pair_work& w)
-{
-    const frame_reader::frame& f = p->shell.next_frame();
-    w.step.frames_read = f.end ? f.index : f.index + 1;
-    if (f.end)
-        return nullptr;
-    if (size_of(f).width != p->size.width || size_of(f).height != p->size.height) {
-        w.step.end = {video_problem::frame_size_changes, p->size, size_of(f)};
-        p->shell.give_back(f);
-        return nullptr;
-    }
-    return &f;
-}
-
 // Takes the frames of the next pair, in order: false where the run ends.
 bool claim_pair(pair_pipeline* p, pair_work& w)
 {
-    w.step.end = {};
-    w.step.outcome = pair_outcome::no_frame;
+    const long step = p->pairs_claimed + 1;
     w.decoded[0] = w.decoded[1] = nullptr;
-    if (p->start.ends_before) {
-        // The whole run ends before the first pair asked for, as it ends.
-        w.step.outcome = p->start.ended.outcome;
-        w.step.end = p->start.ended.end;
-        w.step.frames_read = p->start.ended.frames_read;
+    auto frames = p->shell.in_order();
+    pair_run_end taken;
+    bool claimed = false;
+    if (p->start.ends_before)
+        taken = p->start.ended;  // the whole run ends before the first pair asked for, as it ends
+    else if (p->sized || (p->sized = take_sizing_frame(frames, p->size, taken)))
+        claimed = take_pair(frames, step, p->size, w.decoded, taken);
+    note_taken(w.step, taken);
+    if (!claimed)
         return false;
-    }
-    if (!p->sized) {
-        // The first frame only gives the size of every working image.
-        const frame_reader::frame& sizing = p->shell.next_frame();
-        if (sizing.end) {
-            w.step.end = {video_problem::cannot_read, {}, {}, video_not_a_file(p->shell.video().reader)};
-            w.step.frames_read = 0;
-            return false;
-        }
-        p->size = size_of(sizing);
-        p->sized = true;
-        p->shell.give_back(sizing);
-    }
-    if ((w.decoded[0] = next_pair_frame(p, w)) == nullptr) {
-        // A run started past the video's end ends as the whole run does.
-        if (p->start.step > 1 && w.step.end.problem == video_problem::none && p->pairs_claimed == p->start.step - 1)
-            w.step.outcome = pair_run_end_outcome(w.step.frames_read);
-        return false;
-    }
-    w.step.first_frame = w.decoded[0]->index;
-    w.step.outcome = pair_outcome::no_second_frame;
-    if ((w.decoded[1] = next_pair_frame(p, w)) == nullptr) {
-        p->shell.give_back(*w.decoded[0]);
-        w.decoded[0] = nullptr;
-        return false;
-    }
-    w.step.outcome = pair_outcome::shown;
+    w.step.first_frame = pair_first_frame(step);
     w.pair = p->pairs_claimed++;
     return true;
 }

@@ -12,27 +12,30 @@ using s = pair_settings;
 entry real(const char* name, double s::*member, double low, double high, bool low_open, const char* range,
            const char* help)
 {
-    return {name, setting_kind::real, member, nullptr, nullptr, low, high, low_open, {}, nullptr, range, help};
+    return {name, setting_kind::real, member, nullptr, nullptr, low, high, low_open, {}, nullptr, nullptr, range,
+            help};
 }
 
 entry whole(const char* name, int s::*member, double low, double high, const char* range, const char* help,
-            int (*high_of)(const s&) = nullptr)
+            int (*high_of)(const s&) = nullptr, const char* high_of_setting = nullptr)
 {
-    return {name, setting_kind::whole, nullptr, member, nullptr, low, high, false, {}, high_of, range, help};
+    return {name, setting_kind::whole, nullptr, member, nullptr, low, high, false, {}, high_of, high_of_setting, range,
+            help};
 }
 
 entry choice(const char* name, int s::*member, std::vector<int> choices, const char* range, const char* help)
 {
-    return {name, setting_kind::choice, nullptr, member, nullptr, 0, 0, false, std::move(choices), nullptr, range,
-            help};
+    return {name, setting_kind::choice, nullptr, member, nullptr, 0, 0, false, std::move(choices), nullptr, nullptr,
+            range, help};
 }
 
 entry flag(const char* name, bool s::*member, const char* help)
 {
-    return {name, setting_kind::flag, nullptr, nullptr, member, 0, 0, false, {}, nullptr, "true or false", help};
+    return {name, setting_kind::flag, nullptr, nullptr, member, 0, 0, false, {}, nullptr, nullptr, "true or false",
+            help};
 }
 
-// The largest difference two patches' sums can have.
+// The largest difference two patches' sums can have: it reads patch_size.
 int most_tolerance(const s& settings) { return brightest_byte * settings.patch_size * settings.patch_size; }
 
 }  // namespace
@@ -62,5 +65,5 @@ const std::vector<setting<pair_settings>> pair_setting_table = {
     whole("match_tolerance", &s::match_tolerance, 1, brightest_byte * largest_patch * largest_patch,
           "a whole number from 1 to 255 x patch_size^2",
           "two corners match when their patch sums differ by at least 1 and by less than this",
-          most_tolerance),
+          most_tolerance, "patch_size"),
 };

@@ -12,6 +12,7 @@
 #include "common/settings.h"
 #include "export/report_page.h"
 #include "export/viewer_exports.h"
+#include "viewers/viewer_dispatch.h"
 
 namespace py = pybind11;
 
@@ -40,13 +41,10 @@ S settings_of(const std::vector<setting<S>>& table, const py::dict& given)
 py::object description_of(const std::string& viewer, const py::dict& settings, const std::string& video,
                           bool pictures)
 {
-    page_description description;
-    if (viewer == "pelmar")
-        description = pelmar_export::page(video, pictures, settings_of(pair_setting_table, settings));
-    else if (viewer == "sudrik")
-        description = sudrik_export::page(video, pictures, settings_of(line_setting_table, settings));
-    else
-        throw py::value_error("viewer must be 'pelmar' or 'sudrik', not '" + viewer + "'");
+    const page_description description = with_viewer(viewer, [&](auto named) {
+        using Viewer = typename decltype(named)::type;
+        return viewer_export<Viewer>::page(video, pictures, settings_of(Viewer::setting_table(), settings));
+    });
     return py::module_::import("json").attr("loads")(run_description_json(description));
 }
 

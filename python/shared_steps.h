@@ -36,10 +36,10 @@ enum class step_taken {
     over,       // the run had ended before, or was closed
 };
 
-// side gives the pipeline: the types pipeline, step and settings, and
-// open(path, settings),
-// work(pipeline, step), stop(pipeline) (safe from any thread), close(pipeline),
-// shown(step) and end(step).
+// side gives the pipeline as a viewer's home does (viewers/corner_viewer.h):
+// the types pipeline_type, step_type and settings_type, and open(path,
+// settings, start), work(pipeline, step), stop(pipeline) (safe from any
+// thread), close(pipeline), shown(step) and end(step).
 template <class side>
 class shared_steps {
 public:
@@ -55,7 +55,7 @@ public:
     // be read is known at once (unreadable()). most: the most steps given,
     // 0 for no bound; settings: the pipeline's (the viewer's by default);
     // start: the first step (from 1), the steps numbered as in the whole run.
-    shared_steps(std::string video, long most, wait_function wait, const typename side::settings& settings = {},
+    shared_steps(std::string video, long most, wait_function wait, const typename side::settings_type& settings = {},
                  long start = 1)
         : video_(std::move(video)), most_(most), before_(start - 1), wait_(std::move(wait))
     {
@@ -143,7 +143,7 @@ public:
     }
 
 private:
-    using step = typename side::step;
+    using step = typename side::step_type;
     // Two buffers: the worker goes on into the second while a step's arrays
     // are copied out of the first.
     static constexpr int buffers = 2;
@@ -223,7 +223,7 @@ private:
     bool turn_taken_ = false;
     std::mutex pipeline_mutex_;   // pipeline_ against a close() that has not its turn yet
     std::atomic<bool> closing_{false};
-    typename side::pipeline* pipeline_ = nullptr;
+    typename side::pipeline_type* pipeline_ = nullptr;
     std::unique_ptr<work_ahead<step, buffers>> ahead_;
     const step* first_ = nullptr;  // the first step, worked by the constructor
     bool first_waiting_ = false;   // and not yet taken by next()

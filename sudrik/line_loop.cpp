@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr const char* program_name = "sudrik";
-
 // Where a window's status bar says the frame is and what was found in it.
 // Frames are counted from 1.
 std::string status_of(const char* window, const line_step& step, long total_frames)
@@ -34,7 +32,7 @@ int run_sudrik(const char* video_path)
             return status_of(window, step, line_video_frames(pipeline));
         },
         [video_path](const line_step& step) {
-            if (const std::string line = viewer_end_line(program_name, video_path, step.end); !line.empty())
+            if (const std::string line = viewer_end_line(sudrik_program, video_path, step.end); !line.empty())
                 std::fprintf(stderr, "%s\n", line.c_str());
         });
     close_line_pipeline(pipeline);

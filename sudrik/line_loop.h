@@ -7,3 +7,8 @@
 // frame is worked on another thread while a frame is on screen. Returns the
 // exit status.
 int run_sudrik(const char* video_path);
+
+// The program's name, which its lines on standard error begin with, and the
+// video it opens in the folder it starts in.
+constexpr const char* sudrik_program = "sudrik";
+constexpr const char* sudrik_video_file = "video1.MP4";

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "common/pipeline_shell.h"
+#include "sudrik/line_claim.h"
 #include "sudrik/line_work.h"
 
 // How the frames are worked: decoded ahead on a thread of their own, then
@@ -63,11 +64,13 @@ struct line_pipeline {
     line_settings settings;
     line_keeping keeping;
     int* given_table = nullptr;
+    long frames_claimed;  // of the whole run
     pipeline_shell<line_work, line_space> shell;
 
     line_pipeline(const char* video_path, int* vote_table, const line_settings& chosen, long start_step)
         : settings(chosen),
           given_table(vote_table),
+          frames_claimed(start_step - 1),
           shell(video_path, start_step > 1 ? 0 : read_in_order, wanted_from(start_step), frame_sizes,
                 [this](line_work& w) { return claim_frame(this, w); },
                 [this](line_work& w, line_space& me) { work_frame(this, w, me); },
@@ -86,19 +89,11 @@ namespace {
 // Takes the next frame, in order, for a step: false at the end of the video.
 bool claim_frame(line_pipeline* p, line_work& w)
 {
-    w.step.end = {};
-    w.step.shown = false;
-    const frame_reader::frame& f = p->shell.next_frame();
+    auto frames = p->shell.in_order();
     w.frame = nullptr;
-    w.step.frames_read = f.index;
-    if (f.end) {
-        if (f.index == 0)
-            w.step.end = {video_problem::cannot_read, {}, {}, video_not_a_file(p->shell.video().reader)};
+    if (!take_line_frame(frames, p->frames_claimed, w.frame, w.step))
         return false;
-    }
-    w.frame = &f;
-    w.step.frame_index = f.index;
-    w.step.frames_read = f.index + 1;
+    ++p->frames_claimed;
     return true;
 }
 

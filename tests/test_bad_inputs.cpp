@@ -142,8 +142,9 @@ protected:
     }
     void TearDown() override
     {
-        if (fifo)
+        if (fifo) {
             EXPECT_FALSE(fifo->opened()) << "the pipe was opened, and its open waited for a writer";
+        }
     }
     temp_folder folder;
     std::string path;

@@ -142,8 +142,8 @@ TEST(Export, EachPictureIsExactlyWhatItsWindowShowsAtThatStep)
         const char* viewer;
         int (*run)(const char*);
         std::vector<std::string> windows;
-    } viewers[] = {{"pelmar", run_pelmar, pelmar_export::window_names()},
-                   {"sudrik", run_sudrik, sudrik_export::window_names()}};
+    } viewers[] = {{"pelmar", run_pelmar, corner_viewer::windows()},
+                   {"sudrik", run_sudrik, line_viewer::windows()}};
     for (const auto& v : viewers) {
         const std::string out = folder.file(std::string("out-") + v.viewer);
         const export_result r = run_export_captured(options_for(v.viewer, video, out));
@@ -264,7 +264,7 @@ TEST(Export, StepsStopTheExportAndVideosHoldEveryStepAtAnEvenSize)
     EXPECT_EQ(csv(o.folder + "/steps.csv").size(), 5u);
     EXPECT_TRUE(fs::exists(o.folder + "/video-0004.png"));
     EXPECT_FALSE(fs::exists(o.folder + "/video-0005.png"));
-    for (const std::string& window : sudrik_export::window_names()) {
+    for (const std::string& window : line_viewer::windows()) {
         cv::VideoCapture written(o.folder + "/" + window + ".mp4", cv::CAP_FFMPEG);
         ASSERT_TRUE(written.isOpened()) << window;
         int frames = 0;
@@ -488,8 +488,8 @@ TEST(Export, TheStepsExpectedAreTheStepsWritten)
         const struct {
             const char* viewer;
             long expected;
-        } viewers[] = {{"pelmar", pelmar_export(video).expected_steps()},
-                       {"sudrik", sudrik_export(video).expected_steps()}};
+        } viewers[] = {{"pelmar", viewer_export<corner_viewer>(video).expected_steps()},
+                       {"sudrik", viewer_export<line_viewer>(video).expected_steps()}};
         for (const auto& v : viewers) {
             const std::string out = folder.file(std::string(v.viewer) + "-" + std::to_string(frames));
             ASSERT_EQ(run_export_captured(options_for(v.viewer, video, out)).status, 0);

@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "python/pipeline_sides.h"
 #include "python/shared_steps.h"
 #include "tests/test_video.h"
+#include "viewers/corner_viewer.h"
+#include "viewers/line_viewer.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ struct copied_step {
 template <class side>
 struct viewer;
 template <>
-struct viewer<pelmar_pipeline_side> {
+struct viewer<corner_viewer> {
     static std::vector<cv::Mat> images(const pair_step& s)
     {
         std::vector<cv::Mat> copies;
@@ -44,7 +45,7 @@ struct viewer<pelmar_pipeline_side> {
     }
 };
 template <>
-struct viewer<sudrik_pipeline_side> {
+struct viewer<line_viewer> {
     static std::vector<cv::Mat> images(const line_step& s)
     {
         std::vector<cv::Mat> copies;
@@ -71,7 +72,7 @@ protected:
 
     static step_taken take(run& steps, std::vector<copied_step>& into)
     {
-        return steps.next([&](const typename side::step& s, long k) { into.push_back({k, viewer<side>::images(s)}); });
+        return steps.next([&](const typename side::step_type& s, long k) { into.push_back({k, viewer<side>::images(s)}); });
     }
 
     std::vector<copied_step> alone(const std::string& video)
@@ -108,7 +109,7 @@ protected:
     temp_folder folder;
 };
 
-using sides = ::testing::Types<pelmar_pipeline_side, sudrik_pipeline_side>;
+using sides = ::testing::Types<corner_viewer, line_viewer>;
 TYPED_TEST_SUITE(SharedSteps, sides);
 
 constexpr int rounds = 6;
@@ -165,10 +166,17 @@ TYPED_TEST(SharedSteps, CloseFromAnotherThreadEndsEveryLoopAfterTheStepBeingCopi
 }
 
 // Too short for the corner viewer's first pair: the run ends at the first
-// call, and every call after says so, with no wait for a step to come.
+// call, and every call after says so, with no wait for a step to come. The
+// corner viewer's first pair needs three frames (the sizing frame and the
+// pair); every frame is a step of the line viewer.
 TYPED_TEST(SharedSteps, AVideoTooShortForAPairEndsAtOnce)
 {
-    for (int frames : {1, 2, 3}) {
+    const struct {
+        int frames;
+        long corner_steps, line_steps;
+    } cases[] = {{1, 0, 1}, {2, 0, 2}, {3, 1, 3}};
+    for (const auto& c : cases) {
+        const int frames = c.frames;
         const std::string video = this->folder.file("short" + std::to_string(frames) + ".mkv");
         write_video(video, lined_frames(frames, 66, 50));
         typename TestFixture::run steps(video, 0, wait_here);
@@ -178,7 +186,7 @@ TYPED_TEST(SharedSteps, AVideoTooShortForAPairEndsAtOnce)
         EXPECT_EQ(TestFixture::take(steps, taken), step_taken::over) << frames << " frames";
         EXPECT_FALSE(steps.unreadable()) << frames << " frames";
         EXPECT_EQ(steps.end().problem, video_problem::none) << frames << " frames";
-        const long expected = std::is_same<TypeParam, pelmar_pipeline_side>::value ? pair_steps_in(frames) : frames;
+        const long expected = std::is_same<TypeParam, corner_viewer>::value ? c.corner_steps : c.line_steps;
         EXPECT_EQ(static_cast<long>(taken.size()), expected) << frames << " frames";
     }
 }

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "common/frame_seeker.h"
+#include "common/frame_source.h"
 #include "common/memory.h"
 #include "common/parallel.h"
 #include "common/space_pool.h"
 #include "common/video_reader.h"
+#include "pelmar/pair_claim.h"
 #include "pelmar/pair_counts.h"
 #include "pelmar/pair_work.h"
+#include "sudrik/line_claim.h"
 #include "sudrik/line_work.h"
 
 namespace {
@@ -150,56 +153,18 @@ namespace {
 
 cv::Mat frame_at(viewer_video* v, long n) { return v->seeker != nullptr ? seek_frame(v->seeker, n) : cv::Mat(); }
 
-// Where a whole run ends at frame n, which the video cannot give: the frames
-// it reads by then, those before n or as many as the video has.
-long frames_read_to(viewer_video* v, long n) { return std::min(n, viewer_video_frames(v)); }
+// The video's frames from seeker s (its own, or a copy of it), as the claims
+// take them.
+seeker_frames frames_from(viewer_video* v, frame_seeker* s) { return seeker_frames(s, v->seeker, v->reader); }
 
-run_end cannot_read(const viewer_video* v) { return {video_problem::cannot_read, {}, {}, video_not_a_file(v->reader)}; }
-
-// One of the pair's frames, as the pipeline takes it, from seeker s (the
-// video's or a copy): null where the whole run ends there (the video's end,
-// or a frame of another size than the sizing frame), end and frames_read
-// then saying how.
-bool pair_frame(viewer_video* v, frame_seeker* s, long n, CvSize size, cv::Mat& frame, run_end& end,
-                long& frames_read)
-{
-    frame = s != nullptr ? seek_frame(s, n) : cv::Mat();
-    if (frame.empty()) {
-        frames_read = frames_read_to(v, n);
-        return false;
-    }
-    frames_read = n + 1;
-    if (size_of(frame).width != size.width || size_of(frame).height != size.height) {
-        end = {video_problem::frame_size_changes, size, size_of(frame)};
-        return false;
-    }
-    return true;
-}
-
-// The frames of pair step for the video's counts, from seeker s, the first
-// frame being of size: where the whole run ends there, how, as the
+// The frames of pair step for the video's counts, from its own seeker,
+// sizing frame and all: where the whole run ends there, how, as the
 // pipeline's step there says it.
-bool counted_pair_frames(viewer_video* v, frame_seeker* s, CvSize size, long step, cv::Mat& frame1, cv::Mat& frame2,
-                         pair_run_end& ended)
+bool counted_pair_frames(viewer_video* v, long step, cv::Mat (&frames)[2], pair_run_end& ended)
 {
-    ended = {};
-    const long first = pair_first_frame(step);
-    if (!pair_frame(v, s, first, size, frame1, ended.end, ended.frames_read))
-        return false;
-    ended.outcome = pair_outcome::no_second_frame;
-    return pair_frame(v, s, first + 1, size, frame2, ended.end, ended.frames_read);
-}
-
-// The same from the video's own seeker, sizing frame and all.
-bool counted_pair_frames(viewer_video* v, long step, cv::Mat& frame1, cv::Mat& frame2, pair_run_end& ended)
-{
-    ended = {};
-    const cv::Mat sizing = frame_at(v, 0);
-    if (sizing.empty()) {
-        ended.end = cannot_read(v);
-        return false;
-    }
-    return counted_pair_frames(v, v->seeker, size_of(sizing), step, frame1, frame2, ended);
+    seeker_frames source = frames_from(v, v->seeker);
+    CvSize size{};
+    return take_sizing_frame(source, size, ended) && take_pair(source, step, size, frames, ended);
 }
 
 // A worker counting pairs side by side with others: a copy of the video's
@@ -268,10 +233,11 @@ std::vector<pair_found_source> count_workers(viewer_video* v, const pair_setting
     std::vector<pair_found_source> sources;
     for (const std::shared_ptr<count_worker>& worker : opened) {
         sources.push_back([v, worker, size, detection](long step, std::pair<int, int>& corners, pair_run_end& ended) {
-            cv::Mat frame1, frame2;
-            if (!counted_pair_frames(v, worker->seeker, size, step, frame1, frame2, ended))
+            seeker_frames source = frames_from(v, worker->seeker);
+            cv::Mat frames[2];
+            if (!take_pair(source, step, size, frames, ended))
                 return false;
-            corners = count_pair_corners(frame1, frame2, detection, worker->gray1, worker->space);
+            corners = count_pair_corners(frames[0], frames[1], detection, worker->gray1, worker->space);
             return true;
         });
     }
@@ -285,21 +251,13 @@ bool sudrik_step_at(viewer_video* v, long step, const line_settings& settings, b
     if (const std::string problem = line_settings_problem(settings); !problem.empty())
         throw std::invalid_argument(problem);
     check_step(step);
-    out.end = {};
-    out.shown = false;
-    const long n = step - 1;
-    const cv::Mat frame = frame_at(v, n);
-    if (frame.empty()) {
-        out.frames_read = frames_read_to(v, n);
-        if (out.frames_read == 0)
-            out.end = cannot_read(v);
+    seeker_frames source = frames_from(v, v->seeker);
+    cv::Mat frame;
+    if (!take_line_frame(source, step - 1, frame, out))
         return false;
-    }
     pooled<line_space> space{v->line_spaces};
     if ((*space).table == nullptr)
         (*space).own();
-    out.frame_index = n;
-    out.frames_read = n + 1;
     line_keeping keeping;
     keeping.votes = keep_votes;
     return work_line_frame(frame, settings, keeping, out, *space, nullptr, never_stopping);
@@ -319,13 +277,13 @@ std::shared_ptr<pair_count_index> viewer_video_counts(viewer_video* v, const pai
     // the buffers the steps use.
     const pair_settings detection = settings;
     const auto found = [v, detection](long step, std::pair<int, int>& corners, pair_run_end& ended) {
-        cv::Mat frame1, frame2;
-        if (!counted_pair_frames(v, step, frame1, frame2, ended))
+        cv::Mat frames[2];
+        if (!counted_pair_frames(v, step, frames, ended))
             return false;
         pooled<owned_image> gray1{v->count_grays};
         pooled<pair_space> space{v->pair_spaces};
         const measured_pair measured(v->measures, pair_first_frame(step), detection, *space);
-        corners = count_pair_corners(frame1, frame2, detection, *gray1, *space);
+        corners = count_pair_corners(frames[0], frames[1], detection, *gray1, *space);
         return true;
     };
     const auto workers = [v, detection](long first, long pairs) { return count_workers(v, detection, first, pairs); };
@@ -340,47 +298,27 @@ bool pelmar_step_at(viewer_video* v, long step, const pair_settings& settings, p
     if (const std::string problem = pair_settings_problem(settings); !problem.empty())
         throw std::invalid_argument(problem);
     check_step(step);
-    out.end = {};
-    out.outcome = pair_outcome::no_frame;
-    // The first frame only gives the size of every working image.
-    const cv::Mat sizing = frame_at(v, 0);
-    if (sizing.empty()) {
-        out.end = cannot_read(v);
-        out.frames_read = 0;
-        return false;
-    }
-    const CvSize size = size_of(sizing);
+    seeker_frames source = frames_from(v, v->seeker);
+    pair_run_end taken;
+    CvSize size{};
     std::pair<int, int> carried{0, 0};
-    if (settings.carry_bound) {
-        pair_run_end ended;
-        if (!viewer_video_counts(v, settings)->carried_into(step, carried, &ended)) {
-            out.outcome = ended.outcome;
-            out.end = ended.end;
-            out.frames_read = ended.frames_read;
-            return false;
-        }
-    }
-    const long first = pair_first_frame(step);
-    cv::Mat frame1, frame2;
-    if (!pair_frame(v, v->seeker, first, size, frame1, out.end, out.frames_read)) {
-        // Past the video's end: as the whole run ends.
-        if (out.end.problem == video_problem::none)
-            out.outcome = pair_run_end_outcome(out.frames_read);
+    cv::Mat frames[2];
+    const bool claimed =
+        take_sizing_frame(source, size, taken)
+        && (!settings.carry_bound || viewer_video_counts(v, settings)->carried_into(step, carried, &taken))
+        && take_pair(source, step, size, frames, taken);
+    note_taken(out, taken);
+    if (!claimed)
         return false;
-    }
-    out.first_frame = first;
-    out.outcome = pair_outcome::no_second_frame;
-    if (!pair_frame(v, v->seeker, first + 1, size, frame2, out.end, out.frames_read))
-        return false;
-    out.outcome = pair_outcome::shown;
+    out.first_frame = pair_first_frame(step);
     const auto counts = [&](int found1, int found2) -> std::pair<int, int> {
         if (!settings.carry_bound)
             return {found1, found2};
         return {carried_pair_count(carried.first, found1), carried_pair_count(carried.second, found2)};
     };
     pooled<pair_space> space{v->pair_spaces};
-    const measured_pair measured(v->measures, first, settings, *space);
-    return work_pair_frames(frame1, frame2, size, settings, out, *space, {nullptr, never_stopping, counts});
+    const measured_pair measured(v->measures, out.first_frame, settings, *space);
+    return work_pair_frames(frames[0], frames[1], size, settings, out, *space, {nullptr, never_stopping, counts});
 }
 
 void close_viewer_video(viewer_video* v)

@@ -20,7 +20,6 @@ it asks for:
 """
 
 import asyncio
-import functools
 import hmac
 import json
 import mimetypes
@@ -58,9 +57,8 @@ LIVE_INDEX = [
     ('<script src="page.js"></script>', '{parts}<script src="page.js"></script>\n<script src="live.js"></script>\n'
                                         '<script src="explore.js"></script>'),
 ]
-# Until the package says which setting a bound hangs on: the matcher's
-# tolerance, on the patch's size.
-BOUND_ON = {"pelmar": {"match_tolerance": "patch_size"}, "sudrik": {}}
+# What /api/info tells of each setting.
+SETTING_KEYS = ("name", "kind", "default", "low", "high", "low_open", "choices", "range", "help", "high_of")
 # The step request's own arguments; every other one is a setting.
 STEP_ARGUMENTS = ("step", "seq")
 # The largest body POST /api/export takes: a settings object, small.
@@ -335,37 +333,6 @@ def application(explorer):
 
 
 def settings_info(viewer):
-    """The settings table as /api/info gives it."""
-    bounds = dependent_bounds(viewer)
-    return [{"name": row["name"], "kind": row["kind"], "default": row["default"], "low": row["low"],
-             "high": row["high"], "low_open": row["low_open"], "choices": row["choices"], "range": row["range"],
-             "help": row["help"], "high_of": bounds.get(row["name"])}
-            for row in _native.settings_table(viewer)]
-
-
-@functools.cache
-def dependent_bounds(viewer):
-    """{name: {"setting": other, "highs": {value's text: high}}} for each
-    setting whose upper bound hangs on another one: as the package
-    describes them where it does, else found by asking it (check_settings)
-    for the highest value it takes at each value of the other."""
-    if hasattr(_native, "viewers"):
-        return {row["name"]: row["high_of"] for row in _native.viewers()[viewer]["settings"] if row.get("high_of")}
-    rows = {row["name"]: row for row in _native.settings_table(viewer)}
-    return {name: {"setting": other, "highs": {str(value): _highest(viewer, rows[name], other, value)
-                                               for value in range(int(rows[other]["low"]), int(rows[other]["high"]) + 1)}}
-            for name, other in BOUND_ON[viewer].items()}
-
-
-def _highest(viewer, row, other, value):
-    """The highest whole value of row's setting the package takes with the
-    setting other at value: a bisection of the table's range."""
-    low, high = int(row["low"]), int(row["high"])
-    while low < high:
-        middle = (low + high + 1) // 2
-        try:
-            _native.check_settings(viewer, {other: value, row["name"]: middle})
-            low = middle
-        except ValueError:
-            high = middle - 1
-    return low
+    """The settings table as /api/info gives it: the viewer's own, where
+    each row says what its upper bound hangs on ("high_of")."""
+    return [{key: row[key] for key in SETTING_KEYS} for row in _native.viewers()[viewer]["settings"]]

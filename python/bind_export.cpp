@@ -1,0 +1,154 @@
+// The export in this process (export), and the batch's move of a finished
+// one into place (move_export).
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "export/export_move.h"
+#include "export/export_run.h"
+#include "python/bindings.h"
+#include "python/convert.h"
+#include "python/python_settings.h"
+#include "viewers/viewer_dispatch.h"
+
+namespace {
+
+// A package user calls a function, not the command: its lines name the
+// function, and an option by its keyword. The export's lines start with its
+// program's name and speak of its options; they are put in these words.
+constexpr const char* export_program = "viewer-export: ";
+constexpr const char* force_option = "; --force writes into it";  // ends the line of a folder that holds files
+constexpr const char* force_keyword = "; force=True writes into it";
+// How long a wait for the run sleeps before it looks at the steps done again.
+constexpr auto progress_look = std::chrono::milliseconds(5);
+
+// A line of the export's in the words of export(): the function named, and
+// force=True for --force.
+std::string export_words(std::string line)
+{
+    const std::string program = export_program;
+    if (line.compare(0, program.size(), program) == 0)
+        line = "export: " + line.substr(program.size());
+    // Only at the end: a path in the line may hold anything.
+    const size_t option = std::strlen(force_option);
+    if (line.size() >= option && line.compare(line.size() - option, option, force_option) == 0)
+        line.replace(line.size() - option, option, force_keyword);
+    return line;
+}
+
+// The export of one video, in this process: the same files viewer-export
+// writes. Waits with the GIL released; Ctrl-C, or an exception raised by
+// progress, stops it at the next step, with every finished file whole, as
+// SIGINT stops viewer-export. progress (None, or a callable) is called here,
+// with the GIL, with the steps worked so far each time that count has grown.
+py::dict export_one(const std::string& viewer, const py::object& video, const py::object& folder,
+                    const py::object& steps, bool videos, bool force, bool tables_only, const py::dict& settings,
+                    const py::object& progress, const py::object& memory)
+{
+    if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0)
+        throw py::type_error("export(): progress must be callable or None, not "
+                             + std::string(py::str(py::type::handle_of(progress).attr("__name__"))));
+    export_options o;
+    with_viewer(viewer, [&](auto named) {
+        using Viewer = typename decltype(named)::type;
+        viewer_settings<typename Viewer::settings_type>(o) = settings_from<Viewer>(settings, "export");
+    });
+    o.viewer = viewer;
+    o.video = path_bytes(video);
+    o.folder = path_bytes(folder);
+    o.steps = steps_bound(steps);
+    o.videos = videos;
+    o.force = force;
+    o.pictures = !tables_only;
+    o.memory = memory_budget(memory);
+    o.quiet = true;
+    std::atomic<int> stop{0};
+    o.stop = &stop;
+    std::atomic<long> steps_done{0};
+    o.steps_done = &steps_done;
+    export_summary summary;
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;
+    std::thread run([&] {
+        try {
+            summary = export_video(o);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+    });
+    try {
+        for (long reported = 0;;) {
+            {
+                py::gil_scoped_release released;
+                wait_looking_up([&] {
+                    std::this_thread::sleep_for(progress_look);
+                    return done.load() || steps_done.load() != reported;
+                });
+            }
+            // The count is read once the run may have ended, so that its last
+            // step is reported before the run's end is.
+            if (const long now = steps_done.load(); now != reported) {
+                reported = now;
+                if (!progress.is_none())
+                    progress(reported);
+            }
+            if (done.load() && steps_done.load() == reported)
+                break;
+        }
+    } catch (...) {
+        stop = SIGINT;
+        {
+            py::gil_scoped_release released;
+            run.join();
+        }
+        throw;
+    }
+    run.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    py::dict totals;
+    for (size_t t = 0; t < summary.totals.size(); ++t)
+        totals[summary.total_names[t]] = summary.totals[t];
+    py::dict d;
+    d["status"] = summary.status;
+    d["error"] = file_text(export_words(summary.error));  // they name the files
+    d["note"] = file_text(export_words(summary.note));
+    d["steps"] = summary.steps;
+    d["frames_read"] = summary.frames_read;
+    d["seconds"] = summary.seconds;
+    d["totals"] = totals;
+    return d;
+}
+
+// The batch's move of a finished export into the folder it is for (see
+// export/export_move.h). Paths as file-system bytes; the error line as
+// bytes too, since it names them.
+py::bytes move_finished_export(const std::string& from, const std::string& to, const py::iterable& inputs)
+{
+    std::vector<std::string> kept;
+    for (const py::handle& input : inputs)
+        kept.push_back(input.cast<std::string>());
+    std::string error;
+    {
+        py::gil_scoped_release released;
+        error = move_export(from, to, kept);
+    }
+    return py::bytes(error);
+}
+
+}  // namespace
+
+void bind_export(py::module_& m)
+{
+    m.def("export", &export_one, py::arg("viewer"), py::arg("video"), py::arg("folder"), py::arg("steps") = py::none(),
+          py::arg("videos") = false, py::arg("force") = false, py::arg("tables_only") = false,
+          py::arg("settings") = py::dict(), py::arg("progress") = py::none(), py::arg("memory") = py::none());
+    m.def("move_export", &move_finished_export, py::arg("source"), py::arg("folder"), py::arg("inputs"));
+}

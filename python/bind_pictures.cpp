@@ -1,0 +1,129 @@
+// A window's picture, and a step's vote table, as PNG bytes (thumbnail_png,
+// window_png, votes_png).
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <pybind11/numpy.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "export/pictures.h"
+#include "export/png_file.h"
+#include "python/bindings.h"
+#include "python/convert.h"
+#include "python/python_settings.h"
+#include "sudrik/hough_acc.h"
+#include "sudrik/line_settings.h"
+
+namespace {
+
+// A window's picture given to function: a (H, W) or (H, W, 3) uint8 array,
+// or a (H, W) float32 one (the Harris map), refused in the words of
+// expected otherwise. pixels views packed, the array in rows, which holds
+// its memory.
+struct window_picture {
+    py::array packed;
+    cv::Mat pixels;
+};
+
+window_picture window_picture_of(const py::object& value, const char* function, const char* expected)
+{
+    const py::array image = numpy_array(value, function, "image", expected);
+    const bool floats = image.dtype().equal(py::dtype::of<float>());
+    if (!floats)
+        require_dtype(image, py::dtype::of<std::uint8_t>(), function, "image", expected);
+    const bool gray = image.ndim() == 2, colour = image.ndim() == 3 && image.shape(2) == 3 && !floats;
+    if ((!gray && !colour) || image.shape(0) < 1 || image.shape(1) < 1)
+        throw py::value_error(std::string(function) + "(): image must be " + expected + ", not of shape "
+                              + shape_text(image));
+    window_picture picture{py::array::ensure(image, py::array::c_style), {}};
+    picture.pixels = cv::Mat(static_cast<int>(image.shape(0)), static_cast<int>(image.shape(1)),
+                             floats ? CV_32FC1 : gray ? CV_8UC1 : CV_8UC3, const_cast<void*>(picture.packed.data()));
+    return picture;
+}
+
+// A window's picture as a small PNG, for a step shown in a notebook: scaled
+// down (by area, never up) to at most most_width pixels across, the float
+// Harris map as the bytes its PNG holds. Encoded as the export's PNG files.
+py::bytes thumbnail_png(const py::object& value, const py::object& width_value)
+{
+    const window_picture image = window_picture_of(
+        value, "thumbnail_png", "a (H, W) or (H, W, 3) uint8 array, or a (H, W) float32 one of 0 to 255");
+    const long most_width = whole_number(width_value, "width must be a whole number of at least 1");
+    if (most_width < 1)
+        throw py::value_error("width must be a whole number of at least 1; got " + std::string(py::str(width_value)));
+    const int rows = image.pixels.rows, columns = image.pixels.cols;
+    std::vector<unsigned char> png;
+    {
+        py::gil_scoped_release released;
+        cv::Mat picture;
+        if (image.pixels.depth() == CV_32F)
+            image.pixels.convertTo(picture, CV_8U);
+        else
+            picture = image.pixels;
+        if (columns > most_width) {
+            const int height = std::max(1, static_cast<int>(static_cast<long>(rows) * most_width / columns));
+            cv::Mat small;
+            cv::resize(picture, small, cv::Size(static_cast<int>(most_width), height), 0, 0, cv::INTER_AREA);
+            picture = small;
+        }
+        png = png_file(picture);
+    }
+    return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
+}
+
+// What a window shows, as a PNG file of the export's picture of it (8-bit
+// images as they are, the float Harris map times 255, saturated): the same
+// pixels as viewer-export's file, deflated in pieces side by side so that a
+// 4K picture is ready at once. For the explorer.
+py::bytes window_png(const py::object& value)
+{
+    const window_picture image =
+        window_picture_of(value, "window_png", "a (H, W) or (H, W, 3) uint8 array, or a (H, W) float32 one");
+    std::vector<unsigned char> png;
+    {
+        py::gil_scoped_release released;
+        IplImage header = cvIplImage(image.pixels);
+        // A byte picture is deflated from the array itself, not a copy of it.
+        png = png_file_in_pieces(image.pixels.depth() == CV_32F ? shown_picture(&header) : image.pixels);
+    }
+    return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
+}
+
+// The export's picture of a step's vote table ("votes-kkkk.png"), as PNG
+// bytes (its pixels; the bytes are the explorer's own): votes int32
+// (angles, 800) as the step gives it, threshold the vote_threshold it was
+// worked with.
+py::bytes votes_png(const py::object& value, const py::object& above)
+{
+    constexpr const char* expected = "an int32 array of 1 to 180 rows by 800, a step's vote table";
+    const int threshold = line_settings_given("votes_png", "vote_threshold", above).vote_threshold;
+    const py::array votes = numpy_array(value, "votes_png", "votes", expected);
+    require_dtype(votes, py::dtype::of<std::int32_t>(), "votes_png", "votes", expected);
+    if (votes.ndim() != 2 || votes.shape(0) < 1 || votes.shape(0) > most_angles || votes.shape(1) != hough_distances)
+        throw py::value_error(std::string("votes_png(): votes must be ") + expected + ", not of shape "
+                              + shape_text(votes));
+    const auto table = py::array_t<std::int32_t, py::array::c_style>::ensure(votes);
+    const std::vector<int> counts(table.data(), table.data() + table.size());
+    std::vector<unsigned char> png;
+    {
+        py::gil_scoped_release released;
+        // In pieces side by side, as the windows are: on one thread its
+        // 1.3 MB of pixels took longer than the step's other pictures.
+        png = png_file_in_pieces(vote_picture(counts, threshold));
+    }
+    return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
+}
+
+}  // namespace
+
+void bind_pictures(py::module_& m)
+{
+    m.def("thumbnail_png", &thumbnail_png, py::arg("image"), py::arg("width"));
+    m.def("window_png", &window_png, py::arg("image"));
+    m.def("votes_png", &votes_png, py::arg("votes"), py::arg("vote_threshold") = vote_threshold);
+}
