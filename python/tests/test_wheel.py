@@ -1,7 +1,8 @@
 """The package as pip builds it: a wheel built from a copy of the source tree
 and installed into a fresh venv, and `pip install .` into another, each
 imported from outside the tree, saying the project's version and working
-the first step of both viewers exactly as the in-tree module does."""
+the first step of both viewers exactly as the in-tree module does, and
+giving the commands viewer-explore and viewer-batch in the venv's bin/."""
 
 import json
 import os
@@ -94,3 +95,24 @@ def test_the_installed_package_works_a_step_as_the_build_does(way, installed, sc
         assert sorted(got.files) == sorted(expected), way
         for name, array in expected.items():
             assert got[name].dtype == array.dtype and np.array_equal(got[name], array), f"{way}: {name}"
+
+
+# Each command pip installs, and what its usage (the first paragraph of its
+# --help) starts with and holds.
+USAGES = {"viewer-explore": ("usage: viewer-explore ", "{pelmar,sudrik}"),
+          "viewer-batch": ("usage: ", "{pelmar,sudrik} OUTDIR VIDEO")}
+
+
+@pytest.mark.parametrize("way", ["wheel", "source"])
+@pytest.mark.parametrize("command", sorted(USAGES))
+def test_the_venv_has_the_commands(way, command, installed, tmp_path):
+    starts, holds = USAGES[command]
+    script = installed[way].parent / command
+    assert script.is_file() and os.access(script, os.X_OK), f"{way}: no {script}"
+    # Run by its path, from outside the tree, with only the venv's interpreter
+    # to find the package: PATH is the system's.
+    env = dict(clean_environment(), PATH="/usr/bin:/bin")
+    done = subprocess.run([str(script), "--help"], cwd=tmp_path, env=env, capture_output=True, text=True)
+    assert done.returncode == 0, f"{way}: {command} --help: {done.returncode}\n{done.stderr[-2000:]}"
+    usage = " ".join(done.stdout.split("\n\n")[0].split())
+    assert usage.startswith(starts) and holds in usage, f"{way}: {command} --help:\n{done.stdout[:600]}"
