@@ -147,10 +147,10 @@ answer wayland_display_answers(const std::string& display)
     return result;
 }
 
-std::string advice(const char* program, bool sentence = false)
+std::string advice(const std::string& command, bool sentence = false)
 {
     return std::string(sentence ? "Run" : "run") + " it in a desktop session, or headless as: xvfb-run -a "
-           + program;
+           + command;
 }
 
 std::string silence()
@@ -159,33 +159,33 @@ std::string silence()
            + std::to_string(answer_timeout_ms / 1000) + " s. ";
 }
 
-// What stops Qt on X, or nothing.
-std::string x_problem(const char* program, const std::string& platform)
+// What stops Qt on X, or nothing; COMMAND runs the program headless.
+std::string x_problem(const char* program, const std::string& command, const std::string& platform)
 {
     const std::string display = variable("DISPLAY");
     const std::string wayland = variable("WAYLAND_DISPLAY");
     if (display.empty()) {
         if (!variable("QT_QPA_PLATFORM").empty())
             return std::string(program) + ": no display: QT_QPA_PLATFORM is " + platform
-                   + " and DISPLAY is not set; " + advice(program);
+                   + " and DISPLAY is not set; " + advice(command);
         if (!wayland.empty())
             return std::string(program) + ": no X display: DISPLAY is not set, and Qt uses X unless told otherwise; "
-                   + "for the Wayland display " + wayland + " set QT_QPA_PLATFORM=wayland, or " + advice(program);
-        return std::string(program) + ": no display; " + advice(program);
+                   + "for the Wayland display " + wayland + " set QT_QPA_PLATFORM=wayland, or " + advice(command);
+        return std::string(program) + ": no display; " + advice(command);
     }
     switch (x_display_answers(display)) {
     case answer::yes:
         return "";
     case answer::silent:
-        return std::string(program) + ": display " + display + silence() + advice(program, true);
+        return std::string(program) + ": display " + display + silence() + advice(command, true);
     case answer::refused:
         break;
     }
-    return std::string(program) + ": cannot open display " + display + "; nothing answers there. " + advice(program, true);
+    return std::string(program) + ": cannot open display " + display + "; nothing answers there. " + advice(command, true);
 }
 
-// What stops Qt on Wayland, or nothing.
-std::string wayland_problem(const char* program)
+// What stops Qt on Wayland, or nothing; COMMAND runs the program headless.
+std::string wayland_problem(const char* program, const std::string& command)
 {
     std::string display = variable("WAYLAND_DISPLAY");
     if (display.empty())
@@ -194,27 +194,28 @@ std::string wayland_problem(const char* program)
     case answer::yes:
         return "";
     case answer::silent:
-        return std::string(program) + ": Wayland display " + display + silence() + advice(program, true);
+        return std::string(program) + ": Wayland display " + display + silence() + advice(command, true);
     case answer::refused:
         break;
     }
     return std::string(program) + ": cannot open Wayland display " + display + "; nothing answers there. "
-           + advice(program, true);
+           + advice(command, true);
 }
 
 }  // namespace
 
-std::string display_problem(const char* program)
+std::string display_problem(const char* program, const std::string& headless_command)
 {
+    const std::string command = headless_command.empty() ? program : headless_command;
     // Qt tries the platforms in turn and aborts when none starts; a display
     // that never answers hangs it on the spot.
     std::string first_problem;
     for (const std::string& platform : qt_platforms()) {
         std::string problem;
         if (platform == "xcb")
-            problem = x_problem(program, platform);
+            problem = x_problem(program, command, platform);
         else if (platform.rfind("wayland", 0) == 0)
-            problem = wayland_problem(program);
+            problem = wayland_problem(program, command);
         if (problem.empty())
             return "";
         if (problem.find(" does not answer") != std::string::npos)

@@ -80,9 +80,9 @@ print(sum(1 for _ in clv.sudrik_steps(sys.argv[1])))' "$work/sample.mp4") \
   || { echo "FAIL: the unpacked Python package does not import and run"; exit 1; }
 [ "$steps" = 9 ] || { echo "FAIL: the unpacked package gave $steps steps, not 9"; exit 1; }
 grep -q "python3-tornado" <<<"$depends" || { echo "FAIL: Depends has no python3-tornado: $depends"; exit 1; }
-# The unpacked explorer: its address first, then a clean stop on SIGTERM.
-PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$work/root/usr/lib/python3/dist-packages" \
-  "$work/root/usr/bin/viewer-explore" sudrik "$work/sample.mp4" --no-browser >"$work/explore.txt" &
+# The unpacked explorer, which finds the package it came with by itself:
+# its address first, then a clean stop on SIGTERM.
+env -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 "$work/root/usr/bin/viewer-explore" sudrik "$work/sample.mp4" --no-browser >"$work/explore.txt" &
 explorer=$!
 for _ in $(seq 100); do [ -s "$work/explore.txt" ] && break; sleep 0.1; done
 kill -TERM "$explorer"; status=0; wait "$explorer" || status=$?

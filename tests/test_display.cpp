@@ -110,6 +110,11 @@ std::string timed_problem(const char* program, double* seconds)
 
 bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 TEST_F(DisplayProblem, WithoutAnyDisplayItSaysSoAndHowToRunHeadless)
 {
     const std::string problem = display_problem("pelmar");
@@ -216,6 +221,40 @@ TEST_F(DisplayProblem, TheDisplayAskedIsTheOneQtWouldUse)
             EXPECT_EQ(display_problem("pelmar"), "") << context;
             std::filesystem::remove(runtime.file("wayland-6"));
         }
+    }
+}
+
+// A script that starts a viewer from elsewhere names the command that
+// starts it from where the line is read: every refusal suggests that
+// command, and still names the viewer first.
+TEST_F(DisplayProblem, TheHeadlessCommandGivenIsTheOneSuggested)
+{
+    temp_folder runtime;
+    const std::string dead_x = free_x_display();
+    struct refusal_case {
+        const char* label;
+        const char* display;
+        const char* qt_platform;
+        const char* wayland_display;
+    } cases[] = {
+        {"no display", nullptr, nullptr, nullptr},
+        {"dead X display", dead_x.c_str(), nullptr, nullptr},
+        {"xcb without DISPLAY", nullptr, "xcb", nullptr},
+        {"Wayland alone", nullptr, nullptr, "wayland-7"},
+        {"dead Wayland display", nullptr, "wayland", "wayland-7"},
+    };
+    const std::string command = "'/a b/build/viewer-open' sudrik '/a b/demo/sudrik/video1.MP4'";
+    for (const refusal_case& c : cases) {
+        c.display ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
+        c.qt_platform ? setenv("QT_QPA_PLATFORM", c.qt_platform, 1) : unsetenv("QT_QPA_PLATFORM");
+        c.wayland_display ? setenv("WAYLAND_DISPLAY", c.wayland_display, 1) : unsetenv("WAYLAND_DISPLAY");
+        setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+        const std::string problem = display_problem("sudrik", command);
+        EXPECT_EQ(problem.rfind("sudrik: ", 0), 0u) << c.label << ": " << problem;
+        EXPECT_TRUE(ends_with(problem, "headless as: xvfb-run -a " + command)) << c.label << ": " << problem;
+        // The viewers' own line, which names no command.
+        const std::string own = display_problem("sudrik");
+        EXPECT_TRUE(ends_with(own, "headless as: xvfb-run -a sudrik")) << c.label << ": " << own;
     }
 }
 

@@ -1,8 +1,9 @@
 """The package as pip builds it: a wheel built from a copy of the source tree
 and installed into a fresh venv, and `pip install .` into another, each
 imported from outside the tree, saying the project's version, working
-the first step of both viewers exactly as the in-tree module does, and
-serving the explorer's page as the in-tree one does."""
+the first step of both viewers exactly as the in-tree module does,
+serving the explorer's page as the in-tree one does, and giving the
+commands viewer-explore and viewer-batch in the venv's bin/."""
 
 import hashlib
 import json
@@ -112,3 +113,24 @@ def test_the_installed_explorer_serves_the_page_the_build_does(way, installed, t
     from corner_line_viewers.explore.server import page_files
     expected = {name: hashlib.sha256(data).hexdigest() for name, data in page_files().items()}
     assert json.loads(run([installed[way], "-I", "-c", PAGE_FILES], cwd=tmp_path)) == expected, way
+
+
+# Each command pip installs, and what its usage (the first paragraph of its
+# --help) starts with and holds.
+USAGES = {"viewer-explore": ("usage: viewer-explore ", "{pelmar,sudrik}"),
+          "viewer-batch": ("usage: ", "{pelmar,sudrik} OUTDIR VIDEO")}
+
+
+@pytest.mark.parametrize("way", ["wheel", "source"])
+@pytest.mark.parametrize("command", sorted(USAGES))
+def test_the_venv_has_the_commands(way, command, installed, tmp_path):
+    starts, holds = USAGES[command]
+    script = installed[way].parent / command
+    assert script.is_file() and os.access(script, os.X_OK), f"{way}: no {script}"
+    # Run by its path, from outside the tree, with only the venv's interpreter
+    # to find the package: PATH is the system's.
+    env = dict(clean_environment(), PATH="/usr/bin:/bin")
+    done = subprocess.run([str(script), "--help"], cwd=tmp_path, env=env, capture_output=True, text=True)
+    assert done.returncode == 0, f"{way}: {command} --help: {done.returncode}\n{done.stderr[-2000:]}"
+    usage = " ".join(done.stdout.split("\n\n")[0].split())
+    assert usage.startswith(starts) and holds in usage, f"{way}: {command} --help:\n{done.stdout[:600]}"
