@@ -43,17 +43,8 @@ SETTINGS = {
 
 
 def whole_run(viewer, video, settings):
-    # The iterators take no settings yet: a run with settings is the video
-    # object's steps from the first, which the defaults tie to the iterator.
-    if not settings:
-        return list(getattr(clv, f"{viewer}_steps")(video))
-    steps = []
-    with clv.open(video) as v:
-        try:
-            while True:
-                steps.append(getattr(v, f"{viewer}_step")(len(steps) + 1, **settings))
-        except IndexError:
-            return steps
+    """Every step of the iterator's whole run with those settings."""
+    return list(getattr(clv, f"{viewer}_steps")(video, **settings))
 
 
 @pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
