@@ -350,17 +350,22 @@ bool pelmar_step_at(viewer_video* v, long step, const pair_settings& settings, p
         return false;
     }
     const CvSize size = size_of(sizing);
+    // A step past the last one the video's frames hold ends as the first
+    // such step does, as every step past the end of a whole run does: worked
+    // as that one, so that nothing (the counts carried into it) is sized by
+    // the step asked for rather than by the video.
+    const long worked = std::min(step, pair_steps_in(viewer_video_frames(v)) + 1);
     std::pair<int, int> carried{0, 0};
     if (settings.carry_bound) {
         pair_run_end ended;
-        if (!viewer_video_counts(v, settings)->carried_into(step, carried, &ended)) {
+        if (!viewer_video_counts(v, settings)->carried_into(worked, carried, &ended)) {
             out.outcome = ended.outcome;
             out.end = ended.end;
             out.frames_read = ended.frames_read;
             return false;
         }
     }
-    const long first = pair_first_frame(step);
+    const long first = pair_first_frame(worked);
     cv::Mat frame1, frame2;
     if (!pair_frame(v, v->seeker, first, size, frame1, out.end, out.frames_read)) {
         // Past the video's end: as the whole run ends.

@@ -58,7 +58,8 @@ def test_a_step_reached_directly_is_the_whole_runs_step(viewer, clip):
                 step = getattr(v, f"{viewer}_step")(k, **settings)
                 assert_same(step, whole[k - 1], f"{viewer} step {k} with {settings}")
                 assert step.step == k
-            for k in [last + 1, last + 100]:
+            # Far past the end too: nothing is sized by the step asked for.
+            for k in [last + 1, last + 100, 10**12]:
                 with pytest.raises(IndexError, match="past the end"):
                     getattr(v, f"{viewer}_step")(k, **settings)
 
