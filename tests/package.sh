@@ -95,6 +95,6 @@ PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$work/root/usr/lib/python3/dist-packages" 
 explorer=$!
 for _ in $(seq 100); do [ -s "$work/explore.txt" ] && break; sleep 0.1; done
 kill -TERM "$explorer"; status=0; wait "$explorer" || status=$?
-grep -qE '^http://127\.0\.0\.1:[0-9]+/\?token=' "$work/explore.txt" && [ "$status" -eq 0 ] \
+grep -qE '^http://127\.0\.0\.1:[0-9]+/#token=' "$work/explore.txt" && [ "$status" -eq 0 ] \
   || { echo "FAIL: the unpacked viewer-explore: $status, $(cat "$work/explore.txt")"; exit 1; }
 echo "passed: $(basename "$deb"), Depends: $depends"
