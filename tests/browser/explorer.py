@@ -69,7 +69,9 @@ def shown(driver, step, settings=None, pinned=None, timeout=30):
 def open_explorer(driver, explorer, hash=""):
     """Opens the page at hash and waits for its first step. Until the page
     sends the token itself (in its X-Explore-Token header), the browser
-    sends it with every request it makes, set through DevTools."""
+    sends it with every request it makes, set through DevTools: once the
+    page before (maybe another explorer's, of another token) is gone."""
+    driver.get("about:blank")
     driver.execute_cdp_cmd("Network.enable", {})
     driver.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {"X-Explore-Token": explorer.token}})
     driver.get(explorer.origin + "/" + hash)
