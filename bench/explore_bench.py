@@ -35,7 +35,7 @@ CHANGED = {"pelmar": ("max_corners", (200, 300)), "sudrik": ("canny_low", (10, 2
 # The corner viewer's setting whose every new value asks for its carried
 # counts afresh: a value not asked before on each request.
 FRESH = ("max_corners", 301)
-ADDRESS = re.compile(r"http://127\.0\.0\.1:([0-9]+)/\?token=(\S+)")
+ADDRESS = re.compile(r"http://127\.0\.0\.1:([0-9]+)/#token=(\S+)")
 
 
 class Client:

@@ -22,3 +22,5 @@ void keep_freed_memory()
         mallopt(M_TRIM_THRESHOLD, kept_free_memory);
     });
 }
+
+void bound_memory_arenas(int arenas) { mallopt(M_ARENA_MAX, arenas); }

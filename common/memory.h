@@ -7,3 +7,10 @@
 // It sets the process's allocator, once, however often it is called and from
 // however many threads; it changes no result.
 void keep_freed_memory();
+
+// At most arenas heaps in the allocator, whatever the threads. glibc gives
+// threads that allocate at once heaps of their own, up to eight a processor,
+// and each keeps what was freed in it (see keep_freed_memory): a server
+// whose requests run on many threads holds the peak of each. For a process
+// that must stay within a share of the machine; the viewers leave it.
+void bound_memory_arenas(int arenas);

@@ -1,5 +1,9 @@
 #include "common/run_end.h"
 
+#include <cstring>
+
+#include "common/file_kind.h"
+
 namespace {
 
 std::string size_text(CvSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
@@ -30,6 +34,8 @@ std::string viewer_end_line(const char* program, const std::string& path, const 
 
 std::string not_a_file_reason(const char* kind)
 {
+    if (std::strcmp(kind, folder_kind) == 0)
+        return "it is a folder, not a video";
     return std::string("it is ") + kind
            + ", not a regular file; videos are read from files only (save the stream to a file first)";
 }

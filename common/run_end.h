@@ -31,5 +31,5 @@ std::string run_end_line(const char* program, const std::string& path, const run
 // no reason: "pelmar: cannot read video9.mov" whatever the file is.
 std::string viewer_end_line(const char* program, const std::string& path, const run_end& end);
 
-// Why a path that names kind ("a pipe (FIFO)", ...) gives no video.
+// Why a path that names kind ("a folder", "a pipe (FIFO)", ...) gives no video.
 std::string not_a_file_reason(const char* kind);

@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "common/file_kind.h"
 #include "common/frame_seeker.h"
 #include "common/image.h"
 
@@ -45,21 +46,6 @@ constexpr const char* file_protocol = "file:";
 // descriptor it was opened on, which is no pattern and names that file alone.
 constexpr const char* pattern_characters = "%*?{";
 constexpr const char* descriptor_folder = "/proc/self/fd/";
-
-// The words for a file of that mode that is neither a regular file nor a
-// folder (which opening simply fails on, as it always has).
-const char* kind_of(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return "a pipe (FIFO)";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return nullptr;
-}
 
 void open_capture(video_reader* video, const std::string& name)
 {
@@ -101,7 +87,7 @@ video_reader* open_reader(const char* path, bool keep_fd)
     if (stat(path, &status) != 0)
         return video;
     if (!S_ISREG(status.st_mode)) {
-        video->not_a_file = kind_of(status.st_mode);
+        video->not_a_file = file_kind(status.st_mode);
         return video;
     }
     if (std::strpbrk(path, pattern_characters) != nullptr)

@@ -32,9 +32,8 @@ frame_seeker* video_seeker(const video_reader* video);
 long video_position(const video_reader* video);
 
 // What the path named instead of a regular file, where that is why the
-// reader opened nothing: "a pipe (FIFO)", "a character device", "a block
-// device", "a socket". Null for anything else, a folder included (whose
-// reading simply fails, as it always has).
+// reader opened nothing: "a folder", "a pipe (FIFO)", "a character device",
+// "a block device", "a socket" (see file_kind). Null for anything else.
 const char* video_not_a_file(const video_reader* video);
 
 // Decodes the next frame and keeps it in the reader. False at the end of the

@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "common/file_kind.h"
 #include "viewers/viewer_dispatch.h"
 
 namespace {
@@ -21,6 +24,9 @@ constexpr const char* viewer_key = "viewer";
 constexpr const char* settings_key = "settings";
 constexpr const char* changed_key = "changed";
 constexpr const char* flat_words = "a settings file holds setting names with numbers, true or false";
+// The largest settings file read: every setting's name and value, or an
+// export's settings.json, is a few hundred bytes.
+constexpr size_t most_settings_bytes = size_t(1) << 20;
 
 std::string in_file(const std::string& file, const std::string& problem) { return file + ": " + problem; }
 
@@ -32,18 +38,49 @@ std::string without_id(const char* message)
     return message[0] == '[' && end != nullptr ? std::string(end + (end[1] == ' ' ? 2 : 1)) : message;
 }
 
+// The whole text of a settings file into text, or the line that says why it
+// is none. Only a regular file of at most most_settings_bytes is read: it is
+// opened without waiting (a pipe would wait for a writer) and looked at
+// before anything is read (a device may give bytes for ever).
+std::string read_settings_text(const std::string& file, std::string& text)
+{
+    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return in_file(file, std::string("cannot read: ") + std::strerror(errno));
+    const std::string too_large = "it is larger than " + std::to_string(most_settings_bytes >> 20) + " MiB: " + flat_words;
+    struct stat status {};
+    std::string error;
+    if (fstat(fd, &status) != 0)
+        error = std::string("cannot read: ") + std::strerror(errno);
+    else if (const char* kind = file_kind(status.st_mode); kind == folder_kind)
+        error = "it is a folder, not a settings file";
+    else if (kind != nullptr)
+        error = std::string("it is ") + kind + ", not a regular file; settings are read from files only";
+    else if (status.st_size > static_cast<off_t>(most_settings_bytes))
+        error = too_large;
+    for (char buffer[1 << 16]; error.empty();) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            error = std::string("cannot read: ") + std::strerror(errno);
+        else if (got == 0)
+            break;
+        else if (text.append(buffer, static_cast<size_t>(got)).size() > most_settings_bytes)
+            error = too_large;  // grown since it was looked at
+    }
+    close(fd);
+    return error.empty() ? "" : in_file(file, error);
+}
+
 // The file as JSON, or the line that says why it is none. Two values for
 // one name are refused: which one the user meant is unknowable, and JSON
 // readers differ on which they keep.
 std::string parse_file(const std::string& file, json& parsed)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return in_file(file, std::string("cannot read: ") + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return in_file(file, std::string("cannot read: ") + std::strerror(errno));
+    std::string text;
+    if (std::string error = read_settings_text(file, text); !error.empty())
+        return error;
     std::vector<std::set<std::string>> names;  // the names met in each object open at the moment
     std::string twice;
     const auto note_names = [&names, &twice](int, nlohmann::detail::parse_event_t event, json& value) {
@@ -58,7 +95,7 @@ std::string parse_file(const std::string& file, json& parsed)
         return true;
     };
     try {
-        parsed = json::parse(text.str(), note_names);
+        parsed = json::parse(text, note_names);
     } catch (const json::exception& e) {
         return in_file(file, without_id(e.what()));
     }

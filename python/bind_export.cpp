@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/memory.h"
+#include "common/memory_budget.h"
 #include "export/export_move.h"
 #include "export/export_run.h"
 #include "python/bindings.h"
@@ -42,14 +44,23 @@ std::string export_words(std::string line)
     return line;
 }
 
+// A stop asked of an export from another thread: the number of the signal
+// that asked it, seen by the run between steps as viewer-export sees the
+// signal itself.
+struct export_stop {
+    std::atomic<int> signal_number{0};
+};
+
 // The export of one video, in this process: the same files viewer-export
 // writes. Waits with the GIL released; Ctrl-C, or an exception raised by
 // progress, stops it at the next step, with every finished file whole, as
 // SIGINT stops viewer-export. progress (None, or a callable) is called here,
 // with the GIL, with the steps worked so far each time that count has grown.
+// stop (None, or an ExportStop): asked, the run ends at its next step as
+// viewer-export does on that signal, and returns its summary.
 py::dict export_one(const std::string& viewer, const py::object& video, const py::object& folder,
                     const py::object& steps, bool videos, bool force, bool tables_only, const py::dict& settings,
-                    const py::object& progress, const py::object& memory)
+                    const py::object& progress, const py::object& memory, export_stop* asked)
 {
     if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0)
         throw py::type_error("export(): progress must be callable or None, not "
@@ -68,7 +79,8 @@ py::dict export_one(const std::string& viewer, const py::object& video, const py
     o.pictures = !tables_only;
     o.memory = memory_budget(memory);
     o.quiet = true;
-    std::atomic<int> stop{0};
+    export_stop own;
+    std::atomic<int>& stop = (asked != nullptr ? *asked : own).signal_number;
     o.stop = &stop;
     std::atomic<long> steps_done{0};
     o.steps_done = &steps_done;
@@ -147,8 +159,14 @@ py::bytes move_finished_export(const std::string& from, const std::string& to, c
 
 void bind_export(py::module_& m)
 {
+    py::class_<export_stop>(m, "ExportStop")
+        .def(py::init<>())
+        .def("ask", [](export_stop& s, int signal_number) { s.signal_number = signal_number; }, py::arg("signal"));
     m.def("export", &export_one, py::arg("viewer"), py::arg("video"), py::arg("folder"), py::arg("steps") = py::none(),
           py::arg("videos") = false, py::arg("force") = false, py::arg("tables_only") = false,
-          py::arg("settings") = py::dict(), py::arg("progress") = py::none(), py::arg("memory") = py::none());
+          py::arg("settings") = py::dict(), py::arg("progress") = py::none(), py::arg("memory") = py::none(),
+          py::arg("stop") = static_cast<export_stop*>(nullptr));
+    m.def("process_memory", &process_memory_budget);
+    m.def("bound_memory_arenas", &bound_memory_arenas, py::arg("arenas"));
     m.def("move_export", &move_finished_export, py::arg("source"), py::arg("folder"), py::arg("inputs"));
 }

@@ -4,7 +4,8 @@
 # by --set and --settings (a setting that cannot be taken is one line and
 # status 2; settings.json read back gives the same folder), a run off a
 # terminal (nothing but errors on standard error), a folder named after --,
-# an unlistable folder, pipes and devices as the video, names FFmpeg would
+# an unlistable folder, pipes, devices and folders as the video or the
+# settings file (refused unread), names FFmpeg would
 # read otherwise, and a run on a terminal (a progress line and a summary);
 # on a terminal and off one, the line that opens the page last.
 #   export_cli.sh VIEWER_EXPORT MAKE_SCENE
@@ -68,11 +69,18 @@ printf '{"canny_high": 150' >cut.json
 printf '{"canny_high": "150"}' >text.json
 printf '[150]' >list.json
 printf '{"viewer": "pelmar", "settings": {"quality_level": 0.2}, "changed": ["quality_level"]}' >pelmar-settings.json
+# Only a regular file of a settings file's size is read: a folder, a pipe
+# (which would wait for a writer), a device (which gives bytes for ever) or
+# a file past 1 MiB is refused unread. The timeout only keeps a run that
+# waits from hanging the test.
+mkdir folder.json
+mkfifo pipe.json
+head -c 1048577 /dev/zero | tr '\0' ' ' >large.json
 while IFS='|' read -r args line; do
   rm -rf refused
   status=0
   # shellcheck disable=SC2086
-  "$tool" $args >out.txt 2>err.txt || status=$?
+  timeout -k 5 20 "$tool" $args >out.txt 2>err.txt || status=$?
   [ "$status" -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] && grep -qxF "viewer-export: $line" err.txt && [ ! -s out.txt ] \
     || fail "'$args': status $status: $(cat err.txt)"
   [ ! -e refused ] || fail "'$args': the folder was made"
@@ -98,6 +106,10 @@ sudrik clip.mp4 refused --settings cut.json|cut.json: parse error at line 1, col
 sudrik clip.mp4 refused --settings text.json|text.json: canny_high must be a finite number of at least 0 (got "150")
 sudrik clip.mp4 refused --settings missing.json|missing.json: cannot read: No such file or directory
 sudrik clip.mp4 refused --settings pelmar-settings.json|pelmar-settings.json: the settings of an export of pelmar, not of sudrik
+sudrik clip.mp4 refused --settings folder.json|folder.json: it is a folder, not a settings file
+sudrik clip.mp4 refused --settings pipe.json|pipe.json: it is a pipe (FIFO), not a regular file; settings are read from files only
+sudrik clip.mp4 refused --settings /dev/zero|/dev/zero: it is a character device, not a regular file; settings are read from files only
+sudrik clip.mp4 refused --settings large.json|large.json: it is larger than 1 MiB: a settings file holds setting names with numbers, true or false
 EOF
 
 # The settings each way of giving them: on the command line, in a flat file,
@@ -173,6 +185,12 @@ refused_at_once "a pipe from the shell" "a pipe (FIFO)" <(cat clip.mp4)
 ln -s pipe.mp4 link-to-pipe.mp4
 refused_at_once "a link to a named pipe" "a pipe (FIFO)" link-to-pipe.mp4
 refused_at_once "a device" "a character device" /dev/zero
+# A folder is not opened either, and the line says what it is.
+mkdir folder.mp4
+rm -rf refused
+status=0; "$tool" sudrik folder.mp4 refused >out.txt 2>err.txt || status=$?
+[ "$status" -eq 1 ] && [ "$(cat err.txt)" = "viewer-export: cannot read folder.mp4: it is a folder, not a video" ] \
+  && [ ! -e refused ] || fail "a folder as the video: status $status: $(cat err.txt)"
 
 # Names FFmpeg would read as a protocol, a list or an image pattern are files
 # like any other: each gives clip.mp4's export, file for file (run.js names
@@ -227,6 +245,6 @@ a leading dash|clip.mp4|-dashed|0|xdg-open ./-dashed/index.html
 an unreadable video|missing.mp4|none|1|viewer-export: cannot read missing.mp4
 EOF
 
-[ "$failures" -eq 0 ] && echo "passed: help, version, usage errors, settings, quiet off a terminal, pipes and devices refused," \
+[ "$failures" -eq 0 ] && echo "passed: help, version, usage errors, settings, quiet off a terminal, pipes, devices and folders refused," \
   "names read as files, summary on one, the page's line last"
 [ "$failures" -eq 0 ]

@@ -4,7 +4,8 @@
 # were computed from the programs (OpenCV among them) and name what the
 # Python package needs, unpacks it with dpkg-deb -x, runs the unpacked
 # viewer-export on a sample, finds every program's manual page with man, and
-# imports and runs the unpacked Python package; every relative link of the
+# imports and runs the unpacked Python package (every file of its sources,
+# the batch's command line); every relative link of the
 # installed README resolves in it, and the maintainer is the one the build was
 # told (by default at a reserved example domain).
 #   package.sh BUILD_DIR MAKE_SCENE
@@ -79,6 +80,14 @@ import sys, corner_line_viewers as clv
 print(sum(1 for _ in clv.sudrik_steps(sys.argv[1])))' "$work/sample.mp4") \
   || { echo "FAIL: the unpacked Python package does not import and run"; exit 1; }
 [ "$steps" = 9 ] || { echo "FAIL: the unpacked package gave $steps steps, not 9"; exit 1; }
+# Every file of the package's sources, its sub-packages and their data
+# among them, is in the .deb, and the batch's command line runs from it.
+installed=$work/root/usr/lib/python3/dist-packages/corner_line_viewers
+missing=$(comm -23 <(cd "$(dirname "$0")/../python/corner_line_viewers" && find . -type f ! -path '*/__pycache__/*' | sort) \
+                   <(cd "$installed" && find . -type f | sort))
+[ -z "$missing" ] || { echo "FAIL: the package lacks" $missing; exit 1; }
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$work/root/usr/lib/python3/dist-packages" /usr/bin/python3 -m corner_line_viewers.batch --help \
+  | grep -q '^usage: python3 -m corner_line_viewers.batch' || { echo "FAIL: the unpacked batch does not run"; exit 1; }
 grep -q "python3-tornado" <<<"$depends" || { echo "FAIL: Depends has no python3-tornado: $depends"; exit 1; }
 # The unpacked explorer, which finds the package it came with by itself:
 # its address first, then a clean stop on SIGTERM.
@@ -86,6 +95,6 @@ env -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 "$work/root/usr/bin/viewer-explore" 
 explorer=$!
 for _ in $(seq 100); do [ -s "$work/explore.txt" ] && break; sleep 0.1; done
 kill -TERM "$explorer"; status=0; wait "$explorer" || status=$?
-grep -qE '^http://127\.0\.0\.1:[0-9]+/\?token=' "$work/explore.txt" && [ "$status" -eq 0 ] \
+grep -qE '^http://127\.0\.0\.1:[0-9]+/#token=' "$work/explore.txt" && [ "$status" -eq 0 ] \
   || { echo "FAIL: the unpacked viewer-explore: $status, $(cat "$work/explore.txt")"; exit 1; }
 echo "passed: $(basename "$deb"), Depends: $depends"

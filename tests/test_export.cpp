@@ -288,7 +288,8 @@ TEST(Export, AVideoThatCannotBeReadLeavesTheFolderUntouched)
             const std::string out = folder.file(std::string("out-") + viewer);
             const export_result r = run_export_captured(options_for(viewer, video, out));
             EXPECT_EQ(r.status, 1) << viewer << ", " << video;
-            EXPECT_EQ(r.err, "viewer-export: cannot read " + video + "\n") << viewer;
+            const std::string reason = fs::is_directory(video) ? ": it is a folder, not a video" : "";
+            EXPECT_EQ(r.err, "viewer-export: cannot read " + video + reason + "\n") << viewer;
             EXPECT_FALSE(fs::exists(out)) << viewer << ": the folder was made";
         }
 }

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "common/file_kind.h"
 #include "common/frame_reader.h"
 #include "common/video_reader.h"
 #include "tests/test_video.h"
@@ -95,7 +96,8 @@ TEST(VideoReader, YieldsNoFrameFromWhatIsNotAVideo)
     for (const std::string& path : unreadable_files(folder, ".mov")) {
         video_reader* video = open_video(path.c_str());
         EXPECT_EQ(read_video_frame(video), nullptr) << path;
-        EXPECT_EQ(video_not_a_file(video), nullptr) << path << ": a file, or nothing, or a folder";
+        const char* kind = std::filesystem::is_directory(path) ? folder_kind : nullptr;
+        EXPECT_STREQ(video_not_a_file(video), kind) << path << ": a file or nothing says nothing, a folder says so";
         close_video(video);
     }
 }

@@ -298,6 +298,11 @@ bool pelmar_step_at(viewer_video* v, long step, const pair_settings& settings, p
     if (const std::string problem = pair_settings_problem(settings); !problem.empty())
         throw std::invalid_argument(problem);
     check_step(step);
+    // A step past the last one the video's frames hold ends as the first
+    // such step does, as every step past the end of a whole run does: worked
+    // as that one, so that nothing (the counts carried into it) is sized by
+    // the step asked for rather than by the video.
+    const long worked = std::min(step, pair_steps_in(viewer_video_frames(v)) + 1);
     seeker_frames source = frames_from(v, v->seeker);
     pair_run_end taken;
     CvSize size{};
@@ -305,8 +310,8 @@ bool pelmar_step_at(viewer_video* v, long step, const pair_settings& settings, p
     cv::Mat frames[2];
     const bool claimed =
         take_sizing_frame(source, size, taken)
-        && (!settings.carry_bound || viewer_video_counts(v, settings)->carried_into(step, carried, &taken))
-        && take_pair(source, step, size, frames, taken);
+        && (!settings.carry_bound || viewer_video_counts(v, settings)->carried_into(worked, carried, &taken))
+        && take_pair(source, worked, size, frames, taken);
     note_taken(out, taken);
     if (!claimed)
         return false;

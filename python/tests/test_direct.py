@@ -43,17 +43,8 @@ SETTINGS = {
 
 
 def whole_run(viewer, video, settings):
-    # The iterators take no settings yet: a run with settings is the video
-    # object's steps from the first, which the defaults tie to the iterator.
-    if not settings:
-        return list(getattr(clv, f"{viewer}_steps")(video))
-    steps = []
-    with clv.open(video) as v:
-        try:
-            while True:
-                steps.append(getattr(v, f"{viewer}_step")(len(steps) + 1, **settings))
-        except IndexError:
-            return steps
+    """Every step of the iterator's whole run with those settings."""
+    return list(getattr(clv, f"{viewer}_steps")(video, **settings))
 
 
 @pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
@@ -67,7 +58,8 @@ def test_a_step_reached_directly_is_the_whole_runs_step(viewer, clip):
                 step = getattr(v, f"{viewer}_step")(k, **settings)
                 assert_same(step, whole[k - 1], f"{viewer} step {k} with {settings}")
                 assert step.step == k
-            for k in [last + 1, last + 100]:
+            # Far past the end too: nothing is sized by the step asked for.
+            for k in [last + 1, last + 100, 10**12]:
                 with pytest.raises(IndexError, match="past the end"):
                     getattr(v, f"{viewer}_step")(k, **settings)
 

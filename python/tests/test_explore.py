@@ -1,22 +1,24 @@
 """viewer-explore's server, over http.client against a server started on a
-made video: the refusals on every route, the token's cookie, the steps and
-their pictures against viewer-export's, the page's description and files
-against the export's, the bounds that hang on another setting, bad
-requests, a burst of requests, paths that try to leave the export folder
-or the page, and stopping."""
+made video: who may ask what (the token in its header, the one-time code
+the browser is opened with, the export's capability, the Host and Origin)
+on every route, the steps and their pictures against viewer-export's, the
+page's description and files against the export's, the bounds that hang on
+another setting, bad requests and their words, limits met before a body is
+read, a burst of requests, paths that try to leave the export folder or the
+page, the exports one at a time, a video replaced on the disk, and
+stopping."""
 
 import http.client
-import http.cookiejar
 import io
 import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import threading
 import time
 import urllib.parse
-import urllib.request
 from pathlib import Path
 
 import numpy as np
@@ -26,7 +28,7 @@ from PIL import Image
 from conftest import make_scene, read_csv, read_png, run_export
 
 VIEWER_EXPLORE = os.environ.get("VIEWER_EXPLORE", "build/viewer-explore")
-ADDRESS = re.compile(r"http://127\.0\.0\.1:([0-9]+)/\?token=([A-Za-z0-9_-]{43})")
+ADDRESS = re.compile(r"http://127\.0\.0\.1:([0-9]+)/#token=([A-Za-z0-9_-]{43})")
 FRAMES = 13
 # How long a test waits for a pass or an export over the made video to end.
 FINISH_SECONDS = 120
@@ -35,14 +37,24 @@ BURST_READ_SECONDS = 0.5
 # How long the plots' pass is held back by a step in the gate's test: long
 # enough for a free pass to have worked some of the clip's steps.
 HELD_SECONDS = 1.0
+# How long a test waits for an answer that must come before a body is sent.
+ANSWER_SECONDS = 10
+# A bound on a stop that waits behind nothing, far above what it takes (a
+# fraction of a second; one that waited behind the work asked for took
+# ten times as long).
+STOP_SECONDS = 4
+# Between a request, the first signal and the second: a fraction of the
+# step of 8K frames that the stop waits for.
+SECOND_SIGNAL_SECONDS = 0.3
+FRAMES_OF_LONG_SCENE = 60  # conftest's long_scene
 
 
 class Explorer:
     """A running viewer-explore, its port and token."""
 
-    def __init__(self, viewer, video, out):
-        self.process = subprocess.Popen([VIEWER_EXPLORE, viewer, str(video), "--no-browser", "--out", str(out)],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def __init__(self, viewer, video, out, options=("--no-browser",), env=None):
+        self.process = subprocess.Popen([VIEWER_EXPLORE, viewer, str(video), *options, "--out", str(out)],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         self.viewer = viewer
         self.first_line = self.process.stdout.readline()
         found = ADDRESS.fullmatch(self.first_line.rstrip("\n"))
@@ -52,7 +64,8 @@ class Explorer:
 
     def request(self, path, method="GET", body=None, token=True, headers=None):
         """(status, headers, body bytes); token: the right one as a header,
-        or a text for a wrong one, or None for none."""
+        or a text for a wrong one, or None for none; body: bytes as they
+        are, or a value sent as JSON."""
         sent = {"Host": self.host}
         if token is True:
             sent["X-Explore-Token"] = self.token
@@ -65,7 +78,7 @@ class Explorer:
             for name, value in sent.items():
                 if value is not None:
                     connection.putheader(name, value)
-            data = json.dumps(body).encode() if body is not None else b""
+            data = body if isinstance(body, bytes) else json.dumps(body).encode() if body is not None else b""
             if method == "POST":
                 connection.putheader("Content-Length", str(len(data)))
             connection.endheaders(data if method == "POST" else None)
@@ -78,6 +91,11 @@ class Explorer:
         status, _, data = self.request(path, method, body)
         assert status == 200, f"{path}: {status} {data[:300]!r}"
         return json.loads(data)
+
+    def refused(self, path, method="GET", body=None):
+        """(status, the error's words) of a request the server refuses."""
+        status, _, data = self.request(path, method, body)
+        return status, json.loads(data)["error"]
 
     def stop(self, number=signal.SIGTERM):
         self.process.send_signal(number)
@@ -133,71 +151,128 @@ def wait_for(explorer, path, finished):
         time.sleep(0.05)
 
 
-# Each route as a request that would be answered with the right token.
-ROUTES = [("GET", "/"), ("GET", "/page/index.html"), ("GET", "/page.js"), ("GET", "/api/info"),
-          ("GET", "/api/page"), ("GET", "/api/step?step=1"),
-          ("GET", "/api/picture/1/video1.png"), ("GET", "/api/plots"), ("POST", "/api/export"),
-          ("GET", "/api/export/1"), ("GET", "/exports/1/index.html"), ("GET", "/no/such/route")]
-# What is wrong with the request: token, Host, Origin.
-REFUSALS = {
-    "no token": dict(token=None),
-    "wrong token": dict(token="x" * 43),
-    "wrong Host": dict(headers={"Host": "evil.example:80"}),
-    "Host of another port": dict(headers={"Host": "127.0.0.1:1"}),
-    "no Host": dict(headers={"Host": None}),
-    "foreign Origin": dict(headers={"Origin": "http://evil.example"}),
-    "Origin of another port": dict(headers={"Origin": "http://127.0.0.1:1"}),
-    "Origin null": dict(headers={"Origin": "null"}),
+# Each route that needs the token, as a request it would answer; then those
+# that need none: the page's static files, the redemption of a code, an
+# export's files (by a capability, 43 characters).
+TOKEN_ROUTES = [("GET", "/api/info"), ("GET", "/api/page"), ("GET", "/api/step?step=1"), ("GET", "/api/picture/1/video1.png"),
+                ("GET", "/api/plots"), ("POST", "/api/export"), ("GET", "/api/export/" + "c" * 43),
+                ("GET", "/no/such/route")]
+OPEN_ROUTES = [("GET", "/"), ("GET", "/page/index.html"), ("GET", "/page.js"), ("POST", "/api/redeem"),
+               ("GET", "/exports/" + "c" * 43 + "/index.html")]
+# What is wrong with the request, and the words of its refusal.
+TOKEN_REFUSALS = {
+    "no token": (dict(token=None), "no token"),
+    "wrong token": (dict(token="x" * 43), "wrong token"),
+    # A browser sends a host's cookies to all its ports: a cookie is no token.
+    "the token as a cookie": (dict(token=None, headers={"Cookie": "explore_token_{port}={token}"}), "no token"),
 }
+REFUSALS = {
+    "wrong Host": (dict(headers={"Host": "evil.example:80"}), "Forbidden host"),
+    "Host of another port": (dict(headers={"Host": "127.0.0.1:1"}), "Forbidden host"),
+    # Another user may listen on [::1] at the same port, which localhost may name.
+    "Host localhost": (dict(headers={"Host": "localhost:{port}"}), "Forbidden host"),
+    "no Host": (dict(headers={"Host": None}), "Forbidden host"),
+    "foreign Origin": (dict(headers={"Origin": "http://evil.example"}), "Forbidden origin"),
+    "Origin of another port": (dict(headers={"Origin": "http://127.0.0.1:1"}), "Forbidden origin"),
+    "Origin localhost": (dict(headers={"Origin": "http://localhost:{port}"}), "Forbidden origin"),
+    "Origin null": (dict(headers={"Origin": "null"}), "Forbidden origin"),
+}
+CASES = [(route, refusal) for route in TOKEN_ROUTES for refusal in {**TOKEN_REFUSALS, **REFUSALS}] + \
+        [(route, refusal) for route in OPEN_ROUTES for refusal in REFUSALS]
 
 
-@pytest.mark.parametrize("refusal", REFUSALS)
-@pytest.mark.parametrize("method,path", ROUTES)
-def test_every_route_refuses_a_request_without_the_token_host_or_origin(explorer, method, path, refusal):
-    status, _, data = explorer.request(path, method, body={} if method == "POST" else None, **REFUSALS[refusal])
-    assert status == 403, f"{explorer.viewer} {method} {path}, {refusal}: {status} {data[:200]!r}"
+@pytest.mark.parametrize("route,refusal", CASES)
+def test_every_route_refuses_a_request_without_the_token_host_or_origin(explorer, route, refusal):
+    (method, path), (options, words) = route, {**TOKEN_REFUSALS, **REFUSALS}[refusal]
+    headers = {name: value if value is None else value.format(port=explorer.port, token=explorer.token)
+               for name, value in options.get("headers", {}).items()}
+    status, answer_headers, data = explorer.request(path, method, body={} if method == "POST" else None,
+                                                    **{**options, "headers": headers})
+    assert (status, json.loads(data)["error"]) == (403, words), f"{method} {path}, {refusal}: {status} {data[:200]!r}"
+    assert "Set-Cookie" not in answer_headers
 
 
-@pytest.mark.parametrize("case", ["wrong token in the address", "foreign Origin with the right token"])
-def test_the_first_address_refuses_what_does_not_pass(explorer, case):
-    if case == "wrong token in the address":
-        status, headers, _ = explorer.request("/?token=" + "y" * 43, token=None)
-    else:
-        status, headers, _ = explorer.request(f"/?token={explorer.token}", token=None,
-                                              headers={"Origin": "http://evil.example"})
-    assert status == 403 and "Set-Cookie" not in headers, f"{case}: {status} {headers}"
+def test_the_pages_files_need_no_token_and_hold_none(explorer):
+    for path in ("/", "/page/explore.js", "/page/explore.css"):
+        status, headers, data = explorer.request(path, token=None)
+        assert status == 200 and explorer.token.encode() not in data, f"{path}: {status}"
+        assert "Set-Cookie" not in headers, path
 
 
-def test_the_first_address_sets_the_token_cookie_and_the_cookie_opens_the_page(explorer):
-    status, headers, _ = explorer.request(f"/?token={explorer.token}", token=None)
-    assert status == 302 and headers["Location"] == "/", (status, headers)
-    cookie = headers["Set-Cookie"]
-    attributes = {part.strip().split("=")[0].lower() for part in cookie.split(";")}
-    assert cookie.startswith(f"explore_token_{explorer.port}={explorer.token};") and {"httponly", "path"} <= attributes, cookie
-    assert re.search(r"SameSite=Strict", cookie) and re.search(r"Path=/(;|$)", cookie), cookie
-    for path in ("/", "/page/explore.js", "/api/info"):
-        status, _, data = explorer.request(path, token=None, headers={"Cookie": f"explore_token_{explorer.port}={explorer.token}"})
-        assert status == 200, f"{path} with the cookie: {status} {data[:200]!r}"
-    same_origin = {"Origin": f"http://localhost:{explorer.port}", "Host": f"localhost:{explorer.port}"}
-    status, _, _ = explorer.request("/api/info", headers=same_origin)
-    assert status == 200, "the server's own name as Host and Origin"
-
-
-def test_two_explorers_opened_in_one_browser_both_keep_answering(clip, tmp_path):
-    """A browser's cookies are the host's whatever the port: the second
-    explorer's token must not take the first one's place."""
+def test_two_explorers_at_once_each_take_their_own_token_only(clip, tmp_path):
     running = [Explorer(viewer, clip, tmp_path) for viewer in ("sudrik", "pelmar")]
     try:
-        jar = http.cookiejar.CookieJar()
-        browser = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(jar))
-        for each in running:
-            browser.open(f"http://{each.host}/?token={each.token}", timeout=FINISH_SECONDS).read()
-        for each in running:
-            with browser.open(f"http://{each.host}/api/info", timeout=FINISH_SECONDS) as answer:
-                assert answer.status == 200 and json.loads(answer.read())["viewer"] == each.viewer
+        for each, other in (running, running[::-1]):
+            assert each.json("/api/info")["viewer"] == each.viewer
+            assert each.request("/api/info", token=other.token)[0] == 403
     finally:
         for each in running:
             each.stop()
+
+
+@pytest.fixture
+def browser_opener(tmp_path):
+    """An environment whose desktop "browser" (xdg-open on PATH) writes the
+    address it is given to a file: (the environment, that file)."""
+    folder = tmp_path / "desktop"
+    folder.mkdir()
+    opened = tmp_path / "opened.txt"
+    opener = folder / "xdg-open"
+    opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >>"{opened}"\n')
+    opener.chmod(0o755)
+    env = dict(os.environ, PATH=f"{folder}:{os.environ['PATH']}", DISPLAY=":99")
+    env.pop("WAYLAND_DISPLAY", None)
+    return env, opened
+
+
+def test_the_browser_is_opened_on_a_code_spent_once_for_the_token(clip, tmp_path, browser_opener):
+    env, opened = browser_opener
+    running = Explorer("sudrik", clip, tmp_path, options=(), env=env)
+    try:
+        deadline = time.monotonic() + ANSWER_SECONDS
+        while not (opened.exists() and opened.read_text().endswith("\n")) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        address = opened.read_text().strip()
+        found = re.fullmatch(rf"http://127\.0\.0\.1:{running.port}/#code=([A-Za-z0-9_-]{{43}})", address)
+        assert found and running.token not in address, address  # what ps shows holds no token
+        code = found.group(1)
+        assert running.request("/api/redeem", "POST", {"code": "x" * 43}, token=None)[0] == 403
+        status, _, data = running.request("/api/redeem", "POST", {"code": code}, token=None)
+        assert (status, json.loads(data)) == (200, {"token": running.token})
+        assert running.refused("/api/redeem", "POST", {"code": code})[0] == 403, "a code redeemed twice"
+    finally:
+        running.stop()
+
+
+def raw_answer(explorer, head, body=b""):
+    """The status line the server answers to a request of these head bytes
+    (and body), read without the rest of any body being sent; "" where it
+    closes unanswered."""
+    with socket.create_connection(("127.0.0.1", explorer.port), timeout=ANSWER_SECONDS) as connection:
+        connection.sendall(head + body)
+        try:
+            answer = connection.recv(4096)
+        except socket.timeout:
+            return "no answer"
+    return answer.split(b"\r\n", 1)[0].decode()
+
+
+def test_limits_are_met_before_a_body_is_read(explorer):
+    """A refusal or a body too large is answered once the headers are in:
+    none of the body declared is sent, and the server does not wait for it;
+    headers too large are answered too."""
+    host = explorer.host.encode()
+    head = b"POST /api/export HTTP/1.1\r\nHost: " + host + b"\r\nContent-Length: 1000000\r\n"
+    assert raw_answer(explorer, head + b"\r\n").startswith("HTTP/1.1 403"), "no token, a megabyte to come"
+    with_token = head + b"X-Explore-Token: " + explorer.token.encode() + b"\r\n\r\n"
+    assert raw_answer(explorer, with_token).startswith("HTTP/1.1 413"), "a megabyte to come"
+    chunked = (b"POST /api/export HTTP/1.1\r\nHost: " + host + b"\r\nTransfer-Encoding: chunked\r\n"
+               b"X-Explore-Token: " + explorer.token.encode() + b"\r\n\r\n")
+    chunk = b"%x\r\n%s\r\n" % (40000, b" " * 40000)
+    assert raw_answer(explorer, chunked, chunk * 2).startswith("HTTP/1.1 413"), "chunks past the limit"
+    large = b"GET /api/info HTTP/1.1\r\nHost: " + host + b"\r\nX-Padding: " + b"x" * 100000 + b"\r\n\r\n"
+    assert raw_answer(explorer, large).startswith("HTTP/1.1 431"), "headers of 100 kB"
+    assert explorer.json("/api/info")["steps"] > 0
 
 
 def test_info_names_the_video_its_steps_windows_and_settings(explorer, clip):
@@ -329,44 +404,106 @@ def test_a_picture_that_did_not_change_keeps_its_address(explorer, case):
     assert kept == unchanged, f"{explorer.viewer} {settings}"
     for name in unchanged:
         status, headers, png = explorer.request(after[name])
-        assert status == 200 and "immutable" in headers["Cache-Control"], f"{after[name]}: {status}"
+        # The page keeps what it fetched by its address; the browser's cache
+        # must not, or a page of another port would be given it from there.
+        assert status == 200 and headers["Cache-Control"] == "no-store", f"{after[name]}: {status}"
 
 
-BAD_STEPS = [
+BAD_STEPS = [  # the request; the refusal's words, whole where they end in "$"
     ("/api/step", "step is missing"),
     ("/api/step?step=0", "step must be a whole number from 1"),
     ("/api/step?step=-2", "step must be a whole number from 1"),
     ("/api/step?step=two", "step must be a whole number from 1"),
-    ("/api/step?step=1&no_such_setting=1", "no_such_setting"),
-    ("/api/step?step=1&{whole}=1.5", "{whole}"),
+    ("/api/step?step=1&step=2", "step is given 2 times$"),
+    ("/api/step?step=1&no_such_setting=1", "unknown setting no_such_setting (the settings are {names})$"),
+    ("/api/step?step=1&no_such%00setting=1", "unknown setting no_such\\x00setting (the settings are {names})$"),
+    ("/api/step?step=1&{whole}=1.5", "{whole} must be {range} (got 1.5)$"),
     ("/api/step?step=1&{whole}=abc", "neither a number nor true or false"),
-    ("/api/step?step=1&{whole}=1&{whole}=2", "given 2 times"),
-    ("/api/step?step=1&{whole}=100000000000", "{whole} must be"),
-    ("/api/plots?{whole}=-5", "{whole} must be"),
-    ("/api/page?{whole}=-5", "{whole} must be"),
+    ("/api/step?step=1&{whole}=1&{whole}=2", "{whole} is given 2 times$"),
+    ("/api/step?step=1&{whole}=100000000000", "{whole} must be {range} (got 100000000000)$"),
+    ("/api/step?step=1&{whole}=" + "9" * 5000, "{whole} must be {range} (got " + "9" * 5000 + ")$"),
+    ("/api/plots?{whole}=-5", "{whole} must be {range} (got -5)$"),
+    ("/api/page?{whole}=-5", "{whole} must be {range} (got -5)$"),
 ]
 WHOLE = {"pelmar": "block_size", "sudrik": "angles"}
 
 
-@pytest.mark.parametrize("path,reason", BAD_STEPS)
+def with_setting_words(viewer, text):
+    """text with {whole}, {range} and {names} replaced by what a refusal's
+    words name of the viewer's settings: a setting that takes whole numbers,
+    its range, every setting's name."""
+    import corner_line_viewers as clv
+    table = {row["name"]: row["range"] for row in clv._native.settings_table(viewer)}
+    words = {"whole": WHOLE[viewer], "range": table[WHOLE[viewer]], "names": ", ".join(table)}
+    for key, value in words.items():
+        text = text.replace("{" + key + "}", value)
+    return text
+
+
+def short_id(value):
+    """A case's name in the test's id: a long request cut short."""
+    text = value.decode() if isinstance(value, bytes) else str(value)
+    return text if len(text) <= 60 else f"{text[:50]}...({len(text)} characters)"
+
+
+@pytest.mark.parametrize("path,reason", BAD_STEPS, ids=short_id)
 def test_a_bad_request_is_400_with_the_reason_and_the_server_goes_on(explorer, path, reason):
-    path, reason = (text.format(whole=WHOLE[explorer.viewer]) for text in (path, reason))
-    status, _, data = explorer.request(path)
-    assert status == 400 and reason in json.loads(data)["error"], f"{path}: {status} {data!r}"
+    path, reason = (with_setting_words(explorer.viewer, text) for text in (path, reason))
+    status, error = explorer.refused(path)
+    whole = reason.endswith("$")
+    assert status == 400 and (error == reason[:-1] if whole else reason in error), f"{path}: {status} {error!r}"
     assert explorer.json("/api/step?step=1")["step"] == 1
 
 
-@pytest.mark.parametrize("body", [None, [1], {"settings": 3}, {"settings": {"no_such_setting": 1}}])
-def test_a_bad_export_body_is_400(explorer, body):
-    status, _, data = explorer.request("/api/export", "POST", body=body if body is not None else "not json")
-    assert status == 400 and json.loads(data)["error"], f"{body}: {status} {data!r}"
+def test_a_bound_that_depends_on_another_setting_is_the_one_its_value_gives(clip, tmp_path):
+    """The corner viewer's match tolerance is bounded by its patch size: a
+    tolerance past the default patch's bound is taken with a larger patch,
+    refused with a smaller one in the bound it has there."""
+    running = Explorer("pelmar", clip, tmp_path)
+    try:
+        assert running.json("/api/step?step=1&match_tolerance=20000&patch_size=9")["step"] == 1
+        assert running.refused("/api/step?step=1&patch_size=1&match_tolerance=300") == \
+            (400, "match_tolerance must be a whole number from 1 to 255 x patch_size^2 (255 here) (got 300)")
+    finally:
+        assert running.stop() == (0, "")
 
 
-def test_a_step_past_the_end_says_where_the_run_ends(explorer):
+BAD_BODIES = [  # a body of POST /api/export, and the words of its refusal
+    (b"not json", "the body is not JSON"),
+    (b"[1]", 'the body must be {"settings"'),
+    (b'{"settings": 3}', 'the body must be {"settings"'),
+    (b'{"settings": {"no_such_setting": 1}}', "unknown setting no_such_setting (the settings are"),
+    # One rule for a name given twice, as viewer-export's --settings has it.
+    (b'{"settings": {"{whole}": -1, "{whole}": 150}}', "{whole} is given 2 times"),
+    (b'{"settings": {"{whole}": ' + b"9" * 5000 + b"}}", "{whole} must be {range} (got Infinity)"),
+    (b'{"settings": ' + b"[" * 30000 + b"]" * 30000 + b"}", "the body is nested too deeply"),
+]
+
+
+@pytest.mark.parametrize("body,reason", BAD_BODIES, ids=short_id)
+def test_a_bad_export_body_is_400_with_the_reason(explorer, body, reason):
+    body, reason = with_setting_words(explorer.viewer, body.decode()).encode(), with_setting_words(explorer.viewer, reason)
+    status, error = explorer.refused("/api/export", "POST", body)
+    assert status == 400 and error.startswith(reason), f"{body[:60]!r}: {status} {error!r}"
+
+
+def test_a_step_past_the_end_is_416_with_the_runs_steps(explorer):
     info = explorer.json("/api/info")
     status, _, data = explorer.request(f"/api/step?step={info['steps'] + 1}")
     answer = json.loads(data)
     assert status == 416 and answer["steps"] == info["steps"] and "past the end" in answer["error"], data
+
+
+@pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
+def test_a_step_far_past_the_end_sizes_nothing(viewer, tmp_path):
+    # A clip of several groups of pictures, whose corner counts are counted
+    # side by side: once sized by the step asked for.
+    running = Explorer(viewer, make_scene(tmp_path / "clip.mp4", 160, 120, 31), tmp_path)
+    try:
+        status, _, data = running.request(f"/api/step?step={10**12}")
+        assert status == 416 and json.loads(data)["steps"] == running.json("/api/info")["steps"], (status, data)
+    finally:
+        assert running.stop() == (0, "")
 
 
 def test_a_burst_of_requests_answers_the_last_and_gives_up_the_overtaken(explorer):
@@ -444,16 +581,26 @@ def test_the_plots_pass_takes_no_step_while_a_step_is_worked(viewer, clip):
             assert plots.stop(10)
 
 
+ENDED = ("done", "failed", "stopped")
+
+
+def exported_by_the_button(explorer, settings):
+    """The export's progress once it has ended."""
+    export_id = explorer.json("/api/export", "POST", {"settings": settings})["id"]
+    return wait_for(explorer, f"/api/export/{export_id}", lambda p: p["state"] in ENDED)
+
+
 def test_the_export_button_writes_the_exports_folder_and_serves_only_it(explorer, exported, tmp_path):
     settings = STEP_SETTINGS[explorer.viewer][1]
-    export_id = explorer.json("/api/export", "POST", {"settings": settings})["id"]
-    progress = wait_for(explorer, f"/api/export/{export_id}", lambda p: p["state"] != "running")
+    progress = exported_by_the_button(explorer, settings)
     assert progress["state"] == "done" and progress["done"] == progress["total"], progress
-    folder = Path(progress["folder"])
+    folder, export_id = Path(progress["folder"]), progress["id"]
+    assert progress["page"] == f"/exports/{export_id}/index.html", progress
     expected = exported(explorer.viewer, settings)
     for name in ("steps.csv", "settings.json"):
         assert (folder / name).read_bytes() == (expected / name).read_bytes(), name
-    status, _, page = explorer.request(progress["page"])
+    # Its page loads its files with plain tags: the capability is the access.
+    status, _, page = explorer.request(progress["page"], token=None)
     assert status == 200 and page == (folder / "index.html").read_bytes()
     outside = tmp_path / "outside.txt"
     outside.write_text("not the export's")
@@ -463,22 +610,57 @@ def test_the_export_button_writes_the_exports_folder_and_serves_only_it(explorer
     escapes = [f"/exports/{export_id}/../../etc/passwd", f"/exports/{export_id}/%2e%2e/%2e%2e/etc/passwd",
                f"/exports/{export_id}/..%2f..%2fetc%2fpasswd", f"/exports/{export_id}//etc/passwd",
                f"/exports/{export_id}/%2fetc%2fpasswd", f"/exports/{export_id}/link.txt",
-               f"/exports/{export_id}/./steps.csv", "/exports/999/index.html", "/page/../server.py",
-               "/page/%2e%2e%2fserver.py", "/page/%2e%2e/server.py", "/page/server.py", "/page/%2fetc%2fpasswd",
-               "/page//etc/passwd"]
+               f"/exports/{export_id}/./steps.csv", "/exports/1/index.html", f"/exports/{'c' * 43}/index.html",
+               "/page/../server.py", "/page/%2e%2e%2fserver.py", "/page/%2e%2e/server.py", "/page/server.py",
+               "/page/%2fetc%2fpasswd", "/page//etc/passwd"]
     for path in escapes:
         status, _, data = explorer.request(path)
         assert status == 404 and b"root:" not in data and b"not the export's" not in data, f"{path}: {status}"
+
+
+def test_an_exports_address_never_names_another_exports_files(explorer):
+    """A folder deleted, the next export takes neither its name nor its
+    address: the first export's address is 404, not the new one's page."""
+    import shutil
+    first = exported_by_the_button(explorer, {})
+    shutil.rmtree(first["folder"])
+    second = exported_by_the_button(explorer, {})
+    assert second["folder"] != first["folder"] and second["id"] != first["id"], (first, second)
+    assert explorer.request(first["page"])[0] == 404
+    assert explorer.request(second["page"])[0] == 200
+
+
+def test_exports_run_one_at_a_time_the_others_queued_in_order(long_scene, tmp_path):
+    running = Explorer("sudrik", long_scene, tmp_path)
+    try:
+        asked = [running.json("/api/export", "POST", {"settings": {"vote_threshold": 100 + n}}) for n in range(3)]
+        wait_for(running, f"/api/export/{asked[0]['id']}", lambda p: p["state"] != "queued")
+        states = [running.json(f"/api/export/{a['id']}") for a in asked]
+        assert [s["state"] for s in states] == ["running", "queued", "queued"], states
+        assert [s.get("place") for s in states] == [None, 1, 2], states
+        ended = [wait_for(running, f"/api/export/{a['id']}", lambda p: p["state"] in ENDED) for a in asked]
+        assert [e["state"] for e in ended] == ["done"] * 3 and len({e["folder"] for e in ended}) == 3, ended
+    finally:
+        assert running.stop() == (0, "")
 
 
 def test_the_launcher_refuses_bad_arguments_and_an_unreadable_video(clip, tmp_path):
     cases = [([], 2, "usage"), (["other", str(clip)], 2, "invalid choice"),
              (["sudrik", str(clip), "--port", "70000"], 2, "--port"),
              (["sudrik", str(clip), "--out", str(tmp_path / "none")], 2, "--out"),
-             (["sudrik", str(tmp_path / "missing.mp4")], 1, f"viewer-explore: cannot read {tmp_path / 'missing.mp4'}")]
+             (["sudrik", str(tmp_path / "missing.mp4")], 1, f"viewer-explore: cannot read {tmp_path / 'missing.mp4'}"),
+             (["sudrik", str(tmp_path)], 1, f"viewer-explore: cannot read {tmp_path}: it is a folder, not a video\n")]
     for arguments, status, words in cases:
         done = subprocess.run([VIEWER_EXPLORE, *arguments, "--no-browser"], capture_output=True, text=True, timeout=60)
         assert (done.returncode, done.stdout) == (status, "") and words in done.stderr, f"{arguments}: {done}"
+
+
+def ask_until_stopped(explorer, path):
+    """A request that the server may leave unanswered as it stops."""
+    try:
+        explorer.request(path)
+    except OSError:
+        pass  # the server went away first: what the test is not about
 
 
 @pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGINT])
@@ -496,16 +678,9 @@ def test_a_signal_while_requests_are_answered_stops_with_status_0(tmp_path):
     video = make_scene(tmp_path / "wide.mp4", 1280, 720, 24)
     running = Explorer("pelmar", video, tmp_path)
     running.json("/api/plots")
-
-    def ask(path):
-        try:
-            running.request(path)
-        except OSError:
-            pass  # the server went away first: what the test is not about
-
     paths = [f"/api/plots?quality_level={0.01 + 0.001 * i}" for i in range(4)]
     paths += [f"/api/step?step=3&quality_level={0.02 + 0.001 * i}" for i in range(2)]
-    askers = [threading.Thread(target=ask, args=(path,)) for path in paths]
+    askers = [threading.Thread(target=ask_until_stopped, args=(running, path)) for path in paths]
     for asker in askers:
         asker.start()
         time.sleep(0.02)
@@ -513,3 +688,79 @@ def test_a_signal_while_requests_are_answered_stops_with_status_0(tmp_path):
     for asker in askers:
         asker.join()
     assert (status, err) == (0, ""), f"{status} {err!r}"
+
+
+def test_a_signal_while_an_export_runs_ends_it_as_viewer_export_and_says_so(long_scene, tmp_path):
+    """The export stops at its next step and keeps the steps written with
+    their page and tables; the explorer's status and line say it stopped."""
+    running = Explorer("sudrik", long_scene, tmp_path)
+    export_id = running.json("/api/export", "POST", {"settings": {}})["id"]
+    progress = wait_for(running, f"/api/export/{export_id}", lambda p: p["done"] > 0 or p["state"] in ENDED)
+    assert progress["state"] == "running", progress
+    status, err = running.stop(signal.SIGTERM)
+    folder = Path(progress["folder"])
+    written = re.fullmatch(rf"viewer-explore: stopped by SIGTERM: ([0-9]+) steps? of {re.escape(str(long_scene))} "
+                           rf"written into {re.escape(str(folder))}\n", err)
+    assert status == 128 + signal.SIGTERM and written, f"status {status}: {err!r}"
+    steps = int(written.group(1))
+    assert 0 < steps < FRAMES_OF_LONG_SCENE and len(read_csv(folder / "steps.csv")) == steps
+    names = os.listdir(folder)
+    assert "index.html" in names and not [n for n in names if n.startswith(".")], sorted(names)
+    import corner_line_viewers as clv
+    assert sorted(n for n in names if n.endswith(".png")) == \
+        sorted(f"{w}-{k:04d}.png" for w in clv._native.picture_names("sudrik") for k in range(1, steps + 1))
+
+
+def test_the_stop_waits_behind_no_request_and_a_second_signal_ends_at_once(tmp_path):
+    """Many plots' passes asked for, each at other settings, each restart
+    waiting for the pass before's step: the stop comes first. And a stop
+    that waits (for a step in progress) ends at a second signal."""
+    video = make_scene(tmp_path / "wide.mp4", 1280, 720, 24)
+    running = Explorer("pelmar", video, tmp_path)
+    connections = [http.client.HTTPConnection("127.0.0.1", running.port, timeout=FINISH_SECONDS) for _ in range(300)]
+    for n, connection in enumerate(connections):
+        connection.request("GET", f"/api/plots?quality_level={0.01 + 0.0001 * n}",
+                           headers={"Host": running.host, "X-Explore-Token": running.token})
+    # And a client that sends its body slowly: none of it yet.
+    slow = socket.create_connection(("127.0.0.1", running.port))
+    slow.sendall(f"POST /api/export HTTP/1.1\r\nHost: {running.host}\r\nX-Explore-Token: {running.token}\r\n"
+                 "Content-Length: 100\r\n\r\n".encode())
+    time.sleep(BURST_READ_SECONDS)
+    started = time.monotonic()
+    status, err = running.stop()
+    assert (status, err) == (0, "") and time.monotonic() - started < STOP_SECONDS, (status, err)
+    for connection in [*connections, slow]:
+        connection.close()
+    # A step of 8K frames, worked when the stop comes: the second signal
+    # comes long before it ends.
+    running = Explorer("pelmar", make_scene(tmp_path / "8k.mp4", 7680, 4320, 7), tmp_path)
+    threading.Thread(target=ask_until_stopped, args=(running, "/api/step?step=2"), daemon=True).start()
+    time.sleep(SECOND_SIGNAL_SECONDS)
+    running.process.send_signal(signal.SIGTERM)
+    time.sleep(SECOND_SIGNAL_SECONDS)
+    assert running.stop(signal.SIGINT)[0] == 128 + signal.SIGINT
+
+
+def test_a_video_replaced_on_the_disk_is_refused_in_one_line(tmp_path):
+    """The steps, the plots and the exports work from the file opened: once
+    its name names another file, or none, each is refused, and no export's
+    folder is made."""
+    video = Path(make_scene(tmp_path / "clip.mp4", 160, 120, FRAMES))
+    out = tmp_path / "out"
+    out.mkdir()
+    running = Explorer("sudrik", video, out)
+    try:
+        assert running.json("/api/step?step=2")["step"] == 2
+        other = make_scene(tmp_path / "other.mp4", 160, 120, 3 * FRAMES)
+        os.replace(other, video)
+        for path, method, body in (("/api/step?step=3", "GET", None), ("/api/plots?angles=90", "GET", None),
+                                   ("/api/export", "POST", {"settings": {}})):
+            status, error = running.refused(path, method, body)
+            assert status == 410 and error == "clip.mp4 changed on the disk since viewer-explore opened it: " \
+                "start viewer-explore again", (path, status, error)
+        video.unlink()
+        status, error = running.refused("/api/export", "POST", {"settings": {}})
+        assert status == 410 and error.startswith("clip.mp4 is no longer on the disk"), (status, error)
+        assert os.listdir(out) == []
+    finally:
+        assert running.stop() == (0, "")

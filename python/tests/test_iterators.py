@@ -148,7 +148,8 @@ def test_a_video_that_cannot_be_read_raises_oserror_naming_the_function(viewer, 
         path.mkdir()
     with pytest.raises(OSError) as raised:
         steps_of(viewer)(path)
-    assert str(raised.value) == f"{viewer}_steps: cannot read {path}"
+    reason = ": it is a folder, not a video" if name == "a folder" else ""
+    assert str(raised.value) == f"{viewer}_steps: cannot read {path}{reason}"
 
 
 @pytest.mark.parametrize("viewer", VIEWERS)

@@ -7,7 +7,7 @@ import time
 import pytest
 
 import corner_line_viewers as clv
-from corner_line_viewers import batch
+from corner_line_viewers.batch import cluster, task
 from conftest import folder_bytes
 
 MiB = 2**20
@@ -59,19 +59,19 @@ def small_worker():
 
 
 def test_each_task_is_given_its_share_of_its_workers_memory(small_worker):
-    assert small_worker.submit(batch._worker_memory).result(timeout=60) == int(300 * MiB * batch.EXPORT_SHARE_OF_WORKER)
-    assert batch._worker_memory() is None  # not in a worker: the process's own budget
+    assert small_worker.submit(task.worker_memory).result(timeout=60) == int(300 * MiB * task.EXPORT_SHARE_OF_WORKER)
+    assert task.worker_memory() is None  # not in a worker: the process's own budget
 
 
 def test_a_task_whose_worker_runs_out_of_memory_says_so(small_worker):
     failed = small_worker.submit(hold_memory, 600, pure=False)
     with pytest.raises(Exception) as died:
         failed.result(timeout=60)
-    limits = batch._memory_limits(small_worker)
-    assert batch.task_failure(died.value, "/videos/clip.mp4", limits) == \
+    limits = cluster.memory_limits(small_worker)
+    assert cluster.task_failure(died.value, "/videos/clip.mp4", limits) == \
         "worker ran out of memory (limit 300.0 MiB) while exporting /videos/clip.mp4"
     # A worker of no known limit, and a failure of another kind, keep the
     # scheduler's words.
-    assert batch.task_failure(died.value, "clip.mp4", {}).startswith("worker ran out of memory (limit 300.0 MiB)")
+    assert cluster.task_failure(died.value, "clip.mp4", {}).startswith("worker ran out of memory (limit 300.0 MiB)")
     other = ValueError("no such thing")
-    assert batch.task_failure(other, "clip.mp4", limits) == "the task failed: no such thing"
+    assert cluster.task_failure(other, "clip.mp4", limits) == "the task failed: no such thing"

@@ -1,7 +1,8 @@
 """The package as pip builds it: a wheel built from a copy of the source tree
 and installed into a fresh venv, and `pip install .` into another, each
 imported from outside the tree, saying the project's version, working
-the first step of both viewers exactly as the in-tree module does,
+the first step of both viewers exactly as the in-tree module does, with
+every file of the package's sources (its sub-packages and their data),
 serving the explorer's page as the in-tree one does, and giving the
 commands viewer-explore and viewer-batch in the venv's bin/."""
 
@@ -19,6 +20,7 @@ import corner_line_viewers as clv
 from first_steps import first_steps
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
+PACKAGE_SOURCES = SOURCE_DIR / "python" / "corner_line_viewers"
 PROBE = Path(__file__).resolve().with_name("first_steps.py")
 DEBIAN_PYTHON = "/usr/bin/python3"
 # The jobs of CMake's build inside pip where the caller set none: the
@@ -134,3 +136,20 @@ def test_the_venv_has_the_commands(way, command, installed, tmp_path):
     assert done.returncode == 0, f"{way}: {command} --help: {done.returncode}\n{done.stderr[-2000:]}"
     usage = " ".join(done.stdout.split("\n\n")[0].split())
     assert usage.startswith(starts) and holds in usage, f"{way}: {command} --help:\n{done.stdout[:600]}"
+
+
+def package_files(folder):
+    """Every file of a package's folder but Python's compiled ones, by its
+    path inside the folder."""
+    return {p.relative_to(folder).as_posix() for p in Path(folder).rglob("*")
+            if p.is_file() and "__pycache__" not in p.parts}
+
+
+@pytest.mark.parametrize("way", ["wheel", "source"])
+def test_the_installed_package_has_every_file_of_its_sources_and_runs_the_batch(way, installed, tmp_path):
+    python = installed[way]
+    where = run([python, "-I", "-c", "import corner_line_viewers; print(corner_line_viewers.__file__)"], cwd=tmp_path)
+    missing = package_files(PACKAGE_SOURCES) - package_files(Path(where.strip()).parent)
+    assert not missing, f"{way}: not installed: {sorted(missing)}"
+    usage = run([python, "-I", "-m", "corner_line_viewers.batch", "--help"], cwd=tmp_path)
+    assert usage.startswith("usage: python3 -m corner_line_viewers.batch"), f"{way}: {usage[:300]}"

@@ -149,7 +149,10 @@ def browser():
 @pytest.fixture
 def page(browser):
     """The browser, its console emptied before the test and checked after:
-    no page may log an error."""
+    no page may log an error. Each test starts on a blank tab, so that its
+    first address is a page of its own: an explorer's address differs from
+    the last test's only in its fragment, which would not load it again."""
+    browser.get("about:blank")
     browser.get_log("browser")
     yield browser
     errors = [entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]

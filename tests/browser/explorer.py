@@ -1,5 +1,5 @@
 """viewer-explore driven from Selenium: a running server, the page opened
-through its token address, and the page's state and pictures read back.
+with its token, and the page's state and pictures read back.
 Shared by the explorer page's tests, its screenshot and bench/explore_page_bench.py."""
 
 import base64
@@ -15,7 +15,7 @@ import numpy as np
 import conftest
 
 VIEWER_EXPLORE = os.environ.get("VIEWER_EXPLORE", "build/viewer-explore")
-ADDRESS = re.compile(r"http://127\.0\.0\.1:([0-9]+)/\?token=([A-Za-z0-9_-]{43})")
+ADDRESS = re.compile(r"http://127\.0\.0\.1:([0-9]+)/#token=([A-Za-z0-9_-]{43})")
 STOP_SECONDS = 20
 EXPLORER_SECONDS = 30  # a wait for the page, which waits for the server's work
 
@@ -30,7 +30,14 @@ class Explorer:
         self.address = self.process.stdout.readline().strip()
         found = ADDRESS.fullmatch(self.address)
         assert found, f"viewer-explore's first line: {self.address!r}"
-        self.port = int(found.group(1))
+        self.port, self.token = int(found.group(1)), found.group(2)
+        self.origin = f"http://127.0.0.1:{self.port}"
+
+    def page(self, fragment=""):
+        """The page's address with the token in its fragment, as the first
+        line gives it, then fragment's own parts (#step=K&NAME=VALUE...)."""
+        rest = fragment.lstrip("#")
+        return f"{self.origin}/#token={self.token}" + (f"&{rest}" if rest else "")
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
@@ -66,9 +73,9 @@ def shown(driver, step, settings=None, pinned=None, timeout=30):
 
 
 def open_explorer(driver, explorer, hash=""):
-    """Opens the page through the token address (the cookie is set and the
-    hash kept across the redirect) and waits for its first step."""
-    driver.get(explorer.address + hash)
+    """Opens the page at hash, the token in its fragment as the first line
+    gives it, and waits for its first step."""
+    driver.get(explorer.page(hash))
     assert wait_for(driver, "return window.explorePage && window.explorePage.shown !== null"), \
         "the page never showed a step"
 

@@ -330,17 +330,16 @@ def test_random_use_for_a_while_leaves_the_last_states_pictures_and_no_error(vie
 
 
 def cleared_tab(driver, explorer):
-    """The explorer's page opened once (the cookie set), the tab's own
-    storage emptied of any token, and the tab left for another address."""
+    """The explorer's page opened once, the tab's own storage emptied of
+    the token, and the tab left for another address."""
     open_explorer(driver, explorer, "#step=1")
     driver.execute_script("sessionStorage.clear()")
     driver.get("about:blank")
 
 
 def header_alone_moves_it(driver, explorer, step):
-    """With the cookie gone, the page still moves to step: the token rides
-    on the header alone. A request without it is refused."""
-    driver.delete_all_cookies()
+    """The page moves to step with no cookie: the token rides on the header
+    alone. A request without it is refused."""
     assert driver.get_cookies() == []
     refused = driver.execute_script("return fetch('/api/info').then((r) => r.status)")
     assert refused == 403, "the server answered without the token: the test shows nothing"
@@ -353,9 +352,9 @@ def header_alone_moves_it(driver, explorer, step):
 
 def test_a_token_in_the_address_is_kept_for_the_tab_and_taken_out_of_the_address(explorers, page):
     explorer = explorers("sudrik", "clip")
-    token = explorer.address.split("token=")[1]
+    token = explorer.token
     cleared_tab(page, explorer)
-    page.get(explorer.address + f"#token={token}&step=2")
+    page.get(explorer.origin + f"/#token={token}&step=2")
     assert shown(page, 2), "the page never showed its step"
     assert page.execute_script("return [location.hash, sessionStorage.getItem('explore-token')]") == ["#step=2", token]
     assert header_alone_moves_it(page, explorer, 5), "the header alone did not carry the token"
@@ -375,11 +374,11 @@ window.fetch = (url, options) => {
 
 def test_a_code_in_the_address_is_redeemed_for_the_token_and_taken_out_of_the_address(explorers, page):
     explorer = explorers("sudrik", "clip")
-    token = explorer.address.split("token=")[1]
+    token = explorer.token
     cleared_tab(page, explorer)
     stub = page.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": REDEEM % json.dumps(token)})
     try:
-        page.get(explorer.address + "#code=one-time-code&step=3")
+        page.get(explorer.origin + "/#code=one-time-code&step=3")
         assert shown(page, 3), "the page never showed its step"
         assert page.execute_script("return [location.hash, sessionStorage.getItem('explore-token'), window.redeemed]") \
             == ["#step=3", token, [["POST", {"code": "one-time-code"}]]]

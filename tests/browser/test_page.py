@@ -37,7 +37,7 @@ def opener(source, folders, videos, explorers):
         else:
             viewer, video, settings = FOLDERS[folder]
             changed = "".join(f"&{name}={value}" for name, value in settings.items())
-            driver.get(explorers(viewer, videos[video]).address + (hash or "#step=1") + changed)
+            driver.get(explorers(viewer, videos[video]).page((hash or "#step=1") + changed))
         return wait_for(driver, shown(), timeout=30)
     return open_page
 
@@ -211,7 +211,7 @@ def test_an_export_of_no_step_has_a_page_that_says_so(source, folders, videos, e
     if source == "files":
         page.get((folders["empty"] / "index.html").as_uri())
     else:
-        page.get(explorers("pelmar", videos["one"]).address)
+        page.get(explorers("pelmar", videos["one"]).page())
     message = wait_for(page, "const e = document.querySelector('#empty'); return !e.hidden && e.textContent")
     assert "holds no step" in message, source
 

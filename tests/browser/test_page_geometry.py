@@ -53,7 +53,7 @@ def open_edge(driver, source, edges, explorers, angle):
     if source == "files":
         driver.get((folder / "index.html").as_uri() + "#step=1")
     else:
-        driver.get(explorers("sudrik", video).address + f"#step=1&vote_threshold={FEW_VOTES}")
+        driver.get(explorers("sudrik", video).page(f"#step=1&vote_threshold={FEW_VOTES}"))
     assert wait_for(driver, shown(1), timeout=LIVE_SECONDS), f"{source}: the edge at {angle} never showed"
     driver.find_element(By.ID, "actual").click()
     return folder
@@ -144,6 +144,11 @@ def compare_marks(driver, window):
         return c && c.window === arguments[0] && window.explorePage.shown ? c.onlyB : null;""", window,
                     timeout=LIVE_SECONDS)
     assert keys, f"{window}: A and B were never compared, or B found nothing A did not"
+    # The layers are placed again once the pictures are laid out at 1:1.
+    assert wait_for(driver, """const canvas = document.querySelector("canvas[data-marks='B']");
+        const img = canvas.closest('.frame').querySelector('img');
+        return canvas.width === img.naturalWidth && canvas.height === img.naturalHeight;""",
+                    timeout=LIVE_SECONDS), f"{window}: B's marks were never drawn at 1:1"
     return drawn(driver, "canvas[data-marks='B']"), [tuple(map(int, key.split(","))) for key in keys]
 
 
@@ -151,7 +156,7 @@ def compare_marks(driver, window):
 def test_the_marks_of_lines_only_in_b_lie_on_their_painted_lines_and_around_their_cells(angle, edges, explorers,
                                                                                        page):
     video, _ = edges[angle]
-    page.get(explorers("sudrik", video).address + f"#step=1&vote_threshold={MORE_VOTES}")
+    page.get(explorers("sudrik", video).page(f"#step=1&vote_threshold={MORE_VOTES}"))
     assert wait_for(page, shown(1), timeout=LIVE_SECONDS)
     page.find_element(By.ID, "pin").click()
     box = page.find_element(By.CSS_SELECTOR, '.setting[data-setting="vote_threshold"] input[type=number]')

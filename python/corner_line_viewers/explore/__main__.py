@@ -1,48 +1,60 @@
 """viewer-explore pelmar|sudrik VIDEO [--port N] [--out DIR] [--no-browser]:
 the explorer's server on 127.0.0.1, its address with the access token on
-the first line of standard output."""
+the first line of standard output (server.py says who may ask what).
+SIGINT or SIGTERM stops it: status 0, or, where it cut an export short,
+that export's line and 128 plus the signal's number, as viewer-export
+ends; a stop waits behind no request, and a second signal ends it at once.
+"""
 
 import argparse
 import asyncio
+import concurrent.futures
 import os
-import secrets
 import shutil
 import signal
 import socket
 import subprocess
 import sys
+import threading
 
-import tornado.httpserver
 import tornado.netutil
 
 from .. import __version__, _native
 from .. import open as open_video
+from .access import Access
 from .exports import Exports
 from .plots import PASS_PLOTS, PlotPass, StepsFirst
-from .server import application, settings_info
+from .server import server, settings_info
 from .steps import PictureCache, StepWorker
+from .video_file import VideoFile
 
 PROGRAM = "viewer-explore"
 VIEWERS = ("pelmar", "sudrik")
 HOST = "127.0.0.1"
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
 # How long a stop waits for a step or a plots' step in progress to end.
 STOP_WAIT_SECONDS = 5
+# The allocator's heaps: the requests' threads share these few, rather than
+# each keeping a heap of its own with the peak of its work in it.
+MEMORY_ARENAS = 4
 # The exit statuses, as the other tools give them.
 USAGE_STATUS, FAILURE_STATUS = 2, 1
 
 
 class Explorer:
-    """What the routes share: the video, its worker, the passes, the token."""
+    """What the routes share: the video, its worker, the passes, the
+    exports, who may ask."""
 
-    def __init__(self, viewer, video_path, video, out, port, token):
-        self.viewer, self.video_path, self.out, self.port, self.token = viewer, video_path, out, port, token
+    def __init__(self, viewer, video_file, video, out, port):
+        self.viewer, self.video_path, self.out, self.port = viewer, video_file.path, out, port
+        self.access = Access()
         self.frames = video.frames()
         self.steps = _native.steps_in(viewer, self.frames)
         self.pictures = PictureCache()
         first = StepsFirst()
-        self.worker = StepWorker(viewer, video, self.pictures, first)
-        self.plots = PlotPass(viewer, video_path, self.steps, video, first)
-        self.exports = Exports(viewer, video_path, out, self.steps)
+        self.worker = StepWorker(viewer, video, self.pictures, first, video_file.check)
+        self.plots = PlotPass(viewer, self.video_path, self.steps, video, first, video_file)
+        self.exports = Exports(viewer, self.video_path, out, self.steps, video_file)
         self.answering = set()  # the requests' tasks being answered
 
     def info(self):
@@ -58,11 +70,14 @@ class Explorer:
         described["plots"] += PASS_PLOTS[self.viewer]
         return described
 
-    def stop(self):
-        """Stops the threads; False where one was still working."""
+    def stop(self, signal_number):
+        """Stops the work, the export running at its next step: (whether the
+        steps' and the plots' threads ended in time, the lines of the
+        exports cut short)."""
+        self.exports.stop(signal_number)
         ended = self.worker.stop(STOP_WAIT_SECONDS)
         ended = self.plots.stop(STOP_WAIT_SECONDS) and ended
-        return ended and not self.exports.running()
+        return ended, self.exports.wait()
 
 
 def parse_arguments(argv):
@@ -94,54 +109,101 @@ def open_browser(address):
                      stderr=subprocess.DEVNULL, start_new_session=True)
 
 
+def _on_a_thread(function, *arguments):
+    """function(*arguments) on a thread of its own, as an asyncio future:
+    never queued behind the requests' work."""
+    done = concurrent.futures.Future()
+
+    def run():
+        try:
+            done.set_result(function(*arguments))
+        except BaseException as error:  # handed to the one who awaits it
+            done.set_exception(error)
+
+    threading.Thread(target=run, name="explore-stop", daemon=True).start()
+    return asyncio.wrap_future(done)
+
+
 async def serve(explorer, sockets, no_browser):
-    server = tornado.httpserver.HTTPServer(application(explorer), max_body_size=1 << 20)
-    server.add_sockets(sockets)
-    address = f"http://{HOST}:{explorer.port}/?token={explorer.token}"
-    print(address, flush=True)
+    """Serves until a signal: (the signal's number, whether the work's
+    threads ended in time, the lines of the exports cut short)."""
+    http = server(explorer)
+    http.add_sockets(sockets)
+    print(f"http://{HOST}:{explorer.port}/#token={explorer.access.token}", flush=True)
     if not no_browser:
-        open_browser(address)
-    stopped = asyncio.Event()
+        open_browser(f"http://{HOST}:{explorer.port}/#code={explorer.access.new_code()}")
     loop = asyncio.get_running_loop()
-    for number in (signal.SIGINT, signal.SIGTERM):
-        loop.add_signal_handler(number, stopped.set)
-    await stopped.wait()
-    server.stop()
+    stopped = loop.create_future()
+    for number in STOP_SIGNALS:
+        loop.add_signal_handler(number, lambda n=number: stopped.done() or stopped.set_result(n))
+    signal_number = await stopped
+    for number in STOP_SIGNALS:
+        loop.add_signal_handler(number, os._exit, 128 + number)
+    http.stop()
     # The work stops first, so that the requests still being answered end
     # now rather than being cancelled when the loop closes (which prints a
-    # traceback for each).
-    ended = await loop.run_in_executor(None, explorer.stop)
+    # traceback for each); then the connections close, so that no client
+    # (one sending its body slowly, say) holds the stop.
+    ended, lines = await _on_a_thread(explorer.stop, signal_number)
+    try:
+        await asyncio.wait_for(http.close_all_connections(), STOP_WAIT_SECONDS)
+    except asyncio.TimeoutError:
+        pass  # what is left is cancelled as the loop closes
     if explorer.answering:
         await asyncio.wait(set(explorer.answering), timeout=STOP_WAIT_SECONDS)
-    return ended
+    return signal_number, ended, lines
+
+
+def open_the_video(path):
+    """(the VideoFile, the package's Video) of path, or the line that says
+    why there are none. The file is opened first, so that a file put in its
+    place meanwhile is the one the checks refuse."""
+    try:
+        video_file = VideoFile(path)
+    except OSError:
+        video_file = None
+    try:
+        video = open_video(path)
+    except OSError as error:
+        if video_file is not None:
+            video_file.close()
+        # The package's words, under this program's name.
+        words = str(error)
+        return None, PROGRAM + words[len("open"):] if words.startswith("open:") else words
+    if video_file is None:
+        video.close()
+        return None, f"{PROGRAM}: cannot read {path}"
+    return (video_file, video), ""
 
 
 def main(argv=None):
     arguments = parse_arguments(argv)
-    try:
-        video = open_video(arguments.video)
-    except OSError as error:
-        # The package's words, under this program's name.
-        words = str(error)
-        if words.startswith("open:"):
-            words = PROGRAM + words[len("open"):]
-        print(words, file=sys.stderr)
+    _native.bound_memory_arenas(MEMORY_ARENAS)
+    opened, line = open_the_video(arguments.video)
+    if opened is None:
+        print(line, file=sys.stderr)
         return FAILURE_STATUS
+    video_file, video = opened
     try:
         sockets = tornado.netutil.bind_sockets(arguments.port, HOST, family=socket.AF_INET)
     except OSError as error:
         print(f"{PROGRAM}: cannot listen on {HOST}:{arguments.port}: {error.strerror}", file=sys.stderr)
         return FAILURE_STATUS
     port = sockets[0].getsockname()[1]
-    explorer = Explorer(arguments.viewer, arguments.video, video, os.path.abspath(arguments.out), port,
-                        secrets.token_urlsafe(32))
-    if not asyncio.run(serve(explorer, sockets, arguments.no_browser)):
-        # A step or an export still in the pipelines' own threads: leave
-        # without waiting for it (its finished files are whole).
+    explorer = Explorer(arguments.viewer, video_file, video, os.path.abspath(arguments.out), port)
+    signal_number, ended, lines = asyncio.run(serve(explorer, sockets, arguments.no_browser))
+    for line in lines:  # the export's own words, under this program's name
+        print(PROGRAM + line[len("export"):] if line.startswith("export:") else line, file=sys.stderr)
+    status = 128 + signal_number if lines else 0
+    if not ended:
+        # A step still in the pipelines' own threads: leave without waiting
+        # for it (it writes no file).
         sys.stdout.flush()
-        os._exit(0)
+        sys.stderr.flush()
+        os._exit(status)
     video.close()
-    return 0
+    video_file.close()
+    return status
 
 
 if __name__ == "__main__":

@@ -60,6 +60,14 @@ PASS_PLOTS = {"pelmar": [{"title": "Corners carried on", "series": ["carried1", 
               "sudrik": []}
 
 
+def empty_figures(viewer):
+    """The columns of a pass's figures, each empty: steps.csv's, and the
+    corner counts carried on."""
+    return {"pelmar": {"step": [], "frame1": [], "frame2": [], "corners1": [], "corners2": [], "matches": [],
+                       "carried1": [], "carried2": []},
+            "sudrik": {"step": [], "frame": [], "edge_pixels": [], "lines": []}}[viewer]
+
+
 def _carried(bound, found):
     """The corner count a pair carries on, given the one carried into it (0:
     none) and the corners found in it, as the corner viewer carries it."""
@@ -69,14 +77,15 @@ def _carried(bound, found):
 class _Pass:
     """One pass over the video; its figures grow as its steps come."""
 
-    def __init__(self, viewer, video, settings, total, opened, first):
+    def __init__(self, viewer, video, settings, total, opened, first, check):
+        """check: called before the pass opens the video and after each
+        step, raising where the video is no longer the one opened."""
         self.settings = settings
         self.total = total
         self.done = 0
         self.error = None
-        self.figures = {"pelmar": {"step": [], "frame1": [], "frame2": [], "corners1": [], "corners2": [],
-                                   "matches": [], "carried1": [], "carried2": []},
-                        "sudrik": {"step": [], "frame": [], "edge_pixels": [], "lines": []}}[viewer]
+        self.figures = empty_figures(viewer)
+        self._check = check
         self._lock = threading.Lock()
         self._viewer = viewer
         self._steps = None
@@ -105,8 +114,10 @@ class _Pass:
             with self._lock:
                 if self._closed:
                     return
+                self._check()
                 self._steps = make(video, **self.settings)
             for step in self._steps:
+                self._check()
                 if not self._first.wait_idle(lambda: self._closed):
                     return
                 if self._viewer == "pelmar":
@@ -143,38 +154,74 @@ class _Pass:
 
 class PlotPass:
     """The one pass kept: asked for at other settings, the old one is stopped
-    and a new one started from the first step."""
+    and a new one started from the first step, on a thread of its own, so
+    that no request waits for the old pass's step (nor does a stop wait
+    behind requests)."""
 
-    def __init__(self, viewer, video, total, opened, first):
+    def __init__(self, viewer, video, total, opened, first, video_file=None):
         """video: the video's path; opened: the explorer's Video of it, told
         the corner viewer's counts as the pass finds them; first: the
-        StepsFirst the steps' worker holds while it works a step."""
+        StepsFirst the steps' worker holds while it works a step;
+        video_file: the VideoFile checked before and during each pass, or
+        None."""
         self._viewer = viewer
         self._video = video
         self._opened = opened
         self._first = first
         self._total = total
-        self._lock = threading.Lock()
+        self._check = video_file.check if video_file is not None else lambda: None
+        self._changed = threading.Condition()
         self._pass = None
+        self._wanted = None  # the settings last asked for
         self._stopped = False
+        self._thread = threading.Thread(target=self._keep, name="explore-plots-restart", daemon=True)
+        self._thread.start()
 
     def state(self, settings):
         """{"done", "total", "figures", ...} of the pass at these (checked)
-        settings; once stopped, no pass is started again."""
-        with self._lock:
+        settings: at once, the pass for settings asked for anew not begun
+        yet. Once stopped, no pass is started again. VideoChanged (see
+        video_file.py) where a new pass could not read the video opened."""
+        with self._changed:
             if self._stopped:
                 return {"done": 0, "total": self._total, "finished": True, "error": "the explorer is stopping",
                         "figures": {}}
-            if self._pass is None or self._pass.settings != settings:
-                if self._pass is not None:
-                    self._pass.close()
-                self._pass = _Pass(self._viewer, self._video, settings, self._total, self._opened, self._first)
             current = self._pass
+            if current is None or current.settings != settings:
+                self._check()
+                self._wanted = settings
+                self._changed.notify_all()
+                return {"done": 0, "total": self._total, "finished": False, "error": None,
+                        "figures": empty_figures(self._viewer)}
         return current.state()
 
-    def stop(self, wait_seconds):
-        with self._lock:
-            self._stopped = True
-            current, self._pass = self._pass, None
-        return current is None or current.close(wait_seconds)
+    def _keep(self):
+        """The passes' one keeper: each time other settings are wanted, the
+        old pass is closed (which waits for its step) and the pass of the
+        settings wanted by then started."""
+        while True:
+            with self._changed:
+                while not self._stopped and (self._wanted is None or
+                                             (self._pass is not None and self._pass.settings == self._wanted)):
+                    self._changed.wait()
+                if self._stopped:
+                    return
+                old, self._pass = self._pass, None
+            if old is not None:
+                old.close()
+            with self._changed:
+                if self._stopped:
+                    return
+                self._pass = _Pass(self._viewer, self._video, self._wanted, self._total, self._opened, self._first,
+                                   self._check)
 
+    def stop(self, wait_seconds):
+        """Stops the keeper and the pass; True where both ended in time."""
+        with self._changed:
+            self._stopped = True
+            self._changed.notify_all()
+        self._thread.join(wait_seconds)
+        with self._changed:
+            current, self._pass = self._pass, None
+        ended = current is None or current.close(wait_seconds)
+        return ended and not self._thread.is_alive()

@@ -1,5 +1,32 @@
 """The explorer's routes, and the checks every request passes before any
-route looks at it: the Origin, the Host and the token.
+route looks at it, its body included.
+
+Who may ask what (the page's side is explore.js):
+- "/", "/<file>.js|css" and "/page/<file>": the page's own files, static and holding no
+  secret, served without a token.
+- "/api/...": every request carries the header "X-Explore-Token: TOKEN";
+  one without it is refused 403 "no token", one with another "wrong token".
+  No cookie is set or read: a browser sends a host's cookies to every port
+  of it, so to every other local user's server there.
+- The first line of standard output, for the user in their own terminal,
+  is "http://127.0.0.1:PORT/#token=TOKEN": a fragment reaches no server and
+  no log. The page reads it, keeps the token in sessionStorage (its
+  origin's, so its port's) and takes it out of the address.
+- The browser the explorer opens is given "http://127.0.0.1:PORT/#code=CODE",
+  a code good for one redemption within access.CODE_SECONDS: the page posts
+  {"code": CODE} to "/api/redeem" (no token needed there) and is answered
+  {"token": TOKEN}; a code spent, stale or unknown is 403. So the command
+  line every user sees in ps holds a spent code, not the token.
+- "/exports/<capability>/<file>": an export's files, without a token (its
+  page loads them with plain tags, which send no header). The capability
+  is a random name, never reused and never a count; the answers of
+  "/api/export" give it ("id") and the export's page ("page").
+- Every request: Host exactly "127.0.0.1:PORT", the address bound (no other
+  name: against DNS rebinding, and against a server of another user on
+  ::1, which "localhost" may name), and no Origin but "http://127.0.0.1:PORT";
+  each refused 403. These checks and the token's come before any of the
+  body is read. A body is at most MOST_BODY_BYTES (the largest any route
+  takes; 413 past it), the headers at most MOST_HEADER_BYTES (431).
 
 The page is the export's (export/page/, from the package), with the
 explorer's source and parts (page/) added; what it reads, beyond the names
@@ -13,33 +40,36 @@ it asks for:
   the figures, with "steps" and the pass's own plots.
 - /api/step: "matches" rows in matches.csv's column order, "lines" rows
   [distance, angle, votes] and "most", the vote table's most votes; 416
-  {"error", "steps"} past the end.
+  {"error", "steps"} past the end of the run;
+  409 {"overtaken": true} for a request a later one replaced.
 - /api/plots: also "finished" and "error"; the corner viewer's figures
-  carry "carried1" and "carried2", the counts each pair carries on.
-- /api/export/<id>: also "error", the export's line where it failed.
+  carry "carried1" and "carried2", the counts each pair carries on. Asked
+  at new settings, the pass begins, answered with nothing done yet.
+- POST /api/export and /api/export/<id>: "id", "state" ("queued", with its
+  "place" among those waiting, 1 being next; "running"; "done"; "failed";
+  "stopped", by a signal to the explorer, the steps written kept), "done"
+  and "total" steps, "error" (the export's line), "folder", "page". One
+  export runs at a time.
+- 410 {"error"} from /api/step, /api/plots and /api/export where the video
+  is no longer on the disk as the explorer opened it (video_file.py).
+Any other refusal is {"error": reason} with its status.
 """
 
 import asyncio
-import hmac
 import json
 import mimetypes
 import os
 import re
 
+import tornado.httpserver
+import tornado.iostream
 import tornado.web
 
 from .. import _native
-from .settings_text import BadRequest, checked_settings, query_settings
+from .settings_text import BadRequest, body_json, body_settings, query_settings, shown
 from .steps import Overtaken, PastTheEnd
+from .video_file import VideoChanged
 
-TOKEN_COOKIE = "explore_token"
-
-
-def token_cookie(port):
-    """The cookie's name for the server on port: a browser keeps cookies by
-    host and not by port, so two explorers open at once each need their own
-    name, or the later one's token would shut the earlier one's page out."""
-    return f"{TOKEN_COOKIE}_{port}"
 TOKEN_HEADER = "X-Explore-Token"
 # The explorer's own files of the page, beside the export's: the live
 # source, the explorer's parts, and their markup, put into the export's
@@ -61,39 +91,58 @@ LIVE_INDEX = [
 SETTING_KEYS = ("name", "kind", "default", "low", "high", "low_open", "choices", "range", "help", "high_of")
 # The step request's own arguments; every other one is a setting.
 STEP_ARGUMENTS = ("step", "seq")
-# The largest body POST /api/export takes: a settings object, small.
+# The largest body a route takes (a settings object, a code), and the
+# largest headers: what a browser sends, with the cookies other servers of
+# 127.0.0.1 may have set, is far less.
 MOST_BODY_BYTES = 1 << 16
+MOST_HEADER_BYTES = 1 << 16
 PNG_TYPE = "image/png"
+# An export's capability, as access.new_secret makes one.
+CAPABILITY = r"([A-Za-z0-9_-]{43})"
 
 
-def allowed_hosts(port):
-    """The Host (and Origin, with its scheme) values the server answers to:
-    its own address, by number or by name, against DNS rebinding."""
-    return {f"127.0.0.1:{port}", f"localhost:{port}"}
+def own_host(port):
+    """The one Host the server answers to: the address it is bound to."""
+    return f"127.0.0.1:{port}"
 
 
+@tornado.web.stream_request_body
 class Guarded(tornado.web.RequestHandler):
-    """Every handler's checks, made before anything else of the request is
-    looked at: a foreign Origin, a Host not the server's own, then the
-    token (cookie or header); each refused with 403."""
+    """Every handler's checks, made once the headers are in and before any
+    of the body is read: a foreign Origin, a Host not the server's own, the
+    token where the route needs one (each 403), a body declared too large
+    (413). The body is then kept, up to MOST_BODY_BYTES (413 past it)."""
+
+    needs_token = True
 
     def initialize(self, explorer):
         self.explorer = explorer
+        self.body = bytearray()
 
     def prepare(self):
         self.explorer.answering.add(asyncio.current_task())
-        hosts = allowed_hosts(self.explorer.port)
+        host = own_host(self.explorer.port)
         origin = self.request.headers.get("Origin")
-        if origin is not None and origin not in {f"http://{host}" for host in hosts}:
+        if origin is not None and origin != f"http://{host}":
             raise tornado.web.HTTPError(403, reason="Forbidden origin")
-        if self.request.headers.get("Host") not in hosts:
+        if self.request.headers.get("Host") != host:
             raise tornado.web.HTTPError(403, reason="Forbidden host")
-        if not self.token_allowed():
-            raise tornado.web.HTTPError(403, reason="No token")
+        if self.needs_token:
+            refused = self.explorer.access.refusal(self.request.headers.get(TOKEN_HEADER))
+            if refused is not None:
+                raise tornado.web.HTTPError(403, reason=refused)
+        length = self.request.headers.get("Content-Length", "0")
+        if not length.isdigit():
+            raise tornado.web.HTTPError(400, reason=f"Content-Length is no number of bytes: {shown(length)!r}")
+        if int(length) > MOST_BODY_BYTES:
+            raise tornado.web.HTTPError(413, reason=f"the body is larger than {MOST_BODY_BYTES} bytes")
 
-    def token_allowed(self):
-        given = self.request.headers.get(TOKEN_HEADER) or self.get_cookie(token_cookie(self.explorer.port)) or ""
-        return hmac.compare_digest(given.encode("utf-8", "replace"), self.explorer.token.encode("ascii"))
+    def data_received(self, chunk):
+        if self._finished:
+            return
+        self.body += chunk
+        if len(self.body) > MOST_BODY_BYTES:  # sent in chunks, of no length declared
+            self.send_error(413, reason=f"the body is larger than {MOST_BODY_BYTES} bytes")
 
     def on_finish(self):
         self.explorer.answering.discard(asyncio.current_task())
@@ -110,6 +159,9 @@ class Guarded(tornado.web.RequestHandler):
     def bad_request(self, reason):
         self.write_json({"error": reason}, 400)
 
+    def video_changed(self, error):
+        self.write_json({"error": str(error)}, 410)
+
 
 class NotFound(Guarded):
     """Any other path: the checks first, then 404."""
@@ -119,29 +171,17 @@ class NotFound(Guarded):
         raise tornado.web.HTTPError(404, reason="Not found")
 
 
-class Page(Guarded):
-    """GET /: with ?token=T, the token is set as a cookie and the address
-    cleaned of it (the browser keeps the #hash); then the page."""
+class PageFile(Guarded):
+    """GET / (the page), /<file>.js|css and /page/<file>: static, and
+    needing no token."""
+
+    needs_token = False
 
     def initialize(self, explorer, files):
         super().initialize(explorer)
         self.files = files
 
-    def token_allowed(self):
-        given = self.get_query_argument("token", None)
-        if given is None:
-            return super().token_allowed()
-        self.token_given = hmac.compare_digest(given.encode("utf-8", "replace"), self.explorer.token.encode("ascii"))
-        return self.token_given
-
-    def get(self):
-        if self.get_query_argument("token", None) is not None:
-            self.set_cookie(token_cookie(self.explorer.port), self.explorer.token, path="/", httponly=True, samesite="Strict")
-            self.redirect("/")
-            return
-        self.send_page_file("index.html")
-
-    def send_page_file(self, name):
+    def get(self, name="index.html"):
         if name not in self.files:
             raise tornado.web.HTTPError(404, reason="Not found")
         self.set_header("Content-Type", mimetypes.guess_type(name)[0] or "application/octet-stream")
@@ -149,12 +189,22 @@ class Page(Guarded):
         self.finish(self.files[name])
 
 
-class PageFile(Page):
-    def token_allowed(self):
-        return Guarded.token_allowed(self)
+class Redeem(Guarded):
+    """POST /api/redeem {"code": CODE}: the token, once, for the code the
+    browser was opened with."""
 
-    def get(self, name):
-        self.send_page_file(name)
+    needs_token = False
+
+    def post(self):
+        try:
+            body = body_json(bytes(self.body))
+        except BadRequest as error:
+            self.bad_request(str(error))
+            return
+        token = self.explorer.access.redeem(body.get("code") if isinstance(body, dict) else None)
+        if token is None:
+            raise tornado.web.HTTPError(403, reason="no such code: it was spent, or is stale")
+        self.write_json({"token": token})
 
 
 def page_files():
@@ -203,10 +253,13 @@ class Step(Guarded):
 
     async def get(self):
         try:
-            k = self.step_number()
             settings = query_settings(self.explorer.viewer, self.request.query_arguments, STEP_ARGUMENTS)
+            k = self.step_number()
         except BadRequest as error:
             self.bad_request(str(error))
+            return
+        if k > self.explorer.steps:  # checked before anything is sized by it
+            self.past_the_end(k)
             return
         self.future = self.explorer.worker.submit(k, settings)
         try:
@@ -214,11 +267,17 @@ class Step(Guarded):
         except Overtaken:
             self.write_json({"overtaken": True}, 409)
             return
-        except PastTheEnd as error:
-            self.write_json({"error": str(error), "steps": self.explorer.steps}, 416)
+        except PastTheEnd:
+            self.past_the_end(k)
+            return
+        except VideoChanged as error:
+            self.video_changed(error)
             return
         except (TypeError, ValueError) as error:
             self.bad_request(str(error))
+            return
+        except Exception as error:  # the work failed (memory ran out, say): said, and the server goes on
+            self.write_json({"error": f"step {k} could not be worked: {type(error).__name__}: {error}"}, 500)
             return
         if self.request.connection.stream is not None and not self.request.connection.stream.closed():
             self.write_json(answer)
@@ -228,8 +287,12 @@ class Step(Guarded):
         if text is None:
             raise BadRequest("step is missing: ask for step=K, K from 1")
         if re.fullmatch(r"[0-9]{1,18}", text) is None or int(text) < 1:
-            raise BadRequest(f"step must be a whole number from 1, not {text!r}")
+            raise BadRequest(f"step must be a whole number from 1, not {shown(text)!r}")
         return int(text)
+
+    def past_the_end(self, k):
+        self.write_json({"error": f"step {k} is past the end of the run of {os.path.basename(self.explorer.video_path)}"
+                                  f", of {self.explorer.steps} steps at most", "steps": self.explorer.steps}, 416)
 
     def on_connection_close(self):
         # A client gone before its step was begun costs no work.
@@ -243,61 +306,53 @@ class Picture(Guarded):
         if data is None:
             raise tornado.web.HTTPError(404, reason="No such picture: only the last few results' are kept")
         self.set_header("Content-Type", PNG_TYPE)
-        # Named by its bytes: what the browser holds under this address never changes.
-        self.set_header("Cache-Control", "private, max-age=31536000, immutable")
+        # Never kept by the browser's cache: another page of 127.0.0.1, on
+        # any port, would be given it from there without the token. The page
+        # keeps the pictures it fetched itself, by their addresses.
+        self.set_header("Cache-Control", "no-store")
         self.finish(data)
 
 
 class Plots(Guarded):
-    async def get(self):
+    def get(self):
         try:
             settings = query_settings(self.explorer.viewer, self.request.query_arguments)
+            state = self.explorer.plots.state(settings)
         except BadRequest as error:
             self.bad_request(str(error))
             return
-        # Restarting a pass waits for the old one's step: off the event loop.
-        state = await asyncio.get_running_loop().run_in_executor(None, self.explorer.plots.state, settings)
+        except VideoChanged as error:
+            self.video_changed(error)
+            return
         self.write_json(state)
 
 
 class ExportStart(Guarded):
     def post(self):
         try:
-            settings = self.body_settings()
+            settings = body_settings(self.explorer.viewer, bytes(self.body))
+            self.write_json(self.explorer.exports.start(settings))
         except BadRequest as error:
             self.bad_request(str(error))
-            return
-        try:
-            export_id = self.explorer.exports.start(settings)
-        except OSError as error:
-            self.write_json({"error": f"cannot make a folder in {self.explorer.out}: {error.strerror}"}, 500)
-            return
-        self.write_json({"id": export_id})
-
-    def body_settings(self):
-        if len(self.request.body) > MOST_BODY_BYTES:
-            raise BadRequest("the body is too large for a settings object")
-        try:
-            body = json.loads(self.request.body or b"{}")
-        except (ValueError, UnicodeDecodeError) as error:
-            raise BadRequest(f"the body is not JSON: {error}") from None
-        settings = body.get("settings", {}) if isinstance(body, dict) else None
-        if not isinstance(settings, dict):
-            raise BadRequest('the body must be {"settings": {NAME: VALUE, ...}}')
-        return checked_settings(self.explorer.viewer, settings)
+        except VideoChanged as error:
+            self.video_changed(error)
 
 
 class ExportProgress(Guarded):
-    def get(self, export_id):
-        progress = self.explorer.exports.progress(export_id)
+    def get(self, capability):
+        progress = self.explorer.exports.progress(capability)
         if progress is None:
             raise tornado.web.HTTPError(404, reason="No such export")
         self.write_json(progress)
 
 
 class ExportFile(Guarded):
-    def get(self, export_id, path):
-        found = self.explorer.exports.file(export_id, path)
+    """An export's files, by its capability: no token (see above)."""
+
+    needs_token = False
+
+    def get(self, capability, path):
+        found = self.explorer.exports.file(capability, path)
         if found is None:
             raise tornado.web.HTTPError(404, reason="Not found")
         with open(found, "rb") as file:
@@ -310,18 +365,19 @@ def application(explorer):
     """The routes, each behind Guarded's checks; unknown paths too."""
     files = page_files()
     routes = [
-        (r"/", Page, {"files": files}),
+        (r"/", PageFile, {"files": files}),
         # The page's files where its index.html names them, and under /page/.
         (r"/([A-Za-z0-9_.-]+\.(?:js|css))", PageFile, {"files": files}),
         (r"/page/([^/]+)", PageFile, {"files": files}),
+        (r"/api/redeem", Redeem),
         (r"/api/info", Info),
         (r"/api/page", Description),
         (r"/api/step", Step),
         (r"/api/picture/([0-9a-f]{1,32})/([A-Za-z0-9_]+)\.png", Picture),
         (r"/api/plots", Plots),
         (r"/api/export", ExportStart),
-        (r"/api/export/([0-9]{1,18})", ExportProgress),
-        (r"/exports/([0-9]{1,18})/(.+)", ExportFile),
+        (r"/api/export/" + CAPABILITY, ExportProgress),
+        (r"/exports/" + CAPABILITY + r"/(.+)", ExportFile),
     ]
     arguments = {"explorer": explorer}
     # No access log: a refused or overtaken request is the page's to show,
@@ -330,6 +386,42 @@ def application(explorer):
                                     for route in routes],
                                    default_handler_class=NotFound, default_handler_args=arguments,
                                    log_function=lambda handler: None, compress_response=False)
+
+
+# The answer to headers past MOST_HEADER_BYTES: tornado closes such a
+# connection unanswered.
+HEADERS_TOO_LARGE = (b"HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: application/json\r\n"
+                     b"Content-Length: %d\r\nConnection: close\r\n\r\n%s")
+
+
+class _AnsweringStream(tornado.iostream.IOStream):
+    """A connection's stream that answers 431 before it closes on headers
+    past their limit (tornado's read of them gives up and closes)."""
+
+    def close(self, exc_info=False):
+        if isinstance(exc_info, tornado.iostream.UnsatisfiableReadError) and not self.closed():
+            body = json.dumps({"error": f"the headers are larger than {MOST_HEADER_BYTES} bytes"}).encode()
+            try:
+                self.socket.send(HEADERS_TOO_LARGE % (len(body), body))
+            except OSError:
+                pass  # the client went away first
+        super().close(exc_info)
+
+
+class Server(tornado.httpserver.HTTPServer):
+    """The explorer's HTTP server, its limits answered rather than met with
+    a closed connection."""
+
+    def handle_stream(self, stream, address):
+        stream.__class__ = _AnsweringStream
+        super().handle_stream(stream, address)
+
+
+def server(explorer):
+    """The explorer's HTTP server: headers within MOST_HEADER_BYTES; bodies
+    are bounded by Guarded, which answers 413 before tornado's own, far
+    larger, bound would close the connection unanswered."""
+    return Server(application(explorer), max_header_size=MOST_HEADER_BYTES)
 
 
 def settings_info(viewer):

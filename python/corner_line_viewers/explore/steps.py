@@ -33,7 +33,7 @@ class Overtaken(Exception):
 
 
 class PastTheEnd(Exception):
-    """A step past the video's end; the text says where the run ends."""
+    """A step past the end of the video's run: its number."""
 
 
 def _rows(array):
@@ -111,9 +111,12 @@ class StepWorker:
     replaces is answered Overtaken at once. The video object keeps its last
     few decoded frames only, so memory stays bounded however long the video."""
 
-    def __init__(self, viewer, video, cache, first=None):
-        """first: a StepsFirst (plots.py) held while a step is worked."""
+    def __init__(self, viewer, video, cache, first=None, check=None):
+        """first: a StepsFirst (plots.py) held while a step is worked;
+        check: called before and after each step, raising where the video
+        is no longer the one opened (video_file.py), or None."""
         self._viewer = viewer
+        self._check = check or (lambda: None)
         self._first = first
         self._video = video
         self._cache = cache
@@ -126,7 +129,7 @@ class StepWorker:
 
     def submit(self, step, settings):
         """A concurrent future of the answer (a dict), or of Overtaken,
-        PastTheEnd or ValueError/TypeError for a bad setting."""
+        PastTheEnd, VideoChanged or ValueError/TypeError for a bad setting."""
         future = concurrent.futures.Future()
         with self._ready:
             if self._stopping:
@@ -177,10 +180,13 @@ class StepWorker:
 
     def _work(self, k, settings):
         work = self._video.pelmar_step if self._viewer == "pelmar" else self._video.sudrik_step
+        self._check()
         try:
             step = work(k, **settings)
-        except IndexError as error:
-            raise PastTheEnd(str(error)) from None
+        except IndexError:
+            raise PastTheEnd(k) from None
+        # Worked from what the video's name named meanwhile: no answer.
+        self._check()
         pictures = step_pictures(self._viewer, step, settings, self._pool)
         digests = self._cache.put(pictures)
         answer = step_answer(self._viewer, step)

@@ -13,6 +13,8 @@ import re
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
+from ..number_text import read_number
+
 # A number as viewer-export's --set reads one: an optional minus, digits
 # with an optional point, an optional exponent; no plus sign, no spaces, no
 # digits of other scripts. Every value taken is thus made of 0-9 . e E + -
@@ -62,14 +64,13 @@ def read_value(name: str, text: str, default: object):
     (true or false), a whole number (an int, or a float where the text
     has a point or an exponent, which the package takes where it is whole)
     or a real. Where the text is not of that kind it is handed on as a str,
-    which the package refuses as a value of the wrong type."""
+    which the package refuses as a value of the wrong type (see
+    read_number for a whole number too long to be an int)."""
     if isinstance(default, bool):
         return FLAGS.get(text, text)
     if not NUMBER.fullmatch(text):
         return text
-    if isinstance(default, int) and WHOLE.fullmatch(text):
-        return int(text)
-    return float(text)
+    return read_number(text, isinstance(default, int) and WHOLE.fullmatch(text) is not None)
 
 
 def check(viewer: str, settings: Dict[str, object]) -> None:
