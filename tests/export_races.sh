@@ -6,7 +6,8 @@
 # plus the signal, one line saying how many steps were written, every file
 # whole), links planted at the export's hidden names (never followed),
 # --force clearing what a killed run left and what a run before wrote,
-# never the user's own files. Every folder must hold
+# never the user's own files (hidden files and folders too, each byte).
+# Every folder must hold
 # only whole files and no hidden one (check_export).
 #   export_races.sh VIEWER_EXPORT MAKE_SCENE CHECK_EXPORT FAULT_LIBRARY
 set -euo pipefail
@@ -199,6 +200,51 @@ for run in "sudrik --steps 3" "pelmar --steps 2 --video" "pelmar --steps 1" "sud
   else
     echo "passed ($label)"
   fi
+done
+
+# --force clears the export's own hidden files only: the user's hidden files
+# (one named as a partial file of no export's, one as an export file's
+# backup) and hidden folders stay, each byte, for both viewers, whatever the
+# folder held: an earlier export, what a killed run left, or nothing of an
+# export's.
+put_users_hidden() {  # FOLDER
+  mkdir -p "$1/.cache/.thumbs"
+  echo mine >"$1/.notes"
+  echo draft >"$1/.draft.partial"
+  echo old >"$1/.steps.csv.bak"
+  echo mine >"$1/.partial"
+  echo mine >"$1/.cache/notes"
+  echo mine >"$1/.cache/.thumbs/.video-0001.png.partial"
+}
+hidden_entries() {  # FOLDER: every hidden entry below it but the lock, with its bytes' sum
+  (cd "$1" && find . -mindepth 1 -path './.*' ! -name .viewer-export.lock | sort | while read -r entry; do
+    if [ -f "$entry" ]; then echo "$entry $(md5sum <"$entry")"; else echo "$entry/"; fi
+  done)
+}
+for viewer in pelmar sudrik; do
+  if [ "$viewer" = pelmar ]; then window=video4 table=matches.csv; else window=video table=lines.csv; fi
+  for before in "an earlier export" "a killed run's files" "nothing of an export's"; do
+    label="$viewer --force over $before: the user's hidden files"
+    out="hidden-$viewer-${before%% *}"
+    mkdir "$out"
+    put_users_hidden "$out"
+    users=$(hidden_entries "$out")
+    case $before in
+      "an earlier export") "$tool" "$viewer" clip.mp4 "$out" --force --steps 3 --video >/dev/null 2>&1 ;;
+      "a killed run's files")
+        touch "$out/.$window-0002.png.partial" "$out/.$table.partial" "$out/.$window.mp4.partial" \
+              "$out/.$window.partial.mp4" "$out/.index.html.partial" ;;
+    esac
+    status=0; "$tool" "$viewer" clip.mp4 "$out" --force --steps 2 >/dev/null 2>err.txt || status=$?
+    left=$(hidden_entries "$out")
+    if [ "$status" -ne 0 ]; then
+      fail "$label" "status $status: $(cat err.txt)"
+    elif [ "$left" != "$users" ]; then
+      fail "$label" "$(diff <(echo "$users") <(echo "$left") | grep '^[<>]' | tr '\n' ' ')"
+    else
+      echo "passed ($label)"
+    fi
+  done
 done
 
 [ "$failures" -eq 0 ]

@@ -159,20 +159,37 @@ def test_the_batch_on_a_scheduler_and_two_workers_one_killed_part_way(tmp_path):
     assert [r["status"] for r in rows] == ["ok"] * len(videos)
 
 
+# The user's own in a folder the batch writes into: files, hidden files (one
+# named as a partial file of no export's), hidden folders holding files.
+USERS_OWN = {"notes.txt": "mine\n", ".hidden": "mine\n", ".draft.partial": "a draft\n",
+             ".steps.csv.bak": "step\n", ".cache/thumbs": "thumbs\n", ".cache/.steps.csv.partial": "kept\n"}
+
+
+def put_users_own(folder):
+    for name, text in USERS_OWN.items():
+        (folder / name).parent.mkdir(parents=True, exist_ok=True)
+        (folder / name).write_text(text)
+
+
+def users_own_left(folder):
+    """What is left of USERS_OWN in folder, by name, with its text."""
+    return {name: (folder / name).read_text() for name in USERS_OWN if (folder / name).is_file()}
+
+
 def test_force_keeps_the_users_files_and_every_input(tmp_path):
     """--force moves a new export into a folder of an earlier batch as
     viewer-export --force writes into one: the earlier export's files go,
-    an input kept there, the user's notes and hidden files stay."""
+    an input kept there, the user's notes and hidden files and folders
+    stay, in the video's folder and in OUTDIR, whether an export was there
+    before (pelmar's run, after sudrik's) or not (sudrik's)."""
     out = tmp_path / "out"
     (out / "cam1").mkdir(parents=True)
     kept = make_scene(out / "cam1" / "cam1.mp4", 160, 120, 7)
     as_folder = str(out / "cam2")  # a video named as its own folder would be
     os.rename(make_scene(out / "cam2.mov", 98, 66, 5), as_folder)
-    (out / "cam1" / "notes.txt").write_text("mine\n")
-    (out / "cam1" / ".hidden").write_text("mine\n")
-    (out / "cam1" / ".draft.partial").write_text("mine\n")
-    (out / ".mine").write_text("mine\n")
-    own = {"cam1.mp4", "notes.txt", ".hidden", ".draft.partial"}
+    put_users_own(out / "cam1")
+    put_users_own(out)
+    own = {"cam1.mp4"} | {name.split("/")[0] for name in USERS_OWN}
     inputs = {p: Path(p).read_bytes() for p in (kept, as_folder)}
     for viewer, steps in (("sudrik", 4), ("pelmar", 2)):
         done = batch(viewer, out, kept, as_folder, "--workers", 1, "--steps", steps, "--force")
@@ -184,8 +201,9 @@ def test_force_keeps_the_users_files_and_every_input(tmp_path):
         assert files == own | {p.name for p in reference.iterdir()}, viewer
         for name in files - own:
             assert (out / "cam1" / name).read_bytes() == (reference / name).read_bytes(), name
+        for folder in (out / "cam1", out):
+            assert users_own_left(folder) == USERS_OWN, f"{viewer}: {folder}"
     assert {p: Path(p).read_bytes() for p in inputs} == inputs
-    assert (out / ".mine").exists() and (out / "cam1" / "notes.txt").read_text() == "mine\n"
 
 
 @pytest.mark.parametrize("files, options, exports", [(["summary.csv", "index.html"], [], 1),
