@@ -178,15 +178,17 @@ else
 fi
 
 # A --force re-run leaves the files of its own run only: none of a run
-# before with more steps, with --video, or of the other viewer. The user's
-# own files stay, hidden ones too (one named as a partial file of no export's).
+# before with more steps, with --video, or of the other viewer, nor the
+# steps before and after a --from K --steps N run's. The user's own files
+# stay, hidden ones too (one named as a partial file of no export's).
 mkdir rerun
 "$tool" sudrik clip.mp4 rerun --steps 6 --video >/dev/null
 touch rerun/notes.txt rerun/.notes rerun/.draft.partial rerun/.video1.mp4.draft
 mkdir rerun/.cache
 own="notes.txt .notes .draft.partial .video1.mp4.draft .cache"
 n=0
-for run in "sudrik --steps 3" "pelmar --steps 2 --video" "pelmar --steps 1" "sudrik --steps 2 --tables-only"; do
+for run in "sudrik --from 2 --steps 2" "sudrik --steps 3" "pelmar --steps 2 --video" "pelmar --steps 1" \
+           "sudrik --steps 2 --tables-only"; do
   n=$((n + 1))
   read -r viewer options <<<"$run"
   label="--force re-run: $run"
