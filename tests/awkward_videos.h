@@ -20,6 +20,7 @@ struct awkward_video {
     int rotation;          // degrees in the stream's display matrix
     bool joined;           // two clips, the second's packets copied after the first's
     bool index_removed;    // an AVI's index cut off its end
+    int damaged_packet = 0;  // the packet (in decoding order, from 0) with garbled bytes; 0: none
 };
 
 // Writes the video case describes at path (the extension is ignored: FFmpeg
