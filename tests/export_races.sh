@@ -22,6 +22,17 @@ fail() { echo "FAIL ($1): $2"; failures=$((failures + 1)); }
 whole() {  # LABEL FOLDER VIEWER [STEPS]
   "$check" "$2" "$3" ${4:-} >check.txt || { fail "$1" "$(cat check.txt)"; return 1; }
 }
+# A --force run's end: status 0 (else err.txt says why), and the entries
+# left in its folder those expected, one a line.
+left_as_expected() {  # LABEL STATUS EXPECTED LEFT
+  if [ "$2" -ne 0 ]; then
+    fail "$1" "status $2: $(cat err.txt)"
+  elif [ "$4" != "$3" ]; then
+    fail "$1" "the folder holds: $(diff <(echo "$3") <(echo "$4") | grep '^[<>]' | tr '\n' ' ')"
+  else
+    echo "passed ($1)"
+  fi
+}
 
 "$make_scene" clip.mp4 160 120 30
 "$make_scene" long.mp4 320 240 160
@@ -195,13 +206,7 @@ for run in "sudrik --from 2 --steps 2" "sudrik --steps 3" "pelmar --steps 2 --vi
   status=0; "$tool" $viewer clip.mp4 rerun --force $options >/dev/null 2>err.txt || status=$?
   "$tool" $viewer clip.mp4 "fresh$n" $options >/dev/null
   left=$(ls -A rerun | sort) expected=$( (ls -A "fresh$n"; tr ' ' '\n' <<<"$own") | sort)
-  if [ "$status" -ne 0 ]; then
-    fail "$label" "status $status: $(cat err.txt)"
-  elif [ "$left" != "$expected" ]; then
-    fail "$label" "the folder holds: $(diff <(echo "$expected") <(echo "$left") | grep '^[<>]' | tr '\n' ' ')"
-  else
-    echo "passed ($label)"
-  fi
+  left_as_expected "$label" "$status" "$expected" "$left"
 done
 
 # --force clears the export's own hidden files only: the user's hidden files
@@ -238,14 +243,7 @@ for viewer in pelmar sudrik; do
               "$out/.$window.partial.mp4" "$out/.index.html.partial" ;;
     esac
     status=0; "$tool" "$viewer" clip.mp4 "$out" --force --steps 2 >/dev/null 2>err.txt || status=$?
-    left=$(hidden_entries "$out")
-    if [ "$status" -ne 0 ]; then
-      fail "$label" "status $status: $(cat err.txt)"
-    elif [ "$left" != "$users" ]; then
-      fail "$label" "$(diff <(echo "$users") <(echo "$left") | grep '^[<>]' | tr '\n' ' ')"
-    else
-      echo "passed ($label)"
-    fi
+    left_as_expected "$label" "$status" "$users" "$(hidden_entries "$out")"
   done
 done
 

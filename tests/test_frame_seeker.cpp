@@ -57,18 +57,15 @@ const seek_case seek_cases[] = {
 
 // Each case's video written to a folder of its own, and its frames as the
 // sequential read gives them.
-class AwkwardVideo : public testing::TestWithParam<seek_case> {
+class AwkwardVideo : public awkward_video_test<seek_case> {
 protected:
     void SetUp() override
     {
-        path = folder.file(std::string(GetParam().video.name) + ".video");
-        write_awkward_video(path, GetParam().video);
+        awkward_video_test::SetUp();
         expected = sequential_frames(path);
         ASSERT_FALSE(expected.empty()) << GetParam().video.name;
         count = static_cast<long>(expected.size());
     }
-    temp_folder folder;
-    std::string path;
     std::vector<cv::Mat> expected;
     long count = 0;
 };
@@ -149,16 +146,7 @@ const damaged_case damaged_cases[] = {
     {{"damaged_mpeg4_key_frame", "avi", "mpeg4", "", 10, 0, 40, 160, 120, false, 0, 0, false, false, 30}, 30},
 };
 
-class DamagedVideo : public testing::TestWithParam<damaged_case> {
-protected:
-    void SetUp() override
-    {
-        path = folder.file(std::string(GetParam().video.name) + ".video");
-        write_awkward_video(path, GetParam().video);
-    }
-    temp_folder folder;
-    std::string path;
-};
+using DamagedVideo = awkward_video_test<damaged_case>;
 
 // Every frame in a shuffled order, from one seeker, against a decode from
 // the start. How a damaged picture is concealed varies with the decoder's
