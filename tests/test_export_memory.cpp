@@ -99,14 +99,14 @@ TEST(ExportMemory, WithVideosTheStepsWorkedAtOnceAreFewerUnderOneBudget)
 {
     temp_folder folder;
     const std::string video = folder.file("clip.avi");
-    write_video(video, textured_frames(41, 160, 120));
+    write_video(video, textured_frames(81, 160, 120));
     constexpr work_plan many{8, true};
     override_work_plan(&many);
     const size_t held = held_whatever_the_budget();
     for (const char* viewer : {"pelmar", "sudrik"}) {
         bool fewer_somewhere = false;
         long unbounded = 0;
-        for (size_t over = 2 * MiB; over <= 24 * MiB; over += 2 * MiB) {
+        for (const size_t over : {2 * MiB, 4 * MiB, 8 * MiB, 12 * MiB, 32 * MiB}) {
             long at_once[2] = {};
             for (const bool videos : {false, true}) {
                 export_options o;
@@ -114,6 +114,7 @@ TEST(ExportMemory, WithVideosTheStepsWorkedAtOnceAreFewerUnderOneBudget)
                 o.video = video;
                 o.folder = folder.file(std::string(viewer) + "-" + std::to_string(over) + (videos ? "-video" : ""));
                 o.videos = videos;
+                o.pictures = false;  // the steps' work and memory are the same without their PNG files
                 o.quiet = true;
                 o.durable = false;
                 o.memory = held + over;
