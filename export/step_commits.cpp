@@ -43,7 +43,7 @@ long step_commits::commit_ready()
             pending_.pop_front();
         }
         commit_(ready.record);
-        committed_ = ready.k;
+        ++committed_;  // a count: a run from step K commits K, K + 1, ...
     }
 }
 

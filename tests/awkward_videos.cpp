@@ -27,6 +27,11 @@ constexpr int longest_ms = 80;
 constexpr int mpeg4_quantiser = 4;
 constexpr unsigned second_clip_seed = 7;
 constexpr const char* avi_index_tag = "idx1";
+// A damaged picture: a few bytes garbled in the middle of its packet's data,
+// as a bad sector leaves it. The container stays whole; the decoder finds the
+// fault in a key frame's picture and conceals it.
+constexpr int garbled_bytes = 8;
+constexpr uint8_t garble_pattern = 0x5a;
 
 void check(int result, const std::string& what)
 {
@@ -111,11 +116,20 @@ std::vector<int64_t> frame_times(const awkward_video& video)
     return times;
 }
 
-void drain(AVCodecContext* encoder, muxer& out, AVFrame* frame, int64_t shift)
+void garble(AVPacket* packet)
+{
+    check(av_packet_make_writable(packet), "a packet to garble");
+    for (int i = packet->size / 2; i < std::min(packet->size, packet->size / 2 + garbled_bytes); ++i)
+        packet->data[i] ^= garble_pattern;
+}
+
+void drain(AVCodecContext* encoder, muxer& out, AVFrame* frame, int64_t shift, int damaged_packet, int& packets)
 {
     check(avcodec_send_frame(encoder, frame), "encoding");
     AVPacket* packet = av_packet_alloc();
     while (avcodec_receive_packet(encoder, packet) == 0) {
+        if (damaged_packet > 0 && packets++ == damaged_packet)
+            garble(packet);
         av_packet_rescale_ts(packet, encoder->time_base, out.stream->time_base);
         packet->pts += shift;
         packet->dts += shift;
@@ -148,15 +162,16 @@ void encode_clip(const std::string& path, const awkward_video& video, unsigned s
     check(av_frame_get_buffer(frame, 0), "frame");
     const std::vector<cv::Mat> pictures = textured_frames(video.frames, video.width, video.height, seed);
     const std::vector<int64_t> times = frame_times(video);
+    int packets = 0;
     for (int i = 0; i < video.frames; ++i) {
         check(av_frame_make_writable(frame), "frame");
         const uint8_t* rows[] = {pictures[i].data};
         const int steps[] = {static_cast<int>(pictures[i].step)};
         sws_scale(scale, rows, steps, 0, video.height, frame->data, frame->linesize);
         frame->pts = times[i];
-        drain(encoder, out, frame, shift);
+        drain(encoder, out, frame, shift, video.damaged_packet, packets);
     }
-    drain(encoder, out, nullptr, shift);
+    drain(encoder, out, nullptr, shift, video.damaged_packet, packets);
     out.finish();
     av_frame_free(&frame);
     sws_freeContext(scale);

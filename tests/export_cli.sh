@@ -5,12 +5,14 @@
 # status 2; settings.json read back gives the same folder), a run off a
 # terminal (nothing but errors on standard error), a folder named after --,
 # an unlistable folder, pipes, devices and folders as the video or the
-# settings file (refused unread), names FFmpeg would
-# read otherwise, and a run on a terminal (a progress line and a summary);
-# on a terminal and off one, the line that opens the page last.
-#   export_cli.sh VIEWER_EXPORT MAKE_SCENE
+# settings file (refused unread), names FFmpeg would read otherwise, and a
+# run on a terminal (a progress line and a summary; its total the steps to
+# come, with --from and --steps too); on a terminal and off one, the line
+# that opens the page last. FAULT_LIBRARY (the tests' preloaded library)
+# slows the runs whose progress lines are read.
+#   export_cli.sh VIEWER_EXPORT MAKE_SCENE FAULT_LIBRARY
 set -euo pipefail
-tool=$1 make_scene=$2
+tool=$1 make_scene=$2 faults=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -212,6 +214,43 @@ status=0; script -qec "$tool pelmar clip.mp4 shown" typescript >/dev/null || sta
 [ "$status" -eq 0 ] || fail "on a terminal: status $status: $(cat typescript)"
 grep -q "2 steps of clip.mp4 into shown in" typescript || fail "on a terminal: no summary: $(cat typescript)"
 
+# On a terminal, every progress line counts on the steps still to come (the
+# video's from K on, at most --steps), and the summary counts the steps
+# written. Each read of the video is slowed, so that a run lasts long enough
+# for its line to be drawn (every 200 ms). 120 frames: 120 line steps, 30
+# pairs.
+"$make_scene" progress.mp4 320 240 120 >/dev/null
+while read -r viewer expected options <&3; do  # script passes its own input on to the tool
+  label="on a terminal, $viewer${options:+ $options}"
+  rm -rf progress
+  status=0
+  script -qec "env LD_PRELOAD=$faults FAULT_SLOW_MS=50 FAULT_SLOW_PATH=progress.mp4 $tool $viewer progress.mp4 progress $options" \
+    /dev/null >shown.txt || status=$?
+  tr '\r' '\n' <shown.txt >lines.txt
+  totals=$(sed -n 's/^viewer-export: step \([0-9]*\) of \([0-9]*\),.*/\1 \2/p' lines.txt)
+  if [ "$status" -ne 0 ]; then
+    fail "$label: status $status: $(cat lines.txt)"
+  elif [ -z "$totals" ]; then
+    fail "$label: no progress line: $(cat lines.txt)"
+  elif [ "$(awk -v n="$expected" '$2 != n || $1 > n' <<<"$totals")" != "" ]; then
+    fail "$label: steps of other totals than $expected: $(tr '\n' ' ' <<<"$totals")"
+  elif ! grep -q "^viewer-export: $expected steps of progress.mp4 into progress in" lines.txt \
+      || [ "$(($(wc -l <progress/steps.csv) - 1))" -ne "$expected" ]; then
+    fail "$label: not $expected steps written, or not said so: $(grep -v '^ *$' lines.txt | tail -n 2)"
+  fi
+done 3<<'EOF'
+sudrik 120
+sudrik 50 --steps 50
+sudrik 80 --from 41
+sudrik 30 --from 41 --steps 30
+sudrik 40 --from 81 --steps 50
+pelmar 30
+pelmar 12 --steps 12
+pelmar 20 --from 11
+pelmar 15 --from 11 --steps 15
+pelmar 10 --from 21 --steps 20
+EOF
+
 # The last line, off a terminal and on one, is the command that opens the
 # page, the folder as given and one word for the shell, that names the page
 # (a leading dash made no option); a run that wrote no page ends with its
@@ -246,5 +285,5 @@ an unreadable video|missing.mp4|none|1|viewer-export: cannot read missing.mp4
 EOF
 
 [ "$failures" -eq 0 ] && echo "passed: help, version, usage errors, settings, quiet off a terminal, pipes, devices and folders refused," \
-  "names read as files, summary on one, the page's line last"
+  "names read as files, summary and progress on one, the page's line last"
 [ "$failures" -eq 0 ]

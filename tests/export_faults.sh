@@ -9,7 +9,7 @@
 # file under a final name whole, the tables ending at a step whose every file
 # is, and no hidden file (check_export). Last, runs held to one processor
 # and to two must finish with the tables of a run on all; a video write that
-# fails early in a long clip stops the run at the next step.
+# fails anywhere in a long clip stops the run soon after.
 #   export_faults.sh VIEWER_EXPORT MAKE_SCENE CHECK_EXPORT FAULT_LIBRARY
 set -euo pipefail
 tool=$1 make_scene=$2 check=$3 faults=$4
@@ -98,21 +98,27 @@ for viewer in pelmar sudrik; do
   "$check" "again-$viewer" "$viewer" >check.txt || fail "$viewer, a --force re-run that cannot write" "$(cat check.txt)"
 done
 
-# A video's write that fails early in a long clip stops the run at the next
-# step, not at the clip's end. Its first bytes go out some 20 steps in, and
-# on a loaded machine the steps already handed to the encoder may run to 60:
-# the clip is long enough (150 pairs, 600 frames) that a run that goes on
-# past the failure is far beyond the bound.
+# A video's write that fails stops the run soon after, wherever in the
+# video it fails: its first write (the header, as the encoder opens), its
+# second (the first picture's), and writes a third and two thirds of the
+# way through a long clip (600 steps, a write a picture). A run goes on
+# past the failure by at most the steps then worked ahead, waiting for
+# their files or in the video's queue (some 90): a run that notices only
+# at the end is far beyond the bound.
 "$make_scene" long.mp4 320 240 600 >/dev/null
+"$make_scene" longer.mp4 160 120 2400 >/dev/null  # 600 pairs
+late_steps=120
 for viewer in pelmar sudrik; do
-  if [ "$viewer" = pelmar ]; then window=video4; else window=video; fi
-  label="$viewer, $window.mp4's first write fails in a long clip"
-  RUN_ENV="LD_PRELOAD=$faults FAULT_CALL=write FAULT_PATH=$window.mp4 FAULT_ERRNO=ENOSPC FAULT_AFTER=0" \
-    failed "$label" "cannot write early-$viewer/$window.mp4: No space left on device" "early-$viewer" \
-    "$viewer" long.mp4 "early-$viewer" --video
-  unset RUN_ENV
-  steps=$(($(wc -l <"early-$viewer/steps.csv") - 1))
-  [ "$steps" -le 100 ] || fail "$label" "the run went on to step $steps"
+  if [ "$viewer" = pelmar ]; then window=video4 clip=longer.mp4; else window=video clip=long.mp4; fi
+  for after in 0 1 200 400; do
+    label="$viewer, $window.mp4's write $((after + 1)) fails in a long clip"
+    out="late-$viewer-$after"
+    RUN_ENV="LD_PRELOAD=$faults FAULT_CALL=write FAULT_PATH=$window.mp4 FAULT_ERRNO=ENOSPC FAULT_AFTER=$after" \
+      failed "$label" "cannot write $out/$window.mp4: No space left on device" "$out" "$viewer" "$clip" "$out" --video
+    unset RUN_ENV
+    steps=$(($(wc -l <"$out/steps.csv") - 1))
+    [ "$steps" -le $((after + late_steps)) ] || fail "$label" "the run went on to step $steps"
+  done
 done
 
 # A full disk, on a small tmpfs of its own.

@@ -6,7 +6,8 @@
 # plus the signal, one line saying how many steps were written, every file
 # whole), links planted at the export's hidden names (never followed),
 # --force clearing what a killed run left and what a run before wrote,
-# never the user's own files. Every folder must hold
+# never the user's own files (hidden files and folders too, each byte).
+# Every folder must hold
 # only whole files and no hidden one (check_export).
 #   export_races.sh VIEWER_EXPORT MAKE_SCENE CHECK_EXPORT FAULT_LIBRARY
 set -euo pipefail
@@ -20,6 +21,17 @@ NEW_PAGE_SINCE=$work/page-since
 fail() { echo "FAIL ($1): $2"; failures=$((failures + 1)); }
 whole() {  # LABEL FOLDER VIEWER [STEPS]
   "$check" "$2" "$3" ${4:-} >check.txt || { fail "$1" "$(cat check.txt)"; return 1; }
+}
+# A --force run's end: status 0 (else err.txt says why), and the entries
+# left in its folder those expected, one a line.
+left_as_expected() {  # LABEL STATUS EXPECTED LEFT
+  if [ "$2" -ne 0 ]; then
+    fail "$1" "status $2: $(cat err.txt)"
+  elif [ "$4" != "$3" ]; then
+    fail "$1" "the folder holds: $(diff <(echo "$3") <(echo "$4") | grep '^[<>]' | tr '\n' ' ')"
+  else
+    echo "passed ($1)"
+  fi
 }
 
 "$make_scene" clip.mp4 160 120 30
@@ -177,28 +189,62 @@ else
 fi
 
 # A --force re-run leaves the files of its own run only: none of a run
-# before with more steps, with --video, or of the other viewer. The user's
-# own files stay, hidden ones too (one named as a partial file of no export's).
+# before with more steps, with --video, or of the other viewer, nor the
+# steps before and after a --from K --steps N run's. The user's own files
+# stay, hidden ones too (one named as a partial file of no export's).
 mkdir rerun
 "$tool" sudrik clip.mp4 rerun --steps 6 --video >/dev/null
 touch rerun/notes.txt rerun/.notes rerun/.draft.partial rerun/.video1.mp4.draft
 mkdir rerun/.cache
 own="notes.txt .notes .draft.partial .video1.mp4.draft .cache"
 n=0
-for run in "sudrik --steps 3" "pelmar --steps 2 --video" "pelmar --steps 1" "sudrik --steps 2 --tables-only"; do
+for run in "sudrik --from 2 --steps 2" "sudrik --steps 3" "pelmar --steps 2 --video" "pelmar --steps 1" \
+           "sudrik --steps 2 --tables-only"; do
   n=$((n + 1))
   read -r viewer options <<<"$run"
   label="--force re-run: $run"
   status=0; "$tool" $viewer clip.mp4 rerun --force $options >/dev/null 2>err.txt || status=$?
   "$tool" $viewer clip.mp4 "fresh$n" $options >/dev/null
   left=$(ls -A rerun | sort) expected=$( (ls -A "fresh$n"; tr ' ' '\n' <<<"$own") | sort)
-  if [ "$status" -ne 0 ]; then
-    fail "$label" "status $status: $(cat err.txt)"
-  elif [ "$left" != "$expected" ]; then
-    fail "$label" "the folder holds: $(diff <(echo "$expected") <(echo "$left") | grep '^[<>]' | tr '\n' ' ')"
-  else
-    echo "passed ($label)"
-  fi
+  left_as_expected "$label" "$status" "$expected" "$left"
+done
+
+# --force clears the export's own hidden files only: the user's hidden files
+# (one named as a partial file of no export's, one as an export file's
+# backup) and hidden folders stay, each byte, for both viewers, whatever the
+# folder held: an earlier export, what a killed run left, or nothing of an
+# export's.
+put_users_hidden() {  # FOLDER
+  mkdir -p "$1/.cache/.thumbs"
+  echo mine >"$1/.notes"
+  echo draft >"$1/.draft.partial"
+  echo old >"$1/.steps.csv.bak"
+  echo mine >"$1/.partial"
+  echo mine >"$1/.cache/notes"
+  echo mine >"$1/.cache/.thumbs/.video-0001.png.partial"
+}
+hidden_entries() {  # FOLDER: every hidden entry below it but the lock, with its bytes' sum
+  (cd "$1" && find . -mindepth 1 -path './.*' ! -name .viewer-export.lock | sort | while read -r entry; do
+    if [ -f "$entry" ]; then echo "$entry $(md5sum <"$entry")"; else echo "$entry/"; fi
+  done)
+}
+for viewer in pelmar sudrik; do
+  if [ "$viewer" = pelmar ]; then window=video4 table=matches.csv; else window=video table=lines.csv; fi
+  for before in "an earlier export" "a killed run's files" "nothing of an export's"; do
+    label="$viewer --force over $before: the user's hidden files"
+    out="hidden-$viewer-${before%% *}"
+    mkdir "$out"
+    put_users_hidden "$out"
+    users=$(hidden_entries "$out")
+    case $before in
+      "an earlier export") "$tool" "$viewer" clip.mp4 "$out" --force --steps 3 --video >/dev/null 2>&1 ;;
+      "a killed run's files")
+        touch "$out/.$window-0002.png.partial" "$out/.$table.partial" "$out/.$window.mp4.partial" \
+              "$out/.$window.partial.mp4" "$out/.index.html.partial" ;;
+    esac
+    status=0; "$tool" "$viewer" clip.mp4 "$out" --force --steps 2 >/dev/null 2>err.txt || status=$?
+    left_as_expected "$label" "$status" "$users" "$(hidden_entries "$out")"
+  done
 done
 
 [ "$failures" -eq 0 ]

@@ -3,12 +3,17 @@
  *
  *   FAULT_CALL   write, close, fdatasync, rename or open (the file calls),
  *                compress or compressor (libdeflate's compression, and the
- *                making of a compressor, as when memory runs out)
+ *                making of a compressor, as when memory runs out), allocate
+ *                (OpenCV's allocation of an image's memory, cv::fastMalloc,
+ *                as when memory runs out: OpenCV raises its own error)
  *   FAULT_PATH   the file calls fail only for a path holding this text (the
  *                descriptor's path as /proc/self/fd names it, or either
  *                name of a rename)
+ *   FAULT_THREAD allocations fail only on threads of this name, each thread
+ *                counting its own
  *   FAULT_ERRNO  the error a file call fails with: ENOSPC, EIO, EFBIG or EDQUOT
  *   FAULT_AFTER  how many matching calls go through before the first failure
+ *                (read at each call: a process may change it as it goes)
  *
  * Every matching call after those fails. Apart from failures, a run can be
  * slowed, so that a test can stop it part-way:
@@ -46,11 +51,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <link.h>
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -479,22 +486,43 @@ FILE* fopen64(const char* path, const char* mode)
     return file;
 }
 
-/* libdeflate's own function of that name. Where libdeflate came with a
+/* A library's own function of that name. Where the library came with a
  * module loaded by dlopen (as Python loads the package's), it is outside
- * what RTLD_NEXT searches, and is found by its library's name instead. */
-#define LIBDEFLATE_NAME "libdeflate.so.0"
-static void* deflate_function(const char* name)
+ * what RTLD_NEXT searches, and is found among the loaded objects by the
+ * start of its file name instead. */
+struct wanted_library {
+    const char* name;
+    void* handle;
+};
+
+static int find_loaded(struct dl_phdr_info* info, size_t size, void* data)
+{
+    (void)size;
+    struct wanted_library* wanted = data;
+    const char* file = strrchr(info->dlpi_name, '/');
+    file = file != NULL ? file + 1 : info->dlpi_name;
+    if (strncmp(file, wanted->name, strlen(wanted->name)) != 0)
+        return 0;
+    wanted->handle = dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD);
+    return 1;
+}
+
+static void* library_function(const char* library, const char* name)
 {
     void* function = dlsym(RTLD_NEXT, name);
     if (function == NULL) {
-        void* library = dlopen(LIBDEFLATE_NAME, RTLD_LAZY | RTLD_NOLOAD);
-        if (library != NULL) {
-            function = dlsym(library, name);
-            dlclose(library);  /* still loaded: the module holds it */
+        struct wanted_library wanted = {library, NULL};
+        dl_iterate_phdr(find_loaded, &wanted);
+        if (wanted.handle != NULL) {
+            function = dlsym(wanted.handle, name);
+            dlclose(wanted.handle);  /* still loaded: the module holds it */
         }
     }
     return function;
 }
+
+#define LIBDEFLATE_NAME "libdeflate.so."
+static void* deflate_function(const char* name) { return library_function(LIBDEFLATE_NAME, name); }
 
 struct libdeflate_compressor* libdeflate_alloc_compressor(int level)
 {
@@ -510,4 +538,36 @@ size_t libdeflate_zlib_compress(struct libdeflate_compressor* c, const void* in,
         return 0;
     return ((size_t (*)(struct libdeflate_compressor*, const void*, size_t, void*, size_t))deflate_function(
         "libdeflate_zlib_compress"))(c, in, in_size, out, out_size);
+}
+
+/* OpenCV's cv::fastMalloc(size_t), by its C++ name: the memory of every
+ * image. A failing call asks for more than any machine has, so that OpenCV
+ * raises its own out-of-memory error as it would. */
+#define OPENCV_CORE_NAME "libopencv_core.so."
+#define FAST_MALLOC_NAME "_ZN2cv10fastMallocEm"
+static _Thread_local long allocations_here;  /* FAULT_THREAD's count, each thread its own */
+
+static int on_fault_thread(void)
+{
+    const char* wanted = getenv("FAULT_THREAD");
+    char name[16] = "";  /* the kernel's longest thread name, and its end */
+    return wanted == NULL || (prctl(PR_GET_NAME, name) == 0 && strcmp(name, wanted) == 0);
+}
+
+void* _ZN2cv10fastMallocEm(size_t size)
+{
+    static void* next;  /* found once; every thread finds the same */
+    void* (*fast_malloc)(size_t) = __atomic_load_n(&next, __ATOMIC_ACQUIRE);
+    if (fast_malloc == NULL) {
+        fast_malloc = library_function(OPENCV_CORE_NAME, FAST_MALLOC_NAME);
+        __atomic_store_n(&next, fast_malloc, __ATOMIC_RELEASE);
+    }
+    if (is("allocate") && on_fault_thread()) {
+        const char* after = getenv("FAULT_AFTER");
+        const int fails = getenv("FAULT_THREAD") != NULL ? allocations_here++ >= (after != NULL ? atol(after) : 0)
+                                                         : fails_now();
+        if (fails)
+            size = (size_t)1 << 62;
+    }
+    return fast_malloc(size);
 }

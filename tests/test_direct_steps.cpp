@@ -203,16 +203,7 @@ line_settings other_lines()
     return s;
 }
 
-class DirectSteps : public testing::TestWithParam<direct_case> {
-protected:
-    void SetUp() override
-    {
-        path = folder.file(std::string(GetParam().video.name) + ".video");
-        write_awkward_video(path, GetParam().video);
-    }
-    temp_folder folder;
-    std::string path;
-};
+using DirectSteps = awkward_video_test<direct_case>;
 
 TEST_P(DirectSteps, CornerStepKIsTheWholeRunsKthStep)
 {

@@ -57,18 +57,15 @@ const seek_case seek_cases[] = {
 
 // Each case's video written to a folder of its own, and its frames as the
 // sequential read gives them.
-class AwkwardVideo : public testing::TestWithParam<seek_case> {
+class AwkwardVideo : public awkward_video_test<seek_case> {
 protected:
     void SetUp() override
     {
-        path = folder.file(std::string(GetParam().video.name) + ".video");
-        write_awkward_video(path, GetParam().video);
+        awkward_video_test::SetUp();
         expected = sequential_frames(path);
         ASSERT_FALSE(expected.empty()) << GetParam().video.name;
         count = static_cast<long>(expected.size());
     }
-    temp_folder folder;
-    std::string path;
     std::vector<cv::Mat> expected;
     long count = 0;
 };
@@ -130,6 +127,72 @@ TEST_P(AwkwardVideo, ACopyGivesTheSameFramesFromTheFirstsIndex)
     EXPECT_TRUE(same_pixels(seek_frame(copy, 0), expected[0])) << video.name;
     close_frame_seeker(copy);
 }
+
+// Videos damaged after their first group, a few bytes garbled in one
+// picture: a decode begun at a later key frame that meets the damaged
+// picture goes back to the video's start at once, so that the picture and
+// those after it are concealed as a decode from the start conceals them.
+struct damaged_case {
+    awkward_video video;  // its damaged_packet in decoding order
+    long damaged_frame;   // the same picture in the order frames are shown
+};
+
+// name, format, encoder, x264 params, gop, b-frames, frames, width, height,
+// variable rate, start offset, rotation, joined, index removed, damaged packet
+const damaged_case damaged_cases[] = {
+    {{"damaged_key_frame", "mp4", "libx264", "scenecut=0:bframes=0", 12, 0, 48, 160, 120, false, 0, 0, false, false, 12}, 12},
+    {{"damaged_third_key_frame", "matroska", "libx264", "scenecut=0:bframes=2", 12, 2, 48, 160, 120, false, 0, 0, false, false, 24}, 24},
+    {{"damaged_mpeg4_picture", "avi", "mpeg4", "", 10, 0, 40, 160, 120, false, 0, 0, false, false, 23}, 23},
+    {{"damaged_mpeg4_key_frame", "avi", "mpeg4", "", 10, 0, 40, 160, 120, false, 0, 0, false, false, 30}, 30},
+};
+
+using DamagedVideo = awkward_video_test<damaged_case>;
+
+// Every frame in a shuffled order, from one seeker, against a decode from
+// the start. How a damaged picture is concealed varies with the decoder's
+// threads (with several, from run to run: OpenCV's sequential read too), so
+// the seekers here decode on one thread, and the frames are held to such a
+// seeker's read from the start, whose first group is the sequential read's.
+TEST_P(DamagedVideo, EveryFrameInShuffledOrderIsTheFrameOfADecodeFromTheStart)
+{
+    const awkward_video& video = GetParam().video;
+    const long damaged = GetParam().damaged_frame;
+    const std::vector<cv::Mat> sequential = sequential_frames(path);
+    frame_seeker* first = open_frame_seeker(path.c_str());
+    ASSERT_NE(first, nullptr) << video.name;
+    const long count = frame_count(first);
+    ASSERT_EQ(count, static_cast<long>(sequential.size())) << video.name;
+    const auto one_thread = [first] { return copy_frame_seeker(first, 1); };
+
+    frame_seeker* forward = one_thread();
+    std::vector<cv::Mat> from_start;
+    for (long n = 0; n < count; ++n)
+        from_start.push_back(seek_frame(forward, n).clone());
+    close_frame_seeker(forward);
+    for (long n = 0; n < video.gop; ++n)
+        ASSERT_TRUE(same_pixels(from_start[n], sequential[n])) << video.name << ": the sequential read's frame " << n;
+
+    std::vector<long> shuffled(count);
+    std::iota(shuffled.begin(), shuffled.end(), 0);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+    frame_seeker* seeker = one_thread();
+    for (long n : shuffled)
+        ASSERT_TRUE(same_pixels(seek_frame(seeker, n), from_start[n])) << video.name << " frame " << n;
+    close_frame_seeker(seeker);
+
+    // The damaged frame, asked first: the decode from its key frame meets
+    // the damage and begins again at the first packet, at once.
+    frame_seeker* fresh = one_thread();
+    EXPECT_TRUE(same_pixels(seek_frame(fresh, damaged), from_start[damaged])) << video.name;
+    const seeker_work work = seeker_work_done(fresh);
+    EXPECT_EQ(work.starts, 2) << video.name << ": at its key frame, then at the start";
+    EXPECT_EQ(work.starts_at_first, 1) << video.name;
+    close_frame_seeker(fresh);
+    close_frame_seeker(first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeking, DamagedVideo, testing::ValuesIn(damaged_cases),
+                         [](const testing::TestParamInfo<damaged_case>& info) { return info.param.video.name; });
 
 TEST(FrameSeeker, GivesTheSameFrameAgainFromItsCacheAndGoesOnForward)
 {

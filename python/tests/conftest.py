@@ -81,8 +81,9 @@ def short_videos(tmp_path_factory):
     return videos
 
 
-def run_python(code, *args, timeout=120):
-    """code run by this Python in a process of its own, with this package:
-    for what may crash or hang the process, or changes it for good."""
+def run_python(code, *args, timeout=120, env=None):
+    """code run by this Python in a process of its own, with this package
+    (and env added to its environment): for what may crash or hang the
+    process, or changes it for good."""
     return subprocess.run([sys.executable, "-c", code, *map(str, args)], capture_output=True, text=True,
-                          timeout=timeout)
+                          timeout=timeout, env={**os.environ, **(env or {})})

@@ -159,20 +159,37 @@ def test_the_batch_on_a_scheduler_and_two_workers_one_killed_part_way(tmp_path):
     assert [r["status"] for r in rows] == ["ok"] * len(videos)
 
 
+# The user's own in a folder the batch writes into: files, hidden files (one
+# named as a partial file of no export's), hidden folders holding files.
+USERS_OWN = {"notes.txt": "mine\n", ".hidden": "mine\n", ".draft.partial": "a draft\n",
+             ".steps.csv.bak": "step\n", ".cache/thumbs": "thumbs\n", ".cache/.steps.csv.partial": "kept\n"}
+
+
+def put_users_own(folder):
+    for name, text in USERS_OWN.items():
+        (folder / name).parent.mkdir(parents=True, exist_ok=True)
+        (folder / name).write_text(text)
+
+
+def users_own_left(folder):
+    """What is left of USERS_OWN in folder, by name, with its text."""
+    return {name: (folder / name).read_text() for name in USERS_OWN if (folder / name).is_file()}
+
+
 def test_force_keeps_the_users_files_and_every_input(tmp_path):
     """--force moves a new export into a folder of an earlier batch as
     viewer-export --force writes into one: the earlier export's files go,
-    an input kept there, the user's notes and hidden files stay."""
+    an input kept there, the user's notes and hidden files and folders
+    stay, in the video's folder and in OUTDIR, whether an export was there
+    before (pelmar's run, after sudrik's) or not (sudrik's)."""
     out = tmp_path / "out"
     (out / "cam1").mkdir(parents=True)
     kept = make_scene(out / "cam1" / "cam1.mp4", 160, 120, 7)
     as_folder = str(out / "cam2")  # a video named as its own folder would be
     os.rename(make_scene(out / "cam2.mov", 98, 66, 5), as_folder)
-    (out / "cam1" / "notes.txt").write_text("mine\n")
-    (out / "cam1" / ".hidden").write_text("mine\n")
-    (out / "cam1" / ".draft.partial").write_text("mine\n")
-    (out / ".mine").write_text("mine\n")
-    own = {"cam1.mp4", "notes.txt", ".hidden", ".draft.partial"}
+    put_users_own(out / "cam1")
+    put_users_own(out)
+    own = {"cam1.mp4"} | {name.split("/")[0] for name in USERS_OWN}
     inputs = {p: Path(p).read_bytes() for p in (kept, as_folder)}
     for viewer, steps in (("sudrik", 4), ("pelmar", 2)):
         done = batch(viewer, out, kept, as_folder, "--workers", 1, "--steps", steps, "--force")
@@ -184,8 +201,9 @@ def test_force_keeps_the_users_files_and_every_input(tmp_path):
         assert files == own | {p.name for p in reference.iterdir()}, viewer
         for name in files - own:
             assert (out / "cam1" / name).read_bytes() == (reference / name).read_bytes(), name
+        for folder in (out / "cam1", out):
+            assert users_own_left(folder) == USERS_OWN, f"{viewer}: {folder}"
     assert {p: Path(p).read_bytes() for p in inputs} == inputs
-    assert (out / ".mine").exists() and (out / "cam1" / "notes.txt").read_text() == "mine\n"
 
 
 @pytest.mark.parametrize("files, options, exports", [(["summary.csv", "index.html"], [], 1),
@@ -365,24 +383,63 @@ def test_a_sweep_writes_a_folder_a_combination_each_the_export_with_its_settings
 
 
 class _Page(html.parser.HTMLParser):
-    """The page's sections, each with its links and its plot's lines."""
+    """The page's sections, each with its links, its plot's lines, its axes
+    and its texts (each with its attributes)."""
 
     def __init__(self):
         super().__init__()
         self.sections, self.scripts = [], 0
+        self._text = None
 
     def handle_starttag(self, tag, attributes):
         attributes = dict(attributes)
         if tag == "section":
-            self.sections.append({"links": [], "lines": []})
+            self.sections.append({"links": [], "lines": [], "axes": [], "texts": []})
         elif tag == "a":
             self.sections[-1]["links"].append(attributes["href"])
         elif tag == "polyline":
             self.sections[-1]["lines"].append(attributes)
+        elif tag == "line":
+            self.sections[-1]["axes"].append({name: float(attributes[name]) for name in ("x1", "y1", "x2", "y2")})
+        elif tag == "text":
+            self._text = dict(attributes, text="")
+            self.sections[-1]["texts"].append(self._text)
         elif tag in ("script", "link", "iframe", "img"):
             self.scripts += 1
 
     handle_startendtag = handle_starttag
+
+    def handle_data(self, data):
+        if self._text is not None:
+            self._text["text"] += data
+
+    def handle_endtag(self, tag):
+        if tag == "text":
+            self._text = None
+
+
+def expect_drawn_against_the_axes(section, figures, case):
+    """Where each line's points are drawn, against the plot's axes as drawn:
+    step 1 on the step axis's start, the last step of the longest line on
+    its end, the steps evenly between; a figure of 0 on the step axis, the
+    most on the top of the figure axis, the others in proportion; the step
+    axis labelled 1 at its start and the last step at its end."""
+    (across,) = [a for a in section["axes"] if a["y1"] == a["y2"]]
+    (up,) = [a for a in section["axes"] if a["x1"] == a["x2"]]
+    start, end, bottom, top = across["x1"], across["x2"], across["y1"], min(up["y1"], up["y2"])
+    assert (up["x1"], max(up["y1"], up["y2"])) == (start, bottom), f"{case}: the axes do not meet"
+    steps, most = max(len(f) for f in figures), max(max(f) for f in figures)
+    step_labels = {t["text"]: float(t["x"]) for t in section["texts"]  # centred under the step axis
+                   if t.get("text-anchor") == "middle" and float(t["y"]) > bottom and t["text"].isdigit()}
+    assert step_labels == {"1": pytest.approx(start), str(steps): pytest.approx(end)}, case
+    for line, values in zip(section["lines"], figures):
+        points = [tuple(map(float, point.split(","))) for point in line["points"].split()]
+        assert points[0][0] == pytest.approx(start), f"{case}: step 1 is not on the axis's start"
+        for k, ((x, y), value) in enumerate(zip(points, values), start=1):
+            assert x == pytest.approx(start + (end - start) * (k - 1) / (steps - 1), abs=0.06), f"{case}: step {k}"
+            assert y == pytest.approx(bottom - (bottom - top) * value / most, abs=0.06), f"{case}: step {k}"
+        if len(values) == steps:
+            assert points[-1][0] == pytest.approx(end), f"{case}: the last step is not on the axis's end"
 
 
 def test_the_sweeps_page_plots_each_combination_and_links_its_export(sweep):
@@ -400,6 +457,7 @@ def test_the_sweeps_page_plots_each_combination_and_links_its_export(sweep):
         figures = [[s[FIGURE[viewer]] for s in read_csv(f / "steps.csv")] for f in folders]
         assert [line["data-values"].split() for line in section["lines"]] == figures, stem
         assert [len(line["points"].split()) for line in section["lines"]] == [len(f) for f in figures]
+        expect_drawn_against_the_axes(section, [[int(v) for v in f] for f in figures], f"{viewer} {stem}")
 
 
 BAD_SETTINGS = [  # viewer, the options, the start of the error line after "error: "

@@ -95,6 +95,22 @@ def test_a_step_asked_again_with_each_setting_turned_is_the_fresh_videos_step(cl
                 assert_same(v.pelmar_step(k, **settings), expected, f"step {k} with {settings}")
 
 
+# The counts a pair carries on depend on the bound on corners: the same
+# steps asked at a low bound and then at the default, or the other way
+# round, on one video, are each the whole run's at their own bound (the
+# run from the start through the iterator, which keeps no counts).
+@pytest.mark.parametrize("bounds", [(20, None), (None, 20)])
+def test_the_counts_carried_into_a_step_are_those_of_its_own_bound(bounds, clip):
+    asked = [{} if bound is None else {"max_corners": bound} for bound in bounds]
+    whole = [list(clv.pelmar_steps(clip, **settings)) for settings in asked]
+    last = len(whole[0])
+    assert [len(s.corners1) for s in whole[0]] != [len(s.corners1) for s in whole[1]], "the bound changes nothing here"
+    with clv.open(clip) as v:
+        for settings, steps in zip(asked, whole):
+            for k in (last, 2, (last + 1) // 2):
+                assert_same(v.pelmar_step(k, **settings), steps[k - 1], f"step {k} with {settings}, after {asked}")
+
+
 @pytest.mark.parametrize("call", [
     lambda v: v.sudrik_step(0),
     lambda v: v.pelmar_step(-3),

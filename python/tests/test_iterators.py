@@ -340,3 +340,50 @@ def test_a_step_that_fails_raises_runtimeerror_naming_the_step_and_the_video(hug
     for message in failed:
         prefix = f"cannot work step 1 of {huge_still}: "
         assert message.startswith(prefix) and message[len(prefix):].strip(), message
+
+
+# The tests' preloaded library (CTest names it), which makes OpenCV's image
+# allocations fail on the threads that work the steps, past a count of them
+# on each thread. The child asks for a run's steps again and again, each
+# time with one allocation more let through, so that the failure comes at
+# each step in turn: the first (worked as the iterator is made), and every
+# later one (worked ahead while the loop looks at the one before).
+FAULT_LIBRARY = os.environ.get("FAULT_LIBRARY")
+FAILING_LATER = """
+import json, os, sys
+import corner_line_viewers as clv
+clv.set_threads(1)
+path, viewer, attempts = sys.argv[1], sys.argv[2], int(sys.argv[3])
+seen = []
+for after in range(attempts):
+    os.environ["FAULT_AFTER"] = str(after)
+    given = 0
+    try:
+        for step in getattr(clv, viewer + "_steps")(path):
+            given += 1
+        seen.append([given, None, None])
+    except Exception as failure:
+        seen.append([given, type(failure).__name__, str(failure)])
+print(json.dumps(seen))
+"""
+
+
+@pytest.mark.skipif(FAULT_LIBRARY is None, reason="needs the tests' fault library (FAULT_LIBRARY, set by CTest)")
+@pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
+def test_a_later_step_that_fails_raises_runtimeerror_naming_that_step(viewer, scenes):
+    video = scenes["plain"]
+    whole = len(list(getattr(clv, f"{viewer}_steps")(video)))
+    run = run_python(FAILING_LATER, video, viewer, 150, timeout=300,
+                     env={"LD_PRELOAD": FAULT_LIBRARY, "FAULT_CALL": "allocate", "FAULT_THREAD": "viewer-step"})
+    assert run.returncode == 0, run.stderr  # no crash, wherever the step fails
+    seen = json.loads(run.stdout)
+    for given, kind, message in seen:
+        # Never a run cut short without a word: all the steps, or the error
+        # of the step after the last one given.
+        if kind is None:
+            assert given == whole, seen
+            continue
+        prefix = f"cannot work step {given + 1} of {video}: "
+        assert kind == "RuntimeError" and message.startswith(prefix) and message[len(prefix):].strip(), seen
+    failed_at = {given + 1 for given, kind, _ in seen if kind}
+    assert failed_at == set(range(1, max(failed_at) + 1)) and max(failed_at) >= 2, f"the steps that failed: {failed_at}"

@@ -1,16 +1,19 @@
-"""The export within a memory budget: the same files whatever the budget, the
-budget's words checked, and the batch's words for a task whose worker ran out
-of memory."""
+"""The export within a memory budget: the same files whatever the budget, a
+1080p export with its videos peaking within its budget, the budget's words
+checked, and the batch's words for a task whose worker ran out of memory."""
 
+import os
+import subprocess
 import time
 
 import pytest
 
 import corner_line_viewers as clv
 from corner_line_viewers.batch import cluster, task
-from conftest import folder_bytes
+from conftest import VIEWER_EXPORT, folder_bytes, make_scene
 
 MiB = 2**20
+GiB = 2**30
 
 
 
@@ -26,6 +29,26 @@ def test_a_small_budget_writes_the_same_files_as_none(viewer, memory, scenes, tm
         held_files = folder_bytes(tmp_path / f"held-{scene}")
         assert held_files == folder_bytes(tmp_path / f"free-{scene}"), scene
         assert any(name.endswith(".png") for name in held_files), scene
+
+
+@pytest.fixture(scope="module")
+def clip_1080p(tmp_path_factory):
+    """Ten pairs, forty frames: enough for every part of the budget to fill."""
+    return make_scene(tmp_path_factory.mktemp("hd") / "hd.mp4", 1920, 1080, 40)
+
+
+@pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
+def test_a_1080p_export_with_its_videos_peaks_within_a_budget_of_1g(viewer, clip_1080p, tmp_path):
+    # viewer-export's own process, its peak resident memory as the kernel
+    # counted it when it ended: the encoders' memory is part of the budget.
+    with open(tmp_path / "err.txt", "w") as err:
+        run = subprocess.Popen([VIEWER_EXPORT, viewer, clip_1080p, str(tmp_path / "out"), "--video", "--memory", "1G"],
+                               stdout=subprocess.DEVNULL, stderr=err)
+        _, status, usage = os.wait4(run.pid, 0)
+        run.returncode = os.waitstatus_to_exitcode(status)
+    assert run.returncode == 0, (tmp_path / "err.txt").read_text()
+    peak = usage.ru_maxrss * 1024  # kilobytes
+    assert peak <= GiB, f"{viewer} peaked at {peak // MiB} MiB under a budget of 1 GiB"
 
 
 @pytest.mark.parametrize("memory, refused", [
