@@ -95,7 +95,7 @@ MOST_THREADS = _native.most_threads
 
 # Each viewer's settings as its pipeline's table states them: name, kind,
 # default, range and help, in the order the help texts list them.
-_SETTINGS = {viewer: tuple(_native.settings_table(viewer)) for viewer in ("pelmar", "sudrik")}
+_SETTINGS = {viewer: tuple(_native.settings_table(viewer)) for viewer in _native.viewers()}
 
 # A step's windows are shown in a notebook at most this wide, in pixels.
 _THUMBNAIL_WIDTH = 320
@@ -113,11 +113,19 @@ def sudrik_settings() -> Dict[str, object]:
     return {row["name"]: row["default"] for row in _SETTINGS["sudrik"]}
 
 
+def _viewer_function(viewer: str, what: str):
+    """The package's function of that viewer (pelmar_steps, sudrik_settings,
+    ...), each named by the viewer's name; ValueError, in the module's
+    words, for a name that is no viewer's."""
+    _native.picture_names(viewer)  # refuses a name that is no viewer's
+    return globals()[f"{viewer}_{what}"]
+
+
 def _settings_doc(viewer):
     """The settings' part of a docstring, from the table, indented as a
     docstring's body is."""
-    names = {"pelmar": "The corner viewer's", "sudrik": "The line viewer's"}
-    lines = ["", f"    {names[viewer]} settings (keyword arguments; the defaults are the viewer's):", ""]
+    finds = _native.viewers()[viewer]["finds"]  # "corners": the corner viewer
+    lines = ["", f"    The {finds[:-1]} viewer's settings (keyword arguments; the defaults are the viewer's):", ""]
     for row in _SETTINGS[viewer]:
         allowed = "True or False" if row["kind"] == "flag" else row["range"]
         lines.append(f"    {row['name']} = {row['default']!r}")

@@ -7,6 +7,7 @@ import sys
 import tempfile
 from typing import Dict, List, Optional
 
+from .. import _native
 from .cluster import Unreachable
 from .folders import WORK_PREFIX, remove_made
 from .run import run
@@ -24,7 +25,7 @@ def _parser() -> argparse.ArgumentParser:
         description="Many videos through viewer-export on Dask distributed, one task a video, each into "
                     "OUTDIR/<the video's stem>/, with OUTDIR/summary.csv of all.",
         epilog=settings_help(), formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("viewer", choices=["pelmar", "sudrik"])
+    parser.add_argument("viewer", choices=list(_native.viewers()))
     parser.add_argument("outdir", metavar="OUTDIR")
     parser.add_argument("videos", metavar="VIDEO", nargs="+")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler's address (tcp://host:port)")

@@ -14,9 +14,8 @@ import os
 from typing import List, Optional, Tuple
 from urllib.parse import quote
 
-# The per-step figure plotted, as the export's steps.csv names its column,
-# and as the page names it.
-FIGURES = {"pelmar": ("matches", "matched pairs"), "sudrik": ("lines", "lines")}
+from .. import _native
+
 STEPS_NAME = "steps.csv"
 PAGE_NAME = "index.html"
 # The plot, in SVG user units: its size and the room left for the axes.
@@ -41,6 +40,14 @@ svg { border: 1px solid #ddd; background: #fff; }
 svg text { font-size: 11px; fill: #444; }
 .failed { color: #b00; }
 """
+
+
+def _figure(viewer: str) -> Tuple[str, str]:
+    """The per-step figure plotted: the viewer's last plot, what each of its
+    steps finds in the end (matched pairs, lines), as steps.csv names its
+    column and as the page words it."""
+    last = _native.viewers()[viewer]["plots"][-1]
+    return last["series"][0], last["counts"]
 
 
 def _text(value) -> str:
@@ -151,7 +158,7 @@ def page(outdir: str, viewer: str, videos: List[Tuple[str, List[dict]]], swept: 
     its swept values by name; without a sweep, one row or none), in the
     order of the videos; swept: the settings swept, none without --sweep;
     given: the --set arguments, as given."""
-    column, figure = FIGURES[viewer]
+    column, figure = _figure(viewer)
     title = f"{viewer}: {len(videos)} video{'s' if len(videos) != 1 else ''}"
     if swept:
         title += f", settings swept: {', '.join(swept)}"

@@ -49,7 +49,7 @@ def defaults(viewer: str) -> Dict[str, object]:
     """The viewer's settings with their defaults, from the package."""
     import corner_line_viewers as clv
 
-    return clv.pelmar_settings() if viewer == "pelmar" else clv.sudrik_settings()
+    return clv._viewer_function(viewer, "settings")()
 
 
 def _split(option: str, text: str) -> Tuple[str, str]:
@@ -96,7 +96,9 @@ def settings_help() -> str:
     """The settings of both viewers, for the batch's --help: each name, its
     default and its range, from the package."""
     lines = []
-    for viewer in ("pelmar", "sudrik"):
+    from corner_line_viewers import _native
+
+    for viewer in _native.viewers():
         lines.append(f"settings of {viewer} (--set, --sweep):")
         values, words = defaults(viewer), ranges(viewer)
         for name, default in values.items():

@@ -6,6 +6,7 @@ import csv
 import os
 from typing import Dict, List, Optional
 
+from .. import _native
 from .page import page
 
 SUMMARY_NAME = "summary.csv"
@@ -14,15 +15,19 @@ PAGE_NAME = "index.html"
 # summary, and the page of the whole batch.
 BATCH_FILES = (SUMMARY_NAME, PAGE_NAME)
 FILE_MODE = 0o644
-TOTALS = {"pelmar": ["corners", "matched_pairs"], "sudrik": ["edge_pixels", "lines"]}
 COLUMNS = ["video", "folder", "status", "error", "steps", "frames_read", "seconds"]
+
+
+def totals(viewer: str) -> List[str]:
+    """The viewer's totals over an export's steps, as its summary names them."""
+    return list(_native.viewers()[viewer]["totals"])
 
 
 def empty_row(viewer: str, video: str, error: str = "", swept: Optional[Dict[str, str]] = None) -> dict:
     """The row of an export that did not finish: failed, with error."""
     row = {"video": video, "folder": "", "status": "failed", "error": error, "steps": 0, "frames_read": 0,
            "seconds": 0.0}
-    row.update({total: 0 for total in TOTALS[viewer]})
+    row.update({total: 0 for total in totals(viewer)})
     row.update(swept or {})
     return row
 
@@ -45,7 +50,7 @@ def write_summary(outdir: str, work: str, viewer: str, rows: List[dict], swept: 
     """summary.csv: the columns of every batch, then one a setting swept."""
 
     def write(out):
-        writer = csv.DictWriter(out, fieldnames=COLUMNS + TOTALS[viewer] + swept, lineterminator="\n")
+        writer = csv.DictWriter(out, fieldnames=COLUMNS + totals(viewer) + swept, lineterminator="\n")
         writer.writeheader()
         writer.writerows(rows)
 
@@ -54,5 +59,5 @@ def write_summary(outdir: str, work: str, viewer: str, rows: List[dict], swept: 
 
 def write_page(outdir: str, work: str, args, groups: List[tuple], swept: List[str]) -> None:
     """index.html, comparing the combinations of each video."""
-    text = page(outdir, args.viewer, groups, swept, args.set, TOTALS[args.viewer])
+    text = page(outdir, args.viewer, groups, swept, args.set, totals(args.viewer))
     write_whole(outdir, work, PAGE_NAME, lambda out: out.write(text))

@@ -16,9 +16,6 @@ from .settings import Combination
 from .summary import empty_row
 
 PROGRESS_SECONDS = 0.5  # a task reports its steps worked at most this often
-# The corner viewer's step rule: its first pair needs the sizing frame and
-# two more, each later pair four frames more.
-PAIR_FIRST_FRAMES, PAIR_FRAMES_PER_STEP = 3, 4
 # Of a worker's memory limit, what its tasks' exports may use: Dask's nanny
 # restarts a worker at 95 % of it, and the worker's own Python holds some.
 EXPORT_SHARE_OF_WORKER = 0.75
@@ -143,9 +140,8 @@ def _reporter(report_to: Optional[tuple]):
 
 def expected_steps(viewer: str, video: str, steps: Optional[int]) -> int:
     """The steps the export of video will work, from its frames (Video.frames)
-    by the viewer's step rule (the line viewer's a frame, the corner viewer's
-    a pair), at most steps; 0 for a video that cannot be read. Run in a
-    worker, which sees the videos."""
+    by the viewer's own step rule, at most steps; 0 for a video that cannot
+    be read. Run in a worker, which sees the videos."""
     import corner_line_viewers as clv
 
     try:
@@ -153,6 +149,5 @@ def expected_steps(viewer: str, video: str, steps: Optional[int]) -> int:
             frames = opened.frames()
     except OSError:
         return 0
-    if viewer == "pelmar":
-        frames = (frames - PAIR_FIRST_FRAMES) // PAIR_FRAMES_PER_STEP + 1 if frames >= PAIR_FIRST_FRAMES else 0
-    return min(frames, steps) if steps else frames
+    whole_run = clv._native.steps_in(viewer, frames)
+    return min(whole_run, steps) if steps else whole_run

@@ -23,13 +23,13 @@ from .. import __version__, _native
 from .. import open as open_video
 from .access import Access
 from .exports import Exports
-from .plots import PASS_PLOTS, PlotPass, StepsFirst
+from .plots import PlotPass, StepsFirst, pass_plots
 from .server import server, settings_info
 from .steps import PictureCache, StepWorker
 from .video_file import VideoFile
 
 PROGRAM = "viewer-explore"
-VIEWERS = ("pelmar", "sudrik")
+VIEWERS = tuple(_native.viewers())
 HOST = "127.0.0.1"
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
 # How long a stop waits for a step or a plots' step in progress to end.
@@ -58,7 +58,8 @@ class Explorer:
         self.answering = set()  # the requests' tasks being answered
 
     def info(self):
-        return {"viewer": self.viewer, "video": os.path.basename(self.video_path), "frames": self.frames,
+        return {"viewer": self.viewer, "finds": _native.viewers()[self.viewer]["finds"],
+                "video": os.path.basename(self.video_path), "frames": self.frames,
                 "steps": self.steps, "windows": _native.picture_names(self.viewer),
                 "settings": settings_info(self.viewer)}
 
@@ -67,7 +68,7 @@ class Explorer:
         settings, as its run.js holds it, with the steps and the pass's own plot."""
         described = _native.page_description(self.viewer, settings, os.path.basename(self.video_path))
         described["steps"] = self.steps
-        described["plots"] += PASS_PLOTS[self.viewer]
+        described["plots"] += pass_plots(self.viewer)
         return described
 
     def stop(self, signal_number):

@@ -6,7 +6,8 @@ import contextlib
 import threading
 import time
 
-from .. import pelmar_steps, sudrik_steps
+from .. import _native, _viewer_function
+from .steps import step_figures
 
 # How often a pass held back for a step looks whether it was stopped.
 HELD_LOOK_SECONDS = 0.1
@@ -53,25 +54,33 @@ class StepsFirst:
                 self._changed.wait(min(rest, HELD_LOOK_SECONDS))
 
 
-# The plot the pass draws beside those of the export's page, in the page's
-# words: the counts each pair carries on.
-PASS_PLOTS = {"pelmar": [{"title": "Corners carried on", "series": ["carried1", "carried2"], "counts": "corners",
-                          "note": ""}],
-              "sudrik": []}
+# What a viewer that carries a bound from step to step plots besides the
+# export's page, in the page's words: the counts each frame of a step
+# carries on (from its counts of corners1 and corners2).
+CARRIED = {"carried1": "corners1", "carried2": "corners2"}
+CARRIED_PLOT = {"title": "Corners carried on", "series": list(CARRIED), "counts": "corners", "note": ""}
+
+
+def _facts(viewer):
+    return _native.viewers()[viewer]
+
+
+def pass_plots(viewer):
+    """The plots the pass draws beside those of the export's page."""
+    return [dict(CARRIED_PLOT)] if _facts(viewer)["carries"] else []
+
+
+def _columns(viewer):
+    """The columns of a pass's figures: steps.csv's, then the counts carried
+    on where the viewer carries them."""
+    facts = _facts(viewer)
+    steps_table = next(t for t in facts["tables"] if t["file"] == facts["steps_table"])
+    return steps_table["columns"] + (list(CARRIED) if facts["carries"] else [])
 
 
 def empty_figures(viewer):
-    """The columns of a pass's figures, each empty: steps.csv's, and the
-    corner counts carried on."""
-    return {"pelmar": {"step": [], "frame1": [], "frame2": [], "corners1": [], "corners2": [], "matches": [],
-                       "carried1": [], "carried2": []},
-            "sudrik": {"step": [], "frame": [], "edge_pixels": [], "lines": []}}[viewer]
-
-
-def _carried(bound, found):
-    """The corner count a pair carries on, given the one carried into it (0:
-    none) and the corners found in it, as the corner viewer carries it."""
-    return found if bound == 0 else min(bound, found)
+    """The columns of a pass's figures, each empty."""
+    return {column: [] for column in _columns(viewer)}
 
 
 class _Pass:
@@ -88,6 +97,7 @@ class _Pass:
         self._check = check
         self._lock = threading.Lock()
         self._viewer = viewer
+        self._carries = _facts(viewer)["carries"]
         self._steps = None
         self._closed = False
         self._opened = opened
@@ -96,17 +106,19 @@ class _Pass:
         self._thread.start()
 
     def _row(self, step):
-        if self._viewer == "sudrik":
-            return {"step": step.step, "frame": step.frame, "edge_pixels": step.edge_pixels, "lines": len(step.lines)}
-        figures = self.figures
-        bounds = (figures["carried1"][-1], figures["carried2"][-1]) if figures["step"] else (0, 0)
-        found = (len(step.corners1), len(step.corners2))
-        return {"step": step.step, "frame1": step.frames[0], "frame2": step.frames[1], "corners1": found[0],
-                "corners2": found[1], "matches": len(step.matches), "carried1": _carried(bounds[0], found[0]),
-                "carried2": _carried(bounds[1], found[1])}
+        """The step's line of steps.csv, and the counts it carries on: each
+        from the one carried into it (none before the first step) and what
+        it found, by the viewer's own rule."""
+        frames, counts = step_figures(self._viewer, step)
+        row = dict(zip(self.figures, [step.step, *frames, *counts.values()]))
+        if self._carries:
+            for carried, found in CARRIED.items():
+                bound = self.figures[carried][-1] if self.figures["step"] else 0
+                row[carried] = _native.carried_count(self._viewer, bound, row[found])
+        return row
 
     def _run(self, video):
-        make = pelmar_steps if self._viewer == "pelmar" else sudrik_steps
+        make = _viewer_function(self._viewer, "steps")
         try:
             # Opening works the first step: it waits its turn too.
             if not self._first.wait_idle(lambda: self._closed):
@@ -120,7 +132,7 @@ class _Pass:
                 self._check()
                 if not self._first.wait_idle(lambda: self._closed):
                     return
-                if self._viewer == "pelmar":
+                if self._carries:
                     # The counts this pass finds are the ones a step reached
                     # directly carries in: kept, a jump past the first pairs
                     # counts nothing again.

@@ -31,8 +31,9 @@ Who may ask what (the page's side is explore.js):
 The page is the export's (export/page/, from the package), with the
 explorer's source and parts (page/) added; what it reads, beyond the names
 it asks for:
-- /api/info "windows" are the pictures of a step as viewer-export writes
-  them (the line viewer's "votes" last); each setting has "low" and "high"
+- /api/info "finds" is what the viewer finds ("corners" or "lines"),
+  "windows" the pictures of a step as viewer-export writes them (the line
+  viewer's "votes" last); each setting has "low" and "high"
   (null where open), "choices", "range" in the table's words, and
   "high_of": null, or {"setting", "highs"} where its upper bound hangs on
   another setting ("highs": the bound for each value of that one, by its text).

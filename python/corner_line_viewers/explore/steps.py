@@ -19,6 +19,8 @@ ENCODE_THREADS = 4
 # Hex digits of a picture's name: 128 bits of its bytes' BLAKE2b digest,
 # so that two different pictures never share an address.
 DIGEST_BYTES = 16
+# The picture of a line viewer's step that is no window's: its vote table.
+VOTES_PICTURE = "votes"
 
 
 def picture_digest(data):
@@ -41,19 +43,30 @@ def _rows(array):
     return [list(row) for row in array.tolist()]
 
 
+def step_figures(viewer, step):
+    """A step's frames and its counts, as its line of steps.csv gives them
+    after its number: ([frame, ...], {column: count, ...})."""
+    if _finds_lines(viewer):
+        return [step.frame], {"edge_pixels": step.edge_pixels, "lines": len(step.lines)}
+    return list(step.frames), {"corners1": len(step.corners1), "corners2": len(step.corners2),
+                               "matches": len(step.matches)}
+
+
 def step_answer(viewer, step):
     """A step's findings as JSON values, without its pictures."""
-    if viewer == "pelmar":
-        return {"step": step.step, "frames": list(step.frames),
-                "counts": {"corners1": len(step.corners1), "corners2": len(step.corners2),
-                           "matches": len(step.matches)},
-                "corners1": step.corners1.tolist(), "corners2": step.corners2.tolist(),
+    frames, counts = step_figures(viewer, step)
+    answer = {"step": step.step, "frames": frames, "counts": counts}
+    if not _finds_lines(viewer):
+        return {**answer, "corners1": step.corners1.tolist(), "corners2": step.corners2.tolist(),
                 "matches": _rows(step.matches)}
     lines = [[int(row["distance"]), int(row["angle"]), int(row["votes"])] for row in step.lines]
     # The vote picture's colour scale ends at the table's most votes.
     most = int(step.votes.max()) if step.votes.size else 0
-    return {"step": step.step, "frames": [step.frame],
-            "counts": {"edge_pixels": step.edge_pixels, "lines": len(step.lines)}, "lines": lines, "most": most}
+    return {**answer, "lines": lines, "most": most}
+
+
+def _finds_lines(viewer):
+    return _native.viewers()[viewer]["finds"] == "lines"
 
 
 def _named_png(encode, *arguments):
@@ -67,7 +80,8 @@ def step_pictures(viewer, step, settings, pool):
     """Every picture the export writes for the step, as (PNG bytes, digest)
     by name."""
     jobs = {name: pool.submit(_named_png, _native.window_png, image) for name, image in step.windows.items()}
-    if viewer == "sudrik":
+    # The pictures past the windows: the line viewer's vote table.
+    if VOTES_PICTURE in _native.viewers()[viewer]["pictures"]:
         threshold = settings.get("vote_threshold", _native.vote_threshold)
         jobs["votes"] = pool.submit(_named_png, _native.votes_png, step.votes, threshold)
     return {name: job.result() for name, job in jobs.items()}
@@ -179,7 +193,7 @@ class StepWorker:
                 future.set_exception(error)
 
     def _work(self, k, settings):
-        work = self._video.pelmar_step if self._viewer == "pelmar" else self._video.sudrik_step
+        work = getattr(self._video, f"{self._viewer}_step")
         self._check()
         try:
             step = work(k, **settings)

@@ -35,6 +35,7 @@
   window.explorePage = page;
 
   let info = null, view = null, source = null;
+  let findsLines = false;  // the line viewer: its findings are lines, not corners
   const byName = new Map();  // setting name -> its row of /api/info
 
   function showStatus(text) {
@@ -375,7 +376,7 @@
   // What a step found, as marks: the lines (distance, angle) or the corners
   // of each frame (1 and 2), each with a key to match it by.
   function findings(answer) {
-    if (info.viewer === "sudrik")
+    if (findsLines)
       return answer.lines.map(([distance, angle]) => ({ key: `${distance},${angle}`, distance, angle }));
     const corners = (list, frame) => list.map(([x, y]) => ({ key: `${frame}:${x},${y}`, frame, x, y }));
     return corners(answer.corners1, 1).concat(corners(answer.corners2, 2));
@@ -401,7 +402,7 @@
       span.textContent = text;
       $("compare-counts").append(span, " ");
     };
-    const what = info.viewer === "sudrik" ? "lines" : "corners";
+    const what = info.finds;
     count("only-a", `${onlyA.length} ${what} only in A`);
     count("only-b", `${onlyB.length} only in B`);
     count("both", `${both} in both`);
@@ -421,7 +422,7 @@
     context.lineWidth = MARK_WIDTH;
     context.beginPath();
     const found = f.marks.found, name = f.marks.name;
-    if (info.viewer === "sudrik" && name === aids.votes.picture) {
+    if (findsLines && name === aids.votes.picture) {
       // One CSS pixel wide, on the pixels just around the cell: the cell
       // itself stays in sight.
       context.lineWidth = 1;
@@ -430,7 +431,7 @@
         context.rect((cell.x - 0.5) * at.scale, (cell.y - 0.5) * at.scale, (cell.width + 1) * at.scale,
                      (cell.height + 1) * at.scale);
       }
-    } else if (info.viewer === "sudrik") {
+    } else if (findsLines) {
       pages.strokeLines(context, found.map(({ distance, angle }) =>
         pages.paintedLine(distance, angle, at.width, at.height, aids.radians_per_degree)), at.scale);
     } else {
@@ -547,6 +548,7 @@
       await live.takeToken();
       info = await answer("/api/info");
       page.info = info;
+      findsLines = info.finds === "lines";
       for (const row of info.settings) byName.set(row.name, row);
       const opened = readAddress();
       page.settings = opened.settings;
