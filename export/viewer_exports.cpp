@@ -178,7 +178,7 @@ std::vector<std::string> viewer_export<corner_viewer>::rows(long k, const pair_s
 
 template <>
 page_description viewer_export<corner_viewer>::page(const std::string& video, bool pictures,
-                                                     const pair_settings& settings)
+                                                    const pair_settings& settings)
 {
     page_description page = page_start<corner_viewer>(video, pictures, settings, pelmar_caption);
     const std::string bound_note
@@ -239,7 +239,7 @@ std::vector<std::string> viewer_export<line_viewer>::rows(long k, const line_ste
 
 template <>
 page_description viewer_export<line_viewer>::page(const std::string& video, bool pictures,
-                                                   const line_settings& settings)
+                                                  const line_settings& settings)
 {
     page_description page = page_start<line_viewer>(video, pictures, settings, sudrik_caption);
     page.plots = {{"Edge pixels", {"edge_pixels"}, "edge pixels", ""}, {"Lines", {"lines"}, "lines", ""}};

@@ -95,7 +95,7 @@ template <>
 std::vector<std::string> viewer_export<line_viewer>::rows(long k, const line_step& step) const;
 template <>
 page_description viewer_export<corner_viewer>::page(const std::string& video, bool pictures,
-                                                     const pair_settings& settings);
+                                                    const pair_settings& settings);
 template <>
 page_description viewer_export<line_viewer>::page(const std::string& video, bool pictures,
-                                                   const line_settings& settings);
+                                                  const line_settings& settings);

@@ -107,7 +107,7 @@ void work_frame(line_pipeline* p, line_work& w, line_space& me)
     // reader's next buffer: a frame is not copied on its way to the windows.
     const auto take_frame = [&](owned_image& image) { return p->shell.trade_pixels(*w.frame, image); };
     work_line_frame(w.frame->pixels, p->settings, p->keeping, w.step, me, give_back,
-                      [p] { return p->shell.stopping(); }, take_frame);
+                    [p] { return p->shell.stopping(); }, take_frame);
 }
 
 // The table a worker counts into: the one given, for the first, or its own.
@@ -122,7 +122,7 @@ void give_table(line_pipeline* p, line_space& me, size_t index)
 }  // namespace
 
 line_pipeline* open_line_pipeline(const char* video_path, int* vote_table, const line_settings& settings,
-                                    long start_step)
+                                  long start_step)
 {
     if (const std::string problem = line_settings_problem(settings); !problem.empty())
         throw std::invalid_argument(problem);

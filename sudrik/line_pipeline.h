@@ -55,7 +55,7 @@ struct line_pipeline;
 // seeker (common/frame_seeker.h), decoded from the key frame before the
 // first. The caller closes the pipeline.
 line_pipeline* open_line_pipeline(const char* video_path, int* vote_table = nullptr,
-                                    const line_settings& settings = {}, long start_step = 1);
+                                  const line_settings& settings = {}, long start_step = 1);
 
 // Whether each step keeps a copy of the vote table's counted rows (off at
 // first: the viewer does not need them).

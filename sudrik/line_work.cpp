@@ -25,8 +25,8 @@ int most_votes_of(const int* table, int cells)
 }  // namespace
 
 bool work_line_frame(const cv::Mat& frame, const line_settings& settings, const line_keeping& keeping,
-                       line_step& step, line_space& space, const std::function<void()>& frame_copied,
-                       const std::function<bool()>& stopping, const std::function<bool(owned_image&)>& take_frame)
+                     line_step& step, line_space& space, const std::function<void()>& frame_copied,
+                     const std::function<bool()>& stopping, const std::function<bool(owned_image&)>& take_frame)
 {
     const CvSize size = cvSize(frame.cols, frame.rows);
     fit_image(step.frame, size, IPL_DEPTH_8U, 3);

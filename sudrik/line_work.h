@@ -44,6 +44,6 @@ struct line_keeping {
 // where given, may trade frame's pixels for step's frame image, sized for
 // it (true: traded, so not copied).
 bool work_line_frame(const cv::Mat& frame, const line_settings& settings, const line_keeping& keeping,
-                       line_step& step, line_space& space, const std::function<void()>& frame_copied,
-                       const std::function<bool()>& stopping,
-                       const std::function<bool(owned_image&)>& take_frame = nullptr);
+                     line_step& step, line_space& space, const std::function<void()>& frame_copied,
+                     const std::function<bool()>& stopping,
+                     const std::function<bool(owned_image&)>& take_frame = nullptr);
