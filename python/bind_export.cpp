@@ -49,7 +49,7 @@ std::string export_words(std::string line)
 // with the GIL, with the steps worked so far each time that count has grown.
 py::dict export_one(const std::string& viewer, const py::object& video, const py::object& folder,
                     const py::object& steps, bool videos, bool force, bool tables_only, const py::dict& settings,
-                    const py::object& progress, const py::object& memory)
+                    const py::object& progress, const py::object& memory, bool measures)
 {
     if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0)
         throw py::type_error("export(): progress must be callable or None, not "
@@ -66,6 +66,7 @@ py::dict export_one(const std::string& viewer, const py::object& video, const py
     o.videos = videos;
     o.force = force;
     o.pictures = !tables_only;
+    o.measures = measures;
     o.memory = memory_budget(memory);
     o.quiet = true;
     std::atomic<int> stop{0};
@@ -149,6 +150,7 @@ void bind_export(py::module_& m)
 {
     m.def("export", &export_one, py::arg("viewer"), py::arg("video"), py::arg("folder"), py::arg("steps") = py::none(),
           py::arg("videos") = false, py::arg("force") = false, py::arg("tables_only") = false,
-          py::arg("settings") = py::dict(), py::arg("progress") = py::none(), py::arg("memory") = py::none());
+          py::arg("settings") = py::dict(), py::arg("progress") = py::none(), py::arg("memory") = py::none(),
+          py::arg("measures") = false);
     m.def("move_export", &move_finished_export, py::arg("source"), py::arg("folder"), py::arg("inputs"));
 }
