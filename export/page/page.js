@@ -474,13 +474,19 @@
       const [a, b] = [rgb(STRIP_COLOURS[i]), rgb(STRIP_COLOURS[i + 1])];
       return `rgb(${a.map((v, c) => Math.round(v + (b[c] - v) * (at - i))).join(",")})`;
     }
-    // Where step s's colour lies along the slider, in CSS pixels from its
-    // left: from half way to the step before's thumb centre to half way to
-    // the next's, the first and last reaching the slider's ends.
-    function stripCell(s, width) {
+    // The slider's geometry, in CSS pixels from its left: the thumb's centre
+    // at step s is thumb / 2 + (s - 1) pitch, as the browser places it. Step
+    // s's colour lies from half way to the step before's centre to half way
+    // to the next's, the first and last reaching the slider's ends: where a
+    // press puts the thumb at s.
+    function stripGeometry() {
+      const width = slider.getBoundingClientRect().width;
       const thumb = parseFloat(getComputedStyle(slider).getPropertyValue("--thumb")) || 0;
+      return { width, thumb, pitch: total > 1 ? (width - thumb) / (total - 1) : width };
+    }
+    function stripCell(s, { width, thumb, pitch }) {
       if (total <= 1) return [0, width];
-      const pitch = (width - thumb) / (total - 1), centre = thumb / 2 + (s - 1) * pitch;
+      const centre = thumb / 2 + (s - 1) * pitch;
       return [s === 1 ? 0 : centre - pitch / 2, s === total ? width : centre + pitch / 2];
     }
     function drawStrip() {
@@ -491,12 +497,15 @@
       for (const v of values) if (isValue(v)) { least = Math.min(least, v); most = Math.max(most, v); }
       const known = least <= most;
       $("strip-range").textContent = known ? `${least.toLocaleString("en-US")} to ${most.toLocaleString("en-US")}` : "";
-      // Over the slider's track, in its box.
-      const width = slider.offsetWidth;
-      const height = parseFloat(getComputedStyle(slider).getPropertyValue("--track")) || slider.offsetHeight;
+      // Over the slider's track, to the fraction of a pixel the slider lies at.
+      const box = slider.getBoundingClientRect(), holder = strip.offsetParent;
+      if (!holder) return;  // not laid out
+      const around = holder.getBoundingClientRect(), geometry = stripGeometry(), width = geometry.width;
+      const height = parseFloat(getComputedStyle(slider).getPropertyValue("--track")) || box.height;
       const ratio = window.devicePixelRatio || 1;
-      Object.assign(strip.style, { left: `${slider.offsetLeft}px`, width: `${width}px`, height: `${height}px`,
-                                   top: `${slider.offsetTop + (slider.offsetHeight - height) / 2}px` });
+      Object.assign(strip.style, { left: `${box.left - around.left - holder.clientLeft}px`, width: `${width}px`,
+                                   top: `${box.top - around.top - holder.clientTop + (box.height - height) / 2}px`,
+                                   height: `${height}px` });
       strip.width = Math.round(width * ratio);
       strip.height = Math.round(height * ratio);
       const context = strip.getContext("2d");
@@ -504,7 +513,7 @@
       for (let s = 1; s <= total; ++s) {
         const value = values[s - 1];
         context.fillStyle = !isValue(value) ? STRIP_EMPTY : stripColour(most > least ? (value - least) / (most - least) : 0.5);
-        const [left, right] = stripCell(s, width);
+        const [left, right] = stripCell(s, geometry);
         context.fillRect(left, 0, right - left, height);
       }
       page.strip = { figure: name, least: known ? least : null, most: known ? most : null };
