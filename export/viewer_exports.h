@@ -11,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "export/export_names.h"
 #include "export/export_run.h"
 #include "export/report_page.h"
 #include "viewers/corner_viewer.h"
@@ -77,8 +78,6 @@ private:
     bool measured_;
 };
 
-// The table of a measured run's steps' measures, a row a step.
-constexpr const char* measures_file = "measures.csv";
 
 // Of a pair's work only the marks drawn are the pictures' alone, a few
 // circles not worth a second way of working: the steps keep it all.
