@@ -124,3 +124,15 @@ def test_the_definitions_are_the_homes_in_the_help_and_the_docstrings():
         for m in measures:
             assert f"{m['name']} ({m['kind']}): {m['definition']}" in help_text, m["name"]
             assert f"{m['name']} ({m['kind']}) {m['definition']}." in docstring, m["name"]
+
+
+@pytest.mark.parametrize("viewer", VIEWERS)
+def test_the_page_description_names_and_plots_the_measures_where_asked(viewer):
+    """What the explorer's live page is described by: as run.js of a run
+    with --measures, or without them as before."""
+    plain, measured = (_native.page_description(viewer, measures=m) for m in (False, True))
+    assert "measures" not in plain
+    assert [m["name"] for m in measured["measures"]] == names(viewer)
+    assert measured["plots"][:len(plain["plots"])] == plain["plots"]
+    assert [(p["title"], p["series"], p["note"]) for p in measured["plots"][len(plain["plots"]):]] == \
+        [(m["name"], [m["name"]], m["definition"]) for m in _native.viewers()[viewer]["measures"]]
