@@ -206,10 +206,16 @@ int child_read(const char* video)
 }
 
 // mode: durable (as viewer-export writes), unflushed (no flush before each
-// rename) or tables (--tables-only).
-int child_export(const char* program, const char* video, const char* folder, const std::string& mode)
+// rename) or tables (--tables-only), each with "+measures" after it for
+// --measures.
+int child_export(const char* program, const char* video, const char* folder, std::string mode)
 {
+    constexpr const char* measured = "+measures";
     export_options options;
+    const size_t suffix = mode.find(measured);
+    options.measures = suffix != std::string::npos;
+    if (options.measures)
+        mode.erase(suffix);
     options.viewer = program;
     options.video = video;
     options.folder = folder;
@@ -376,6 +382,13 @@ int main(int argc, char** argv)
         return child_read(argv[2]);
     if (argc == 6 && std::strcmp(argv[1], "--child-export") == 0)
         return child_export(argv[2], argv[3], argv[4], argv[5]);
+    // The long clips of --times, for the scripts that pair child runs.
+    if (argc == 5 && std::strcmp(argv[1], "--child-copy") == 0) {
+        const std::string error = copy_stream_times(argv[2], argv[3], std::atoi(argv[4]));
+        if (!error.empty())
+            std::fprintf(stderr, "viewer_bench: %s\n", error.c_str());
+        return error.empty() ? 0 : 1;
+    }
 
     options o;
     if (!parse(argc, argv, o)) {

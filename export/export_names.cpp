@@ -59,7 +59,7 @@ bool is_export_file(const std::string& name)
 {
     bool of_a_viewer = false;
     for_each_viewer([&](auto viewer) { of_a_viewer = of_a_viewer || is_file_of<typename decltype(viewer)::type>(name); });
-    return name == settings_file_name || of_a_viewer || is_page_file(name);
+    return name == settings_file_name || name == measures_file || of_a_viewer || is_page_file(name);
 }
 
 bool is_export_partial(const std::string& name)

@@ -6,8 +6,11 @@
 
 #include <string>
 
-// A picture, table, video, page file or settings.json of an export of either
-// viewer.
+// The table of a measured run's steps' measures (--measures), a row a step.
+constexpr const char* measures_file = "measures.csv";
+
+// A picture, table (measures.csv too), video, page file or settings.json of
+// an export of either viewer.
 bool is_export_file(const std::string& name);
 
 // The hidden name an export writes one of its files under while it is not

@@ -97,6 +97,8 @@ bool written_by(const export_options& o, const std::string& name)
     std::vector<std::string> finals = {settings_file_name};
     for (const viewer_table& t : Viewer::tables)
         finals.emplace_back(t.file);
+    if (o.measures)
+        finals.emplace_back(measures_file);
     if (o.videos)
         for (const std::string& window : Viewer::windows())
             finals.push_back(window + ".mp4");
@@ -129,6 +131,8 @@ bool written_by_run(const export_options& o, long steps, const std::string& name
     for (const viewer_table& t : Viewer::tables)
         if (name == t.file)
             return true;
+    if (o.measures && name == measures_file)
+        return true;
     for (const std::string& window : Viewer::windows())
         if (o.videos && name == window + ".mp4")
             return true;
@@ -141,9 +145,11 @@ bool written_by_run(const export_options& o, long steps, const std::string& name
 // The tables of a run, each written under its partial name as the steps are
 // committed, and settings.json, which says what they were found with: put in
 // place with them, so that a run that keeps an earlier run's tables keeps
-// its settings too.
+// its settings too. A measured run's measures.csv is one of its tables, its
+// rows the last of a step's.
 struct run_tables {
     std::vector<std::unique_ptr<text_file>> files;
+    std::vector<size_t> rows_of;  // the row of a step that each file takes
     std::unique_ptr<text_file> settings;
 
     template <class Viewer>
@@ -153,15 +159,21 @@ struct run_tables {
         settings = std::make_unique<text_file>(folder + "/" + settings_file_name);
         settings->write(settings_file_text(Viewer::name, Viewer::setting_table(),
                                            viewer_export<Viewer>::settings_in(o)));
-        for (const viewer_table& t : Viewer::tables) {
-            files.push_back(std::make_unique<text_file>(folder + "/" + t.file));
-            files.back()->write(t.header);
-        }
+        const auto table = [&](const std::string& file, const std::string& header, size_t row) {
+            files.push_back(std::make_unique<text_file>(folder + "/" + file));
+            files.back()->write(header);
+            rows_of.push_back(row);
+        };
+        for (size_t t = 0; t < Viewer::tables.size(); ++t)
+            table(Viewer::tables[t].file, Viewer::tables[t].header, t);
+        if (o.measures)
+            table(measures_file, viewer_export<Viewer>::measures_header(), viewer_export<Viewer>::measures_row);
     }
     void add(const std::vector<std::string>& rows)
     {
-        for (size_t t = 0; t < files.size() && t < rows.size(); ++t)
-            files[t]->write(rows[t]);
+        for (size_t t = 0; t < files.size(); ++t)
+            if (rows_of[t] < rows.size())
+                files[t]->write(rows[rows_of[t]]);
     }
     std::string error() const
     {
@@ -240,7 +252,7 @@ public:
     export_run(const export_options& o, output_folder& folder)
         : o_(o),
           folder_(folder),
-          viewer_(o.video, viewer_export<Viewer>::settings_in(o), o.from),
+          viewer_(o.video, viewer_export<Viewer>::settings_in(o), o.from, o.measures),
           budget_(o.memory != 0 ? o.memory : process_memory_budget()),
           encoders_per_pixel_(o.videos ? static_cast<double>(windows_) * mp4_encoder_bytes_per_pixel : 0),
           shares_(pipeline_held_to(share_memory(budget_, 0))),
@@ -309,7 +321,8 @@ private:
             videos_ = std::make_unique<video_files>(o_.folder, Viewer::windows(), viewer_.steps_per_second(),
                                                     o_.durable, shares_.video_pictures);
         }
-        page_description shown = viewer_export<Viewer>::page(o_.video, o_.pictures, viewer_export<Viewer>::settings_in(o_));
+        page_description shown =
+            viewer_export<Viewer>::page(o_.video, o_.pictures, viewer_export<Viewer>::settings_in(o_), o_.measures);
         shown.first_step = o_.from;
         page_.emplace(o_.folder, shown, o_.durable);
         commits_.emplace([this](const step_record& record) { commit(record); });
@@ -320,8 +333,11 @@ private:
     void commit(const step_record& record)
     {
         tables_.add(record.rows);
-        if (const std::string e = page_->add_step(record.rows[Viewer::steps_table], record.rows[Viewer::rows_table],
-                                                  record.rows[viewer_export<Viewer>::page_aids_row]);
+        const std::vector<std::string>& rows = record.rows;
+        const size_t measures = viewer_export<Viewer>::measures_row;
+        if (const std::string e = page_->add_step(rows[Viewer::steps_table], rows[Viewer::rows_table],
+                                                  rows[viewer_export<Viewer>::page_aids_row],
+                                                  measures < rows.size() ? rows[measures] : "");
             page_error_.empty())
             page_error_ = e;
         for (size_t w = 0; videos_ && w < record.video_pictures.size(); ++w)

@@ -24,6 +24,7 @@ struct export_options {
     bool progress = false;  // the progress line on standard error
     bool durable = true;    // every file flushed to the disk before its rename
     bool pictures = true;   // false: the tables (and videos where asked) only, no PNG
+    bool measures = false;  // each step's measures too: measures.csv, and the page's plots of them
     bool quiet = false;     // no line on standard error: the summary holds them
     // The bytes the run may use, split over what it keeps in flight (see
     // export/memory_shares.h); 0: what the process may use.

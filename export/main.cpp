@@ -1,8 +1,8 @@
 // viewer-export: a viewer's pictures and findings for any video, without a
 // display.
 //
-//   viewer-export pelmar|sudrik VIDEO OUTDIR [--from K] [--steps N] [--video] [--tables-only] [--force]
-//                 [--settings FILE.json] [--set NAME=VALUE]... [--memory SIZE]
+//   viewer-export pelmar|sudrik VIDEO OUTDIR [--from K] [--steps N] [--video] [--tables-only] [--measures]
+//                 [--force] [--settings FILE.json] [--set NAME=VALUE]... [--memory SIZE]
 
 #include <atomic>
 #include <cerrno>
@@ -32,8 +32,8 @@ namespace {
 
 constexpr int usage_status = 2;
 constexpr const char* usage_line =
-    "usage: viewer-export pelmar|sudrik VIDEO OUTDIR [--from K] [--steps N] [--video] [--tables-only] [--force] "
-    "[--settings FILE.json] [--set NAME=VALUE]... [--memory SIZE]";
+    "usage: viewer-export pelmar|sudrik VIDEO OUTDIR [--from K] [--steps N] [--video] [--tables-only] [--measures] "
+    "[--force] [--settings FILE.json] [--set NAME=VALUE]... [--memory SIZE]";
 constexpr const char* steps_message = "--steps takes a whole number of at least 1";
 constexpr const char* from_message = "--from takes a whole number of at least 1";
 constexpr const char* memory_message = "--memory takes a size such as 800M, 1.5G or 2GiB";
@@ -71,16 +71,34 @@ std::string description()
            + " rows a degree, angles rows), distance\n"
            "                       across, log scale, cells above vote_threshold votes (the lines drawn) in red\n"
            "  tables (CSV)         " + tables + "\n"
+           "  measures.csv         with --measures: each step's measures (below)\n"
            "  settings.json        the viewer, every setting's value, and the names changed from the defaults\n"
            "  <window>.mp4         with --video: one video per window\n"
            "  index.html           the page, to look back over the run in a browser: each step's pictures, plots\n"
-           "                       of steps.csv, the step's matches or lines (beside it the files it reads)\n"
+           "                       of steps.csv (and measures.csv), a strip along the timeline coloured by one of\n"
+           "                       them, the step's matches or lines (beside it the files it reads)\n"
            "Once the page is written, also when the run fails part-way, the last line on standard error is\n"
            "the command that opens it: xdg-open OUTDIR/index.html.\n"
            "Frames are counted from 1 (for pelmar the sizing frame is frame 1).\n"
            "Every file is written under a hidden name and renamed once whole and on the disk. One export\n"
            "at a time writes into a folder. Ctrl-C (or SIGTERM, SIGHUP) stops at the next step and keeps\n"
            "every step written so far; the status is then 128 plus the signal's number.";
+}
+
+// What --help says of --measures: the file, then each viewer's measures,
+// each with its kind and definition, from the viewers' homes.
+std::string measures_help()
+{
+    std::string text = "also write measures.csv, each step's measures (a row a step: step, then each measure; "
+                       "empty where a measure is empty), and plot them on the page. The measures:";
+    for_each_viewer([&](auto viewer) {
+        using Viewer = typename decltype(viewer)::type;
+        text += std::string("\n") + Viewer::name + ":";
+        for (const auto& measure : Viewer::measures())
+            text += std::string("\n  ") + measure.name + " (" + measure_kind_name(measure.kind)
+                    + "): " + measure.definition;
+    });
+    return text;
 }
 
 // The signal that asked the run to stop, for the run to see between steps.
@@ -134,7 +152,8 @@ bool looks_like_an_option(int argc, char** argv)
             continue;
         }
         if (a.size() > 1 && a[0] == '-' && a != "--steps" && a != "--from" && a != "--video" && a != "--force"
-            && a != "--help" && a != "-h" && a != "--version" && a != "--tables-only" && a.rfind("--steps=", 0) != 0
+            && a != "--help" && a != "-h" && a != "--version" && a != "--tables-only" && a != "--measures"
+            && a.rfind("--steps=", 0) != 0
             && a.rfind("--from=", 0) != 0 && a.rfind("--memory=", 0) != 0 && a.rfind("--set=", 0) != 0 && a.rfind("--settings=", 0) != 0)
             return true;
     }
@@ -174,6 +193,7 @@ int main(int argc, char** argv)
     bool tables_only = false;
     app.add_flag("--tables-only", tables_only,
                  "write the tables and no pictures: the run then costs reading and working the video only");
+    app.add_flag("--measures", options.measures, measures_help());
     app.add_flag("--force", options.force,
                  "write into OUTDIR even if it holds files already (and clear what a stopped run left half-written)");
     std::string settings_file;

@@ -187,12 +187,18 @@ std::string run_description_json(const page_description& description, std::optio
                     + ",\"help\":" + quoted(s.help) + ",\"changed\":" + (s.changed ? "true" : "false") + "}";
     settings += "]";
     const auto header = [](const std::string& line) { return fields_of(line.substr(0, line.find('\n'))); };
+    std::string measures;
+    for (const page_measure& m : description.measures)
+        measures += std::string(measures.empty() ? ",\"measures\":[" : ",") + "{\"name\":" + quoted(m.name)
+                    + ",\"kind\":" + quoted(m.kind) + ",\"definition\":" + quoted(m.definition) + "}";
+    if (!measures.empty())
+        measures += "]";
     return "{\"viewer\":" + quoted(description.viewer) + ",\"video\":" + quoted(description.video)
            + (steps ? ",\"steps\":" + std::to_string(*steps) : "") + ",\"first\":"
            + std::to_string(description.first_step) + ",\"pictures\":" + list_of(description.pictures, true)
            + ",\"captions\":" + list_of(description.captions, true) + ",\"frames\":"
            + list_of(description.frames, true) + ",\"aids\":" + aids_json(description.aids) + ",\"columns\":"
-           + list_of(header(description.steps_header), true) + ",\"plots\":" + plots
+           + list_of(header(description.steps_header), true) + measures + ",\"plots\":" + plots
            + ",\"rows\":{\"title\":" + quoted(description.rows_title) + ",\"columns\":"
            + list_of(header(description.rows_header), true) + ",\"count\":" + quoted(description.rows_count)
            + ",\"chunk\":" + std::to_string(chunk_steps) + ",\"most\":" + std::to_string(rows_per_step)
@@ -236,7 +242,8 @@ bool is_page_file_of_run(const std::string& name, long steps)
 report_page::report_page(std::string folder, page_description description, bool durable)
     : folder_(std::move(folder)), description_(std::move(description)), durable_(durable)
 {
-    figures_.resize(fields_of(description_.steps_header.substr(0, description_.steps_header.find('\n'))).size());
+    figures_.resize(fields_of(description_.steps_header.substr(0, description_.steps_header.find('\n'))).size()
+                    + description_.measures.size());
 }
 
 std::string report_page::write(const std::string& name, const std::string& text)
@@ -257,11 +264,19 @@ std::string report_page::write(const std::string& name, const std::string& text)
     return "";
 }
 
-std::string report_page::add_step(const std::string& steps_line, const std::string& rows, const std::string& aids)
+std::string report_page::add_step(const std::string& steps_line, const std::string& rows, const std::string& aids,
+                                  const std::string& measures_line)
 {
     const std::vector<std::string> fields = fields_of(steps_line.substr(0, steps_line.find('\n')));
-    for (size_t c = 0; c < figures_.size(); ++c)
+    const size_t columns = figures_.size() - description_.measures.size();
+    for (size_t c = 0; c < columns; ++c)
         figures_[c] += (steps_ > 0 ? "," : "") + value_of(c < fields.size() ? fields[c] : "");
+    // A measure's line is its step, then its values; an empty one is null.
+    const std::vector<std::string> measured = fields_of(measures_line.substr(0, measures_line.find('\n')));
+    for (size_t m = 0; m < description_.measures.size(); ++m) {
+        const std::string value = m + 1 < measured.size() ? measured[m + 1] : "";
+        figures_[columns + m] += (steps_ > 0 ? "," : "") + (is_number(value) ? value : "null");
+    }
     std::string step = "[", more;
     step.reserve(rows.size() + rows.size() / 8);
     size_t shown = 0;

@@ -48,6 +48,15 @@ struct page_aids {
     std::vector<std::string> palette;  // the rows' colour column: entry i as #rrggbb
 };
 
+// A measure of the steps, as the page plots it and its timeline's strip
+// offers it: its name (a column of measures.csv), kind ("count" or
+// "fraction") and definition.
+struct page_measure {
+    std::string name;
+    std::string kind;
+    std::string definition;
+};
+
 // A setting the run was worked with, as the page's header shows it: values
 // as JSON writes them (numbers, true or false).
 struct page_setting {
@@ -74,12 +83,14 @@ struct page_description {
     long first_step = 1;                // the number of its first step in the whole run
     std::vector<std::string> frames;    // the columns of steps.csv that name a step's frames
     page_aids aids;
+    std::vector<page_measure> measures; // the steps' measures, in measures.csv's order; none where not measured
 };
 
 // The description of a run as the one JSON object run.js holds: with the
-// steps written and the figures of each column of steps.csv (a JSON list of
-// lists) where given; without them for a run not worked yet, as the
-// explorer's live page asks for it.
+// steps written and the figures of each column of steps.csv, then of each
+// measure (a JSON list of lists), where given; without them for a run not
+// worked yet, as the explorer's live page asks for it. The measures are
+// named only where the run has them.
 std::string run_description_json(const page_description& description, std::optional<long> steps = std::nullopt,
                                  const std::string& figures = "");
 
@@ -98,9 +109,11 @@ public:
     report_page(std::string folder, page_description description, bool durable);
 
     // The next whole step: its line of steps.csv, its rows (whole lines of
-    // CSV) and what the aids draw of it (a JSON object's text, or none).
-    // Returns the error line of a file that cannot be written.
-    std::string add_step(const std::string& steps_line, const std::string& rows, const std::string& aids = "");
+    // CSV), what the aids draw of it (a JSON object's text, or none) and,
+    // where the run has measures, its line of measures.csv. Returns the
+    // error line of a file that cannot be written.
+    std::string add_step(const std::string& steps_line, const std::string& rows, const std::string& aids = "",
+                         const std::string& measures_line = "");
     // Writes the last chunk, run.js, the page and Chart.js. Returns the
     // first error line, or nothing (a file handed over that failed too).
     std::string finish();
@@ -126,7 +139,9 @@ private:
     std::string failed_;  // the first file handed over that could not be put in place
     bool written_ = false;
     long steps_ = 0;
-    std::vector<std::string> figures_;  // a column of steps.csv each, as a JavaScript list's items
+    // A column of steps.csv each, then a measure each, as a JavaScript
+    // list's items.
+    std::vector<std::string> figures_;
     std::string chunk_;                 // the steps of the chunk under way, as JavaScript lists
     std::string chunk_aids_;            // and what the aids draw of each
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <initializer_list>
@@ -114,6 +115,32 @@ page_description page_start(const std::string& video, bool pictures, const setti
     return page;
 }
 
+// A measured page: a plot of each measure, its definition beside it, its
+// values counting what the viewer finds or a fraction; the measures named.
+template <class Viewer>
+void add_measures(page_description& page)
+{
+    for (const auto& measure : Viewer::measures()) {
+        const bool count = measure.kind == measure_kind::count;
+        page.plots.push_back({measure.name, {measure.name}, count ? Viewer::finds : "fraction", measure.definition});
+        page.measures.push_back({measure.name, measure_kind_name(measure.kind), measure.definition});
+    }
+}
+
+// Step k's line of measures.csv: each value as the tables write reals,
+// nothing where it is empty.
+template <class Viewer>
+std::string measures_line(long k, const typename Viewer::step_type& step)
+{
+    std::string line = std::to_string(k);
+    for (const auto& measure : Viewer::measures()) {
+        line += ',';
+        if (const double value = measure.value(step); !std::isnan(value))
+            append(line, "%.9g", value);
+    }
+    return line + "\n";
+}
+
 // The pictures of a step's windows, in the order they are shown.
 template <class Viewer>
 named_pictures window_pictures(const typename Viewer::step_type& step)
@@ -138,9 +165,21 @@ double viewer_export<Viewer>::steps_per_second() const
 template double viewer_export<corner_viewer>::steps_per_second() const;
 template double viewer_export<line_viewer>::steps_per_second() const;
 
+template <class Viewer>
+std::string viewer_export<Viewer>::measures_header()
+{
+    std::string header = "step";
+    for (const auto& measure : Viewer::measures())
+        header += std::string(",") + measure.name;
+    return header + "\n";
+}
+template std::string viewer_export<corner_viewer>::measures_header();
+template std::string viewer_export<line_viewer>::measures_header();
+
 template <>
-viewer_export<corner_viewer>::viewer_export(const std::string& video, const pair_settings& settings, long from)
-    : pipeline_(corner_viewer::open(video.c_str(), settings, from)), settings_(settings)
+viewer_export<corner_viewer>::viewer_export(const std::string& video, const pair_settings& settings, long from,
+                                            bool measured)
+    : pipeline_(corner_viewer::open(video.c_str(), settings, from, measured)), settings_(settings), measured_(measured)
 {
 }
 
@@ -173,12 +212,15 @@ std::vector<std::string> viewer_export<corner_viewer>::rows(long k, const pair_s
     aids += "],[";
     for (int i = 0; i < step.pocet_rohu_1; ++i)
         append(aids, i > 0 ? ",%.9g,%.9g" : "%.9g,%.9g", step.corners2[i].x, step.corners2[i].y);
-    return {corners, matches, steps, aids + "]]}"};
+    std::vector<std::string> rows = {corners, matches, steps, aids + "]]}"};
+    if (measured_)
+        rows.push_back(measures_line<corner_viewer>(k, step));
+    return rows;
 }
 
 template <>
 page_description viewer_export<corner_viewer>::page(const std::string& video, bool pictures,
-                                                    const pair_settings& settings)
+                                                    const pair_settings& settings, bool measured)
 {
     page_description page = page_start<corner_viewer>(video, pictures, settings, pelmar_caption);
     const std::string bound_note
@@ -196,12 +238,15 @@ page_description viewer_export<corner_viewer>::page(const std::string& video, bo
     page.aids.corner_pictures = {{gray_window, 1}, {pair_window, 2}};
     for (const CvScalar& colour : match_palette)
         page.aids.palette.push_back(css_colour(colour));
+    if (measured)
+        add_measures<corner_viewer>(page);
     return page;
 }
 
 template <>
-viewer_export<line_viewer>::viewer_export(const std::string& video, const line_settings& settings, long from)
-    : pipeline_(line_viewer::open(video.c_str(), settings, from)), settings_(settings)
+viewer_export<line_viewer>::viewer_export(const std::string& video, const line_settings& settings, long from,
+                                          bool measured)
+    : pipeline_(line_viewer::open(video.c_str(), settings, from, measured)), settings_(settings), measured_(measured)
 {
     keep_vote_table(pipeline_, true);
     count_most_votes(pipeline_, true);
@@ -234,12 +279,15 @@ std::vector<std::string> viewer_export<line_viewer>::rows(long k, const line_ste
         append_line_of_whole_numbers(lines, {k, frame, p.angle, p.distance, p.votes});
     append(steps, "%ld,%ld,%ld,%zu\n", k, frame, step.edge_pixels, step.peaks.size());
     // The page's colour scale of the vote picture ends at the step's most votes.
-    return {lines, steps, "{\"most\":" + std::to_string(step.most_votes) + "}"};
+    std::vector<std::string> rows = {lines, steps, "{\"most\":" + std::to_string(step.most_votes) + "}"};
+    if (measured_)
+        rows.push_back(measures_line<line_viewer>(k, step));
+    return rows;
 }
 
 template <>
 page_description viewer_export<line_viewer>::page(const std::string& video, bool pictures,
-                                                  const line_settings& settings)
+                                                  const line_settings& settings, bool measured)
 {
     page_description page = page_start<line_viewer>(video, pictures, settings, sudrik_caption);
     page.plots = {{"Edge pixels", {"edge_pixels"}, "edge pixels", ""}, {"Lines", {"lines"}, "lines", ""}};
@@ -256,5 +304,7 @@ page_description viewer_export<line_viewer>::page(const std::string& video, bool
     aids.vote_threshold = settings.vote_threshold;
     aids.vote_colours = vote_scale_colours(vote_scale_stops);
     aids.drawn_colour = drawn_cell_colour();
+    if (measured)
+        add_measures<line_viewer>(page);
     return page;
 }

@@ -11,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "export/export_names.h"
 #include "export/export_run.h"
 #include "export/report_page.h"
 #include "viewers/corner_viewer.h"
@@ -38,8 +39,10 @@ public:
     // The run's settings among the options.
     static const settings_type& settings_in(const export_options& o) { return viewer_settings<settings_type>(o); }
 
-    // With settings, from step from of the whole run.
-    explicit viewer_export(const std::string& video, const settings_type& settings = {}, long from = 1);
+    // With settings, from step from of the whole run; measured: each step's
+    // measures worked too, as a row of measures.csv.
+    explicit viewer_export(const std::string& video, const settings_type& settings = {}, long from = 1,
+                           bool measured = false);
     ~viewer_export() { Viewer::close(pipeline_); }
     viewer_export(const viewer_export&) = delete;
     viewer_export& operator=(const viewer_export&) = delete;
@@ -58,16 +61,23 @@ public:
     named_pictures pictures(const step_type& step) const;
     // Step k's rows, one string of whole lines for each of the viewer's
     // tables, then what the page's aids draw of the step (a JSON object), at
-    // page_aids_row.
+    // page_aids_row, then, measured, its line of measures.csv, at
+    // measures_row.
     std::vector<std::string> rows(long k, const step_type& step) const;
     static constexpr size_t page_aids_row = Viewer::tables.size();
-    // The report page: what it shows.
-    static page_description page(const std::string& video, bool pictures, const settings_type& settings);
+    static constexpr size_t measures_row = page_aids_row + 1;
+    // measures.csv's first line: step, then the measures' names in order.
+    static std::string measures_header();
+    // The report page: what it shows; measured, the measures' plots too.
+    static page_description page(const std::string& video, bool pictures, const settings_type& settings,
+                                 bool measured = false);
 
 private:
     typename Viewer::pipeline_type* pipeline_;
     settings_type settings_;
+    bool measured_;
 };
+
 
 // Of a pair's work only the marks drawn are the pictures' alone, a few
 // circles not worth a second way of working: the steps keep it all.
@@ -82,9 +92,11 @@ template <>
 void viewer_export<line_viewer>::leave_out_pictures();
 
 template <>
-viewer_export<corner_viewer>::viewer_export(const std::string& video, const pair_settings& settings, long from);
+viewer_export<corner_viewer>::viewer_export(const std::string& video, const pair_settings& settings, long from,
+                                            bool measured);
 template <>
-viewer_export<line_viewer>::viewer_export(const std::string& video, const line_settings& settings, long from);
+viewer_export<line_viewer>::viewer_export(const std::string& video, const line_settings& settings, long from,
+                                          bool measured);
 template <>
 named_pictures viewer_export<corner_viewer>::pictures(const pair_step& step) const;
 template <>
@@ -95,7 +107,7 @@ template <>
 std::vector<std::string> viewer_export<line_viewer>::rows(long k, const line_step& step) const;
 template <>
 page_description viewer_export<corner_viewer>::page(const std::string& video, bool pictures,
-                                                    const pair_settings& settings);
+                                                    const pair_settings& settings, bool measured);
 template <>
 page_description viewer_export<line_viewer>::page(const std::string& video, bool pictures,
-                                                  const line_settings& settings);
+                                                  const line_settings& settings, bool measured);

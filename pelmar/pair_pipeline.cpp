@@ -116,6 +116,7 @@ std::function<bool(long)> wanted_from(long step)
 struct pair_pipeline {
     pair_settings settings;
     pair_start start;
+    pair_keeping keeping;
     bool sized = false;
     CvSize size{};
     long pairs_claimed = 0;
@@ -216,7 +217,7 @@ void work_pair(pair_pipeline* p, pair_work& w, pair_space& me)
     } counts{p, w.pair};
     const pair_hooks hooks{give_back_frames, [p] { return p->shell.stopping(); },
                            [&counts](int f1, int f2) { return counts.take(f1, f2); }};
-    work_pair_frames(w.decoded[0]->pixels, w.decoded[1]->pixels, p->size, p->settings, step, me, hooks);
+    work_pair_frames(w.decoded[0]->pixels, w.decoded[1]->pixels, p->size, p->settings, step, me, hooks, p->keeping);
 }
 
 }  // namespace
@@ -254,6 +255,8 @@ bool work_next_pair(pair_pipeline* p, pair_step& step)
 {
     return p->shell.next(step) && step.outcome == pair_outcome::shown;
 }
+
+void measure_pairs(pair_pipeline* p, bool measure) { p->keeping.measures = measure; }
 
 long pair_video_frames(const pair_pipeline* p) { return p->shell.video().total_frames; }
 

@@ -16,6 +16,7 @@
 #include "pelmar/corners.h"
 #include "pelmar/matcher.h"
 #include "pelmar/pair_image.h"
+#include "pelmar/pair_quality.h"
 #include "pelmar/pair_settings.h"
 
 enum class pair_outcome {
@@ -39,6 +40,7 @@ struct pair_step {
     int pocet_rohu = 0;
     int pocet_rohu_1 = 0;
     std::vector<corner_match> matches;  // in the order their circles were drawn
+    pair_quality quality;     // its measures (pelmar/pair_quality.h), where the run is measured
 };
 
 // The viewer's windows, created in this order.
@@ -116,6 +118,10 @@ struct pair_start {
 // step's outcome, first_frame, frames_read and the corners found in its two
 // frames with no bound (pocet_rohu, pocet_rohu_1), and nothing else.
 pair_pipeline* open_pair_pipeline_from(const char* video_path, const pair_settings& settings, const pair_start& start);
+
+// Whether each pair's measures are worked too, into its quality (off at
+// first: the viewer shows none). Before the first pair.
+void measure_pairs(pair_pipeline* pipeline, bool measure);
 
 // Works the next pair into step: the sizing frame first, then, for every
 // pair but the first, the two frames dropped after the last one. Returns

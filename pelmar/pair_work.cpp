@@ -28,7 +28,7 @@ std::pair<int, int> detect_both(const IplImage* gray1, pair_space& space, const 
 }  // namespace
 
 bool work_pair_frames(const cv::Mat& frame1, const cv::Mat& frame2, CvSize size, const pair_settings& settings,
-                      pair_step& step, pair_space& space, const pair_hooks& hooks)
+                      pair_step& step, pair_space& space, const pair_hooks& hooks, const pair_keeping& keeping)
 {
     fit_pair_image(step.frames, size);
     fit_image(step.gray1, size, IPL_DEPTH_8U, 1);
@@ -52,6 +52,10 @@ bool work_pair_frames(const cv::Mat& frame1, const cv::Mat& frame2, CvSize size,
     std::tie(step.pocet_rohu, step.pocet_rohu_1) = hooks.counts(found1, found2);
     std::copy(space.found_corners1.data(), space.found_corners1.data() + step.pocet_rohu, step.corners1.data());
     std::copy(space.found_corners2.data(), space.found_corners2.data() + step.pocet_rohu_1, step.corners2.data());
+    if (keeping.measures) {
+        fit_image(space.unmarked_gray1, size, IPL_DEPTH_8U, 1);
+        cvCopy(step.gray1.get(), space.unmarked_gray1.get());
+    }
     mark_corners_gray(step.gray1.get(), step.corners1, &step.pocet_rohu);
     mark_corners_color(&step.frames.ramec1, step.corners1, &step.pocet_rohu, mark_blue, mark_green, mark_red);
     mark_corners_color(&step.frames.ramec2, step.corners2, &step.pocet_rohu_1, mark_blue, mark_green, mark_red);
@@ -63,6 +67,13 @@ bool work_pair_frames(const cv::Mat& frame1, const cv::Mat& frame2, CvSize size,
     match_corners(step.gray1.get(), space.gray2.get(), &step.frames.ramec1, &step.frames.ramec2, step.corners1,
                   step.corners2, settings.match_tolerance, step.pocet_rohu, step.pocet_rohu_1, settings.patch_size,
                   &step.matches);
+    if (keeping.measures) {
+        if (hooks.stopping())
+            return false;
+        step.quality = measure_pair_quality(cv::cvarrToMat(space.unmarked_gray1.get()),
+                                            cv::cvarrToMat(space.gray2.get()), step.corners1.data(), step.pocet_rohu,
+                                            step.corners2.data(), step.pocet_rohu_1, step.matches, space.quality);
+    }
     return true;
 }
 

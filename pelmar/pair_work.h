@@ -16,10 +16,13 @@
 #include "pelmar/pair_pipeline.h"
 
 // What a pair's work writes into besides its step: the second frame's gray
-// image, the corners found with no bound, the detectors' buffers. Reused from
-// pair to pair.
+// image, the corners found with no bound, the detectors' buffers, and where
+// measured the first frame's gray image before its marks and the measures'
+// buffers. Reused from pair to pair.
 struct pair_space {
     owned_image gray2;
+    owned_image unmarked_gray1;
+    pair_quality_space quality;
     corner_points found_corners1;
     corner_points found_corners2;
     corner_workspace work1;
@@ -38,11 +41,20 @@ struct pair_hooks {
     std::function<std::pair<int, int>(int found1, int found2)> counts;
 };
 
+// What a pair's work keeps besides what its windows show.
+struct pair_keeping {
+    // The pair's measures, in step.quality: worked on the gray images the
+    // corners were found in, so the first is copied before it is marked (a
+    // copy is a small part of the flow's cost, which would otherwise be
+    // split around the marks).
+    bool measures = false;
+};
+
 // Works the pair of frames frame1 and frame2 (8-bit blue-green-red, of size
-// size) into step: its images, corners, counts and matches. Returns false
-// where stopping() gave it up.
+// size) into step: its images, corners, counts and matches, and what
+// keeping asks for. Returns false where stopping() gave it up.
 bool work_pair_frames(const cv::Mat& frame1, const cv::Mat& frame2, CvSize size, const pair_settings& settings,
-                      pair_step& step, pair_space& space, const pair_hooks& hooks);
+                      pair_step& step, pair_space& space, const pair_hooks& hooks, const pair_keeping& keeping = {});
 
 // The corners the pair's two frames give with no bound, counted only: the
 // gray images and the detections, no picture, map or match.

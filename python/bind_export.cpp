@@ -60,7 +60,7 @@ struct export_stop {
 // viewer-export does on that signal, and returns its summary.
 py::dict export_one(const std::string& viewer, const py::object& video, const py::object& folder,
                     const py::object& steps, bool videos, bool force, bool tables_only, const py::dict& settings,
-                    const py::object& progress, const py::object& memory, export_stop* asked)
+                    const py::object& progress, const py::object& memory, export_stop* asked, bool measures)
 {
     if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0)
         throw py::type_error("export(): progress must be callable or None, not "
@@ -77,6 +77,7 @@ py::dict export_one(const std::string& viewer, const py::object& video, const py
     o.videos = videos;
     o.force = force;
     o.pictures = !tables_only;
+    o.measures = measures;
     o.memory = memory_budget(memory);
     o.quiet = true;
     export_stop own;
@@ -165,7 +166,7 @@ void bind_export(py::module_& m)
     m.def("export", &export_one, py::arg("viewer"), py::arg("video"), py::arg("folder"), py::arg("steps") = py::none(),
           py::arg("videos") = false, py::arg("force") = false, py::arg("tables_only") = false,
           py::arg("settings") = py::dict(), py::arg("progress") = py::none(), py::arg("memory") = py::none(),
-          py::arg("stop") = static_cast<export_stop*>(nullptr));
+          py::arg("stop") = static_cast<export_stop*>(nullptr), py::arg("measures") = false);
     m.def("process_memory", &process_memory_budget);
     m.def("bound_memory_arenas", &bound_memory_arenas, py::arg("arenas"));
     m.def("move_export", &move_finished_export, py::arg("source"), py::arg("folder"), py::arg("inputs"));

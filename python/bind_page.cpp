@@ -37,13 +37,15 @@ S settings_of(const std::vector<setting<S>>& table, const py::dict& given)
 }
 
 // What run.js holds of a run of viewer on video at settings, without the
-// steps and their figures (a run not worked yet), as Python values.
+// steps and their figures (a run not worked yet), as Python values;
+// measures: the run's measures named and plotted, as --measures has them.
 py::object description_of(const std::string& viewer, const py::dict& settings, const std::string& video,
-                          bool pictures)
+                          bool pictures, bool measures)
 {
     const page_description description = with_viewer(viewer, [&](auto named) {
         using Viewer = typename decltype(named)::type;
-        return viewer_export<Viewer>::page(video, pictures, settings_of(Viewer::setting_table(), settings));
+        return viewer_export<Viewer>::page(video, pictures, settings_of(Viewer::setting_table(), settings),
+                                           measures);
     });
     return py::module_::import("json").attr("loads")(run_description_json(description));
 }
@@ -62,7 +64,7 @@ py::dict page_file_bytes()
 void bind_page(py::module_& m)
 {
     m.def("page_description", &description_of, py::arg("viewer"), py::arg("settings") = py::dict(),
-          py::arg("video") = "", py::arg("pictures") = true,
+          py::arg("video") = "", py::arg("pictures") = true, py::arg("measures") = false,
           "The export page's description of a run (run.js's object without steps and figures) as a dict.");
     m.def("page_files", &page_file_bytes, "The export page's files, name to bytes, index.html last.");
 }

@@ -14,12 +14,19 @@
 
 namespace {
 
-// The steps of the line viewer's iterators give its vote table; the corner
-// viewer's are its pipeline's as they are.
+// The iterators' steps have their measures; the line viewer's give its
+// vote table too.
+struct pair_steps : corner_viewer {
+    static pair_pipeline* open(const char* video, const pair_settings& settings, long start = 1)
+    {
+        return corner_viewer::open(video, settings, start, package_steps_measured);
+    }
+};
+
 struct line_steps : line_viewer {
     static line_pipeline* open(const char* video, const line_settings& settings, long start = 1)
     {
-        line_pipeline* p = line_viewer::open(video, settings, start);
+        line_pipeline* p = line_viewer::open(video, settings, start, package_steps_measured);
         keep_vote_table(p, true);
         return p;
     }
@@ -110,6 +117,6 @@ void bind_steps_of(py::module_& m)
 
 void bind_steps(py::module_& m)
 {
-    bind_steps_of<corner_viewer>(m);
+    bind_steps_of<corner_viewer, pair_steps>(m);
     bind_steps_of<line_viewer, line_steps>(m);
 }

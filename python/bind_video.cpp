@@ -47,13 +47,16 @@ public:
     {
         return step_of<line_viewer>("sudrik_step", step, settings, line_steps_,
                                     [](viewer_video* video, long k, const line_settings& chosen, line_step& s) {
-                                        return sudrik_step_at(video, k, chosen, true, s);
+                                        return sudrik_step_at(video, k, chosen, true, s, package_steps_measured);
                                     });
     }
 
     py::dict pelmar_step(const py::object& step, const py::kwargs& settings)
     {
-        return step_of<corner_viewer>("pelmar_step", step, settings, pair_steps_, pelmar_step_at);
+        return step_of<corner_viewer>("pelmar_step", step, settings, pair_steps_,
+                                      [](viewer_video* video, long k, const pair_settings& chosen, pair_step& s) {
+                                          return pelmar_step_at(video, k, chosen, s, package_steps_measured);
+                                      });
     }
 
     long frames()

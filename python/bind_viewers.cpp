@@ -82,6 +82,21 @@ py::list plots_of()
     return plots;
 }
 
+// Its steps' measures: each one's name, kind and definition, in order.
+template <class Viewer>
+py::list measures_of()
+{
+    py::list measures;
+    for (const auto& measure : Viewer::measures()) {
+        py::dict d;
+        d["name"] = measure.name;
+        d["kind"] = measure_kind_name(measure.kind);
+        d["definition"] = measure.definition;
+        measures.append(d);
+    }
+    return measures;
+}
+
 template <class Viewer>
 py::dict facts_of()
 {
@@ -109,6 +124,7 @@ py::dict facts_of()
     d["frames_per_step"] = Viewer::frames_per_step;
     d["carries"] = Viewer::carries;
     d["plots"] = plots_of<Viewer>();
+    d["measures"] = measures_of<Viewer>();
     py::list settings = settings_rows<Viewer>();
     const auto& table = Viewer::setting_table();
     for (size_t i = 0; i < table.size(); ++i) {

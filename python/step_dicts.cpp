@@ -8,6 +8,8 @@
 #include "python/bindings.h"
 #include "python/convert.h"
 #include "sudrik/hough_acc.h"
+#include "viewers/corner_viewer.h"
+#include "viewers/line_viewer.h"
 
 namespace {
 
@@ -21,6 +23,16 @@ struct match_row {
 struct line_row {
     std::int32_t angle, distance, votes;
 };
+
+// A step's measures by name, in the home's order.
+template <class Viewer>
+py::dict measures_of(const typename Viewer::step_type& s)
+{
+    py::dict measures;
+    for (const auto& measure : Viewer::measures())
+        measures[measure.name] = measure.value(s);
+    return measures;
+}
 
 }  // namespace
 
@@ -49,6 +61,7 @@ py::dict step_dict(long k, const pair_step& s)
     d["corners1"] = corner_array(s.corners1, s.pocet_rohu);
     d["corners2"] = corner_array(s.corners2, s.pocet_rohu_1);
     d["matches"] = matches;
+    d["measures"] = measures_of<corner_viewer>(s);
     return d;
 }
 
@@ -72,5 +85,6 @@ py::dict step_dict(long k, const line_step& s)
     d["votes"] = votes;
     d["lines"] = lines;
     d["edge_pixels"] = s.edge_pixels;
+    d["measures"] = measures_of<line_viewer>(s);
     return d;
 }

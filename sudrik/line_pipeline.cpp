@@ -54,28 +54,41 @@ bool claim_frame(line_pipeline* p, line_work& w);
 void work_frame(line_pipeline* p, line_work& w, line_space& me);
 void give_table(line_pipeline* p, line_space& me, size_t index);
 
+// The first step a run works: the one it starts at, or, measured, the one
+// before, whose lines its first step's stable takes.
+long first_worked(long start_step, bool measured) { return measured && start_step > 1 ? start_step - 1 : start_step; }
+
 }  // namespace
 
 // What lives for the whole run: what each step keeps and the table
 // given, then the shell that runs the frames, after what its threads use.
 // The first worker counts into the table given (the viewer's global
-// hough_acc), the others into their own.
+// hough_acc), the others into their own. A measured run's workers measure
+// each frame by itself; stable, which takes the step before's lines, is
+// worked as the steps come out in order.
 struct line_pipeline {
     line_settings settings;
     line_keeping keeping;
     int* given_table = nullptr;
     long frames_claimed;  // of the whole run
+    bool lead_in;         // the first step out is the one before the start, for its lines
+    bool previous_known = false;
+    std::vector<hough_peak> previous;  // the lines of the last step out, where measured
+    line_quality_space stable_space;
     pipeline_shell<line_work, line_space> shell;
 
-    line_pipeline(const char* video_path, int* vote_table, const line_settings& chosen, long start_step)
+    line_pipeline(const char* video_path, int* vote_table, const line_settings& chosen, long start_step,
+                  bool measured)
         : settings(chosen),
           given_table(vote_table),
-          frames_claimed(start_step - 1),
-          shell(video_path, start_step > 1 ? 0 : read_in_order, wanted_from(start_step), frame_sizes,
-                [this](line_work& w) { return claim_frame(this, w); },
+          frames_claimed(first_worked(start_step, measured) - 1),
+          lead_in(first_worked(start_step, measured) < start_step),
+          shell(video_path, start_step > 1 ? 0 : read_in_order, wanted_from(first_worked(start_step, measured)),
+                frame_sizes, [this](line_work& w) { return claim_frame(this, w); },
                 [this](line_work& w, line_space& me) { work_frame(this, w, me); },
                 [this](line_space& me, size_t index) { give_table(this, me, index); })
     {
+        keeping.measures = measured;
     }
 };
 
@@ -122,16 +135,30 @@ void give_table(line_pipeline* p, line_space& me, size_t index)
 }  // namespace
 
 line_pipeline* open_line_pipeline(const char* video_path, int* vote_table, const line_settings& settings,
-                                  long start_step)
+                                  long start_step, bool measured)
 {
     if (const std::string problem = line_settings_problem(settings); !problem.empty())
         throw std::invalid_argument(problem);
     if (start_step < 1)
         throw std::invalid_argument("the first step is 1");
-    return new line_pipeline(video_path, vote_table, settings, start_step);
+    return new line_pipeline(video_path, vote_table, settings, start_step, measured);
 }
 
-bool work_next_line_step(line_pipeline* p, line_step& step) { return p->shell.next(step) && step.shown; }
+bool work_next_line_step(line_pipeline* p, line_step& step)
+{
+    for (;;) {
+        if (!p->shell.next(step) || !step.shown)
+            return false;
+        if (!p->keeping.measures)
+            return true;
+        measure_stable_lines(step.peaks, p->previous_known ? &p->previous : nullptr, step.quality, p->stable_space);
+        p->previous = step.peaks;
+        p->previous_known = true;
+        if (!p->lead_in)
+            return true;
+        p->lead_in = false;
+    }
+}
 
 void keep_vote_table(line_pipeline* p, bool keep) { p->keeping.votes = keep; }
 

@@ -10,6 +10,7 @@
 #include "common/image.h"
 #include "common/run_end.h"
 #include "common/step_view.h"
+#include "sudrik/line_quality.h"
 #include "sudrik/line_settings.h"
 #include "sudrik/peak_scan.h"
 
@@ -26,6 +27,7 @@ struct line_step {
     long edge_pixels = 0;       // non-zero bytes of the edge image
     std::vector<int> votes;     // rows 0 to angles - 1 of the vote table, where kept
     int most_votes = 0;         // the most votes of a cell in those rows, where counted
+    line_quality quality;       // its measures (sudrik/line_quality.h), where the run is measured
 };
 
 // The viewer's windows, created in this order.
@@ -53,9 +55,12 @@ struct line_pipeline;
 // its frames and frames_read are the whole run's): from 1 the frames are
 // read in order as the viewer reads them, from a later step through a frame
 // seeker (common/frame_seeker.h), decoded from the key frame before the
-// first. The caller closes the pipeline.
+// first. Where measured, each step's measures are worked too (its quality;
+// off for the viewer, which shows none): stable takes the lines of the step
+// before in the whole run, so a later start works that step first, for its
+// lines alone. The caller closes the pipeline.
 line_pipeline* open_line_pipeline(const char* video_path, int* vote_table = nullptr,
-                                  const line_settings& settings = {}, long start_step = 1);
+                                  const line_settings& settings = {}, long start_step = 1, bool measured = false);
 
 // Whether each step keeps a copy of the vote table's counted rows (off at
 // first: the viewer does not need them).

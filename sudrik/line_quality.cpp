@@ -222,23 +222,40 @@ double median_support(const std::vector<hough_peak>& lines, const cv::Mat& edges
 
 }  // namespace
 
+namespace {
+
+void ready_cells(line_quality_space& space)
+{
+    if (space.cells.empty())
+        space.cells.assign(static_cast<size_t>(line_quality_angles) * hough_distances, no_line);
+}
+
+}  // namespace
+
+void measure_stable_lines(const std::vector<hough_peak>& lines, const std::vector<hough_peak>* previous,
+                          line_quality& q, line_quality_space& space)
+{
+    check_lines(lines);
+    q.stable_lines = 0;
+    q.stable = NAN;
+    if (previous == nullptr)
+        return;
+    check_lines(*previous);
+    ready_cells(space);
+    q.stable_lines = stable_count(lines, *previous, space.cells);
+    if (!lines.empty())
+        q.stable = static_cast<double>(q.stable_lines) / static_cast<double>(lines.size());
+}
+
 line_quality measure_line_quality(const std::vector<hough_peak>& lines, const std::vector<hough_peak>* previous,
                                   const cv::Mat& edges, long edge_pixels, line_quality_space& space)
 {
     if (edges.type() != CV_8UC1 || edges.empty())
         throw std::invalid_argument("line quality: the edge image must be 8-bit, one channel");
-    check_lines(lines);
-    if (previous != nullptr)
-        check_lines(*previous);
-    if (space.cells.empty())
-        space.cells.assign(static_cast<size_t>(line_quality_angles) * hough_distances, no_line);
     line_quality q;
     q.lines = static_cast<int>(lines.size());
-    if (previous != nullptr) {
-        q.stable_lines = stable_count(lines, *previous, space.cells);
-        if (q.lines > 0)
-            q.stable = static_cast<double>(q.stable_lines) / q.lines;
-    }
+    measure_stable_lines(lines, previous, q, space);
+    ready_cells(space);
     q.distinct = group_count(lines, space);
     q.edge_support = median_support(lines, edges, space);
     q.edge_pixels = edge_pixels;

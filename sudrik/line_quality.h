@@ -83,3 +83,10 @@ struct line_quality_space {
 // std::invalid_argument.
 line_quality measure_line_quality(const std::vector<hough_peak>& lines, const std::vector<hough_peak>* previous,
                                   const cv::Mat& edges, long edge_pixels, line_quality_space& space);
+
+// stable alone, into q (its stable_lines and stable; lines and previous as
+// above): for a run whose frames are worked side by side, each measured
+// without the step before and this part worked in order. Only the space's
+// table of cells is used.
+void measure_stable_lines(const std::vector<hough_peak>& lines, const std::vector<hough_peak>* previous,
+                          line_quality& q, line_quality_space& space);

@@ -58,6 +58,8 @@ bool work_line_frame(const cv::Mat& frame, const line_settings& settings, const 
     // The count left the rows past the angles at 0, which no threshold
     // (at least 0) draws.
     find_peaks(space.table, settings.vote_threshold, step.peaks, settings.angles);
+    if (keeping.measures)
+        step.quality = measure_line_quality(step.peaks, nullptr, cv::cvarrToMat(edges), step.edge_pixels, space.quality);
     if (keeping.painted)
         paint_lines(step.frame.get(), step.peaks);
     step.shown = true;

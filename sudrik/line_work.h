@@ -14,6 +14,7 @@
 #include "sudrik/canny.h"
 #include "sudrik/line_pipeline.h"
 #include "sudrik/hough_votes.h"
+#include "sudrik/line_quality.h"
 
 // What a frame's work writes into besides its step: its gray image, the
 // rows its edges are worked in, its vote table (hough_rows x
@@ -25,6 +26,7 @@ struct line_space {
     std::vector<int> own_table;
     int* table = nullptr;  // own_table's, or one given
     edge_points points;
+    line_quality_space quality;  // where measured
 
     // Counts into a table of its own.
     void own();
@@ -36,6 +38,9 @@ struct line_keeping {
     bool votes = false;       // a copy of the vote table's counted rows, in step.votes
     bool most_votes = false;  // the most votes of any counted cell, in step.most_votes
     bool painted = true;      // the lines painted into step.frame; else it is the frame as read
+    // The frame's measures in step.quality, all but stable, which needs the
+    // step before's lines (measure_stable_lines).
+    bool measures = false;
 };
 
 // Works frame (8-bit blue-green-red) into step, keeping what keeping says.

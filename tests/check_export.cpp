@@ -9,7 +9,8 @@
 //   where there, is whole and names the viewer;
 // - steps.csv holds steps 1 to K in order (where it could not be written, K
 //   is the last step the other tables name), every step's pictures are
-//   there, and the other tables hold rows of those steps only;
+//   there, and the other tables hold rows of those steps only; measures.csv,
+//   where there, a row for each of those steps, in order;
 // - every video decodes to exactly K frames;
 // - where STEPS is given, K is STEPS.
 // Prints what it found; exits 0 when all holds, 1 with the faults otherwise.
@@ -124,6 +125,12 @@ int main(int argc, char** argv)
                 steps = std::max(steps, step_of(row));
     for (const fs::path& table : tables) {
         const std::vector<std::string> rows = lines_of(contents(table));
+        if (table.filename() == "measures.csv" && counted && static_cast<long>(rows.size()) - 1 != steps)
+            fault("measures.csv holds " + std::to_string(rows.size() - 1) + " rows for " + std::to_string(steps)
+                  + " steps");
+        for (size_t r = 1; r < rows.size(); ++r)
+            if (table.filename() == "measures.csv" && step_of(rows[r]) != static_cast<long>(r))
+                fault("measures.csv row " + std::to_string(r) + " is step " + std::to_string(step_of(rows[r])));
         for (size_t r = 1; r < rows.size(); ++r)
             if (step_of(rows[r]) < 1 || step_of(rows[r]) > steps) {
                 fault(table.filename().string() + " holds a row of step " + std::to_string(step_of(rows[r]))

@@ -148,11 +148,12 @@ else
 fi
 
 # Stopped part-way. Reading is slowed so that the run is surely under way.
+# Measured, measures.csv ends at the same step as the other tables.
 set -m  # background runs get signals as a terminal would give them
 for viewer in pelmar sudrik; do
   if [ "$viewer" = pelmar ]; then window=video4; else window=video; fi
   for signal in INT TERM HUP; do
-    for video in "" --video; do
+    for video in "" "--video --measures"; do
       out="stopped-$viewer-$signal${video:+-video}"
       touch "$NEW_PAGE_SINCE"
       LD_PRELOAD=$faults FAULT_SLOW_MS=40 FAULT_SLOW_PATH=long.mp4 "$tool" "$viewer" long.mp4 "$out" $video \
@@ -189,16 +190,17 @@ else
 fi
 
 # A --force re-run leaves the files of its own run only: none of a run
-# before with more steps, with --video, or of the other viewer, nor the
-# steps before and after a --from K --steps N run's. The user's own files
-# stay, hidden ones too (one named as a partial file of no export's).
+# before with more steps, with --video or --measures, or of the other
+# viewer, nor the steps before and after a --from K --steps N run's. The
+# user's own files stay, hidden ones too (one named as a partial file of no
+# export's).
 mkdir rerun
 "$tool" sudrik clip.mp4 rerun --steps 6 --video >/dev/null
 touch rerun/notes.txt rerun/.notes rerun/.draft.partial rerun/.video1.mp4.draft
 mkdir rerun/.cache
 own="notes.txt .notes .draft.partial .video1.mp4.draft .cache"
 n=0
-for run in "sudrik --from 2 --steps 2" "sudrik --steps 3" "pelmar --steps 2 --video" "pelmar --steps 1" \
+for run in "sudrik --from 2 --steps 2" "sudrik --steps 3 --measures" "pelmar --steps 2 --video" "pelmar --steps 1" \
            "sudrik --steps 2 --tables-only"; do
   n=$((n + 1))
   read -r viewer options <<<"$run"

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include "pelmar/pair_counts.h"
+#include "viewers/corner_viewer.h"
 #include "viewers/direct_steps.h"
+#include "viewers/line_viewer.h"
 #include "tests/awkward_videos.h"
 #include "tests/test_video.h"
 
@@ -22,6 +25,24 @@ bool same_pixels(const cv::Mat& a, const cv::Mat& b)
 
 cv::Mat pixels(const owned_image& image) { return image ? pixels_of(image.get()) : cv::Mat(); }
 
+// A step's measures as its home reads them (nothing where the step was not
+// measured), and whether two are the same, an empty one (NaN) as another.
+template <class Viewer>
+std::vector<double> measures_of(const typename Viewer::step_type& s, bool measured)
+{
+    std::vector<double> values;
+    for (const auto& measure : Viewer::measures())
+        if (measured)
+            values.push_back(measure.value(s));
+    return values;
+}
+
+bool same_measures(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); });
+}
+
 // A corner-viewer step as a run gives it, its images copied out.
 struct pair_record {
     pair_outcome outcome;
@@ -31,13 +52,16 @@ struct pair_record {
     cv::Mat frames, gray1, harris_map;
     std::vector<std::pair<float, float>> corners1, corners2;
     std::vector<std::tuple<int, int, int, int, int>> matches;
+    std::vector<double> measures;
 };
 
-pair_record record(const pair_step& s)
+pair_record record(const pair_step& s, bool measured = false)
 {
-    pair_record r{s.outcome, s.end.problem, s.first_frame, s.frames_read, s.pocet_rohu, s.pocet_rohu_1, {}, {}, {}, {}, {}, {}};
+    pair_record r{s.outcome, s.end.problem, s.first_frame, s.frames_read, s.pocet_rohu, s.pocet_rohu_1,
+                  {}, {}, {}, {}, {}, {}, {}};
     if (s.outcome != pair_outcome::shown)
         return r;  // the rest is what the step before left
+    r.measures = measures_of<corner_viewer>(s, measured);
     r.frames = pixels(s.frames.for_print);
     r.gray1 = pixels(s.gray1);
     r.harris_map = pixels(s.harris_map);
@@ -70,6 +94,8 @@ std::string difference(const pair_record& a, const pair_record& b)
         if (!same_pixels(a.frames, b.frames) || !same_pixels(a.gray1, b.gray1) ||
             !same_pixels(a.harris_map, b.harris_map))
             d << "windows ";
+        if (!same_measures(a.measures, b.measures))
+            d << "measures ";
     }
     return d.str();
 }
@@ -82,13 +108,15 @@ struct frame_record {
     cv::Mat frame, edges;
     std::vector<std::tuple<int, int, int>> peaks;
     std::vector<int> votes;
+    std::vector<double> measures;
 };
 
-frame_record record(const line_step& s)
+frame_record record(const line_step& s, bool measured = false)
 {
-    frame_record r{s.shown, s.end.problem, s.frame_index, s.frames_read, s.edge_pixels, {}, {}, {}, {}};
+    frame_record r{s.shown, s.end.problem, s.frame_index, s.frames_read, s.edge_pixels, {}, {}, {}, {}, {}};
     if (!s.shown)
         return r;
+    r.measures = measures_of<line_viewer>(s, measured);
     r.frame = pixels(s.frame);
     r.edges = pixels(s.edges);
     for (const hough_peak& p : s.peaks)
@@ -113,33 +141,37 @@ std::string difference(const frame_record& a, const frame_record& b)
             d << "votes ";
         if (!same_pixels(a.frame, b.frame) || !same_pixels(a.edges, b.edges))
             d << "windows ";
+        if (!same_measures(a.measures, b.measures))
+            d << "measures ";
     }
     return d.str();
 }
 
-// Every step of a whole run, and the step that ends it.
-std::vector<pair_record> whole_pair_run(const std::string& path, const pair_settings& settings)
+// Every step of a whole run, and the step that ends it; measured, with
+// their measures.
+std::vector<pair_record> whole_pair_run(const std::string& path, const pair_settings& settings, bool measured = false)
 {
-    pair_pipeline* p = open_pair_pipeline(path.c_str(), settings);
+    pair_pipeline* p = corner_viewer::open(path.c_str(), settings, 1, measured);
     std::vector<pair_record> steps;
     pair_step step;
     for (bool more = true; more;) {
         more = work_next_pair(p, step);
-        steps.push_back(record(step));
+        steps.push_back(record(step, measured));
     }
     close_pair_pipeline(p);
     return steps;
 }
 
-std::vector<frame_record> whole_frame_run(const std::string& path, const line_settings& settings)
+std::vector<frame_record> whole_frame_run(const std::string& path, const line_settings& settings,
+                                          bool measured = false)
 {
-    line_pipeline* p = open_line_pipeline(path.c_str(), nullptr, settings);
+    line_pipeline* p = open_line_pipeline(path.c_str(), nullptr, settings, 1, measured);
     keep_vote_table(p, true);
     std::vector<frame_record> steps;
     line_step step;
     for (bool more = true; more;) {
         more = work_next_line_step(p, step);
-        steps.push_back(record(step));
+        steps.push_back(record(step, measured));
     }
     close_line_pipeline(p);
     return steps;
@@ -205,27 +237,37 @@ line_settings other_lines()
 
 using DirectSteps = awkward_video_test<direct_case>;
 
+// A case of settings, its steps measured or not.
+template <class settings_type>
+struct settings_case {
+    const char* name;
+    settings_type settings;
+    bool measured = false;
+};
+
 TEST_P(DirectSteps, CornerStepKIsTheWholeRunsKthStep)
 {
-    const std::pair<const char*, pair_settings> cases[] = {
-        {"defaults", {}}, {"fewer corners, carried", fewer_corners(true)}, {"fewer corners, not carried", fewer_corners(false)}};
+    const settings_case<pair_settings> cases[] = {{"defaults", {}},
+                                                  {"fewer corners, carried", fewer_corners(true)},
+                                                  {"fewer corners, not carried", fewer_corners(false)},
+                                                  {"fewer corners, carried, measured", fewer_corners(true), true}};
     viewer_video* video = open_viewer_video(path.c_str());
-    for (const auto& [name, settings] : cases) {
-        const std::vector<pair_record> whole = whole_pair_run(path, settings);
+    for (const auto& [name, settings, measured] : cases) {
+        const std::vector<pair_record> whole = whole_pair_run(path, settings, measured);
         ASSERT_GT(whole.size(), 3u) << name;
         const long last = static_cast<long>(whole.size()) - 1;
         for (long k : steps_to_ask(last, 3)) {
             const pair_record& expected = expected_step(whole, k);
             pair_step direct;
-            EXPECT_EQ(pelmar_step_at(video, k, settings, direct), k <= last) << name << " step " << k;
-            EXPECT_EQ(difference(record(direct), expected), "") << name << ": video's step " << k;
+            EXPECT_EQ(pelmar_step_at(video, k, settings, direct, measured), k <= last) << name << " step " << k;
+            EXPECT_EQ(difference(record(direct, measured), expected), "") << name << ": video's step " << k;
 
             // A pipeline opened at k gives k and the step after it.
-            pair_pipeline* p = open_pair_pipeline(path.c_str(), settings, k);
+            pair_pipeline* p = corner_viewer::open(path.c_str(), settings, k, measured);
             for (long j = k, more = true; j <= k + 1 && more; ++j) {
                 pair_step step;
                 more = work_next_pair(p, step);
-                EXPECT_EQ(difference(record(step), expected_step(whole, j)), "")
+                EXPECT_EQ(difference(record(step, measured), expected_step(whole, j)), "")
                     << name << ": pipeline opened at " << k << ", step " << j;
             }
             close_pair_pipeline(p);
@@ -236,24 +278,25 @@ TEST_P(DirectSteps, CornerStepKIsTheWholeRunsKthStep)
 
 TEST_P(DirectSteps, LineStepKIsTheWholeRunsKthStep)
 {
-    const std::pair<const char*, line_settings> cases[] = {{"defaults", {}}, {"other lines", other_lines()}};
+    const settings_case<line_settings> cases[] = {
+        {"defaults", {}}, {"other lines", other_lines()}, {"other lines, measured", other_lines(), true}};
     viewer_video* video = open_viewer_video(path.c_str());
-    for (const auto& [name, settings] : cases) {
-        const std::vector<frame_record> whole = whole_frame_run(path, settings);
+    for (const auto& [name, settings, measured] : cases) {
+        const std::vector<frame_record> whole = whole_frame_run(path, settings, measured);
         ASSERT_GT(whole.size(), 3u) << name;
         const long last = static_cast<long>(whole.size()) - 1;
         for (long k : steps_to_ask(last, 4)) {
             const frame_record& expected = expected_step(whole, k);
             line_step direct;
-            EXPECT_EQ(sudrik_step_at(video, k, settings, true, direct), k <= last) << name << " step " << k;
-            EXPECT_EQ(difference(record(direct), expected), "") << name << ": video's step " << k;
+            EXPECT_EQ(sudrik_step_at(video, k, settings, true, direct, measured), k <= last) << name << " step " << k;
+            EXPECT_EQ(difference(record(direct, measured), expected), "") << name << ": video's step " << k;
 
-            line_pipeline* p = open_line_pipeline(path.c_str(), nullptr, settings, k);
+            line_pipeline* p = open_line_pipeline(path.c_str(), nullptr, settings, k, measured);
             keep_vote_table(p, true);
             for (long j = k, more = true; j <= k + 1 && more; ++j) {
                 line_step step;
                 more = work_next_line_step(p, step);
-                EXPECT_EQ(difference(record(step), expected_step(whole, j)), "")
+                EXPECT_EQ(difference(record(step, measured), expected_step(whole, j)), "")
                     << name << ": pipeline opened at " << k << ", step " << j;
             }
             close_line_pipeline(p);

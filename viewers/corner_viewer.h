@@ -54,9 +54,37 @@ struct corner_viewer {
     static constexpr bool carries = true;
     static int carried_count(int bound, int found) { return carried_pair_count(bound, found); }
 
-    static pair_pipeline* open(const char* video, const pair_settings& settings, long start = 1)
+    // A pair's measures, as pelmar/pair_quality.h works them out.
+    static const std::vector<viewer_measure<pair_step>>& measures()
     {
-        return open_pair_pipeline(video, settings, start);
+        static const std::vector<viewer_measure<pair_step>> all = {
+            {"tracked", measure_kind::count,
+             "the first frame's corners that optical flow (OpenCV's pyramidal Lucas-Kanade) carries into the "
+             "second frame and back to within " + measure_number(flow_back_tolerance) + " px of where they started",
+             [](const pair_step& s) { return static_cast<double>(s.quality.tracked); }},
+            {"repeatability", measure_kind::fraction,
+             "of the tracked corners, those with a corner of the second frame within "
+                 + measure_number(same_point_distance) + " px of where the flow carried them; empty where none is tracked",
+             [](const pair_step& s) { return s.quality.repeatability; }},
+            {"match_precision", measure_kind::fraction,
+             "of the matches whose first frame's corner is tracked, those whose second frame's corner lies within "
+                 + measure_number(same_point_distance)
+                 + " px of where the flow carried it (one point of the scene); empty where there is none",
+             [](const pair_step& s) { return s.quality.match_precision; }},
+            {"coverage", measure_kind::fraction,
+             "the share of the cells of the first frame, cut into " + std::to_string(coverage_grid_side) + " x "
+                 + std::to_string(coverage_grid_side) + ", that hold at least one of its corners",
+             [](const pair_step& s) { return s.quality.coverage; }},
+        };
+        return all;
+    }
+
+    static pair_pipeline* open(const char* video, const pair_settings& settings, long start = 1,
+                               bool measured = false)
+    {
+        pair_pipeline* p = open_pair_pipeline(video, settings, start);
+        measure_pairs(p, measured);
+        return p;
     }
     static bool work(pair_pipeline* p, pair_step& step) { return work_next_pair(p, step); }
     static void stop(pair_pipeline* p) { stop_pair_pipeline(p); }

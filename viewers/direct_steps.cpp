@@ -127,6 +127,7 @@ struct viewer_video {
     std::mutex counts_lock;
     std::vector<std::shared_ptr<pair_count_index>> counts;  // the latest used first
     space_pool<line_space> line_spaces;
+    space_pool<line_step> line_steps;  // the steps before those asked for, for their lines
     space_pool<pair_space> pair_spaces;
     space_pool<owned_image> count_grays;  // the first frame's gray image, where a pair is only counted
     measure_cache measures;
@@ -246,12 +247,16 @@ std::vector<pair_found_source> count_workers(viewer_video* v, const pair_setting
 
 }  // namespace
 
-bool sudrik_step_at(viewer_video* v, long step, const line_settings& settings, bool keep_votes, line_step& out)
+bool sudrik_step_at(viewer_video* v, long step, const line_settings& settings, bool keep_votes, line_step& out,
+                    bool with_measures)
 {
     if (const std::string problem = line_settings_problem(settings); !problem.empty())
         throw std::invalid_argument(problem);
     check_step(step);
     seeker_frames source = frames_from(v, v->seeker);
+    // The frame before first, so that the seeker decodes on from it to this
+    // step's rather than from the key frame again.
+    const cv::Mat before = with_measures && step > 1 ? frame_at(v, step - 2) : cv::Mat();
     cv::Mat frame;
     if (!take_line_frame(source, step - 1, frame, out))
         return false;
@@ -260,7 +265,17 @@ bool sudrik_step_at(viewer_video* v, long step, const line_settings& settings, b
         (*space).own();
     line_keeping keeping;
     keeping.votes = keep_votes;
-    return work_line_frame(frame, settings, keeping, out, *space, nullptr, never_stopping);
+    keeping.measures = with_measures;
+    if (!work_line_frame(frame, settings, keeping, out, *space, nullptr, never_stopping))
+        return false;
+    if (!with_measures || before.empty())
+        return true;  // the first step has no step before
+    pooled<line_step> earlier{v->line_steps};
+    line_keeping lines_only;
+    lines_only.painted = false;
+    work_line_frame(before, settings, lines_only, *earlier, *space, nullptr, never_stopping);
+    measure_stable_lines(out.peaks, &(*earlier).peaks, out.quality, (*space).quality);
+    return true;
 }
 
 std::shared_ptr<pair_count_index> viewer_video_counts(viewer_video* v, const pair_settings& settings)
@@ -293,7 +308,7 @@ std::shared_ptr<pair_count_index> viewer_video_counts(viewer_video* v, const pai
     return v->counts.front();
 }
 
-bool pelmar_step_at(viewer_video* v, long step, const pair_settings& settings, pair_step& out)
+bool pelmar_step_at(viewer_video* v, long step, const pair_settings& settings, pair_step& out, bool with_measures)
 {
     if (const std::string problem = pair_settings_problem(settings); !problem.empty())
         throw std::invalid_argument(problem);
@@ -323,7 +338,10 @@ bool pelmar_step_at(viewer_video* v, long step, const pair_settings& settings, p
     };
     pooled<pair_space> space{v->pair_spaces};
     const measured_pair measured(v->measures, out.first_frame, settings, *space);
-    return work_pair_frames(frames[0], frames[1], size, settings, out, *space, {nullptr, never_stopping, counts});
+    pair_keeping keeping;
+    keeping.measures = with_measures;
+    return work_pair_frames(frames[0], frames[1], size, settings, out, *space, {nullptr, never_stopping, counts},
+                            keeping);
 }
 
 void close_viewer_video(viewer_video* v)

@@ -58,10 +58,36 @@ struct line_viewer {
     static constexpr bool carries = false;
     static int carried_count(int, int found) { return found; }
 
-    // Counting into a vote table of its own.
-    static line_pipeline* open(const char* video, const line_settings& settings, long start = 1)
+    // A frame's measures, as sudrik/line_quality.h works them out: a line
+    // is a vote-table cell, angles counted round the half turn.
+    static const std::vector<viewer_measure<line_step>>& measures()
     {
-        return open_line_pipeline(video, nullptr, settings, start);
+        static const std::vector<viewer_measure<line_step>> all = {
+            {"stable", measure_kind::fraction,
+             "of the frame's lines, those with a line of the step before within " + std::to_string(stable_distance)
+                 + " px in distance and " + std::to_string(stable_angle)
+                 + " degree in angle; empty at the first step and where the frame has no line",
+             [](const line_step& s) { return s.quality.stable; }},
+            {"distinct", measure_kind::count,
+             "the lines that are not near-copies: the groups the lines form when every two within "
+                 + std::to_string(copy_distance) + " px in distance and " + std::to_string(copy_angle)
+                 + " degrees in angle are joined",
+             [](const line_step& s) { return static_cast<double>(s.quality.distinct); }},
+            {"edge_support", measure_kind::fraction,
+             "the median over the frame's lines of each line's share of samples, a pixel apart where its edges "
+             "lie, with an edge pixel in their 3 x 3 neighbourhood; empty where the frame has no line",
+             [](const line_step& s) { return s.quality.edge_support; }},
+            {"edge_density", measure_kind::fraction, "the frame's edge pixels over its pixels",
+             [](const line_step& s) { return s.quality.edge_density; }},
+        };
+        return all;
+    }
+
+    // Counting into a vote table of its own.
+    static line_pipeline* open(const char* video, const line_settings& settings, long start = 1,
+                               bool measured = false)
+    {
+        return open_line_pipeline(video, nullptr, settings, start, measured);
     }
     static bool work(line_pipeline* p, line_step& step) { return work_next_line_step(p, step); }
     static void stop(line_pipeline* p) { stop_line_pipeline(p); }

@@ -28,10 +28,14 @@
 //                               whether a step carries a bound on, and the
 //                               one it does given that carried into it
 //                               (0: none) and what it found
-//   open(video, settings, start), work, stop, close, limit_memory,
+//   measures()                  what a step's measures are, in order: each
+//                               one's name, kind and definition in a line,
+//                               and its value in a step worked measured
+//   open(video, settings, start, measured), work, stop, close, limit_memory,
 //   video_frames, video_rate, shown(step), end(step), frames_read(step)
 //                               the pipeline, from step start (from 1),
-//                               numbered as in the whole run
+//                               numbered as in the whole run, the steps'
+//                               measures worked where measured
 
 #include <cstddef>
 #include <iterator>
@@ -61,6 +65,35 @@ inline const char* run_ending_name(run_ending ending)
 {
     constexpr const char* names[] = {"no_frame", "no_second_frame", "end"};
     return names[static_cast<int>(ending)];
+}
+
+// What a measure of a step is: a count (a whole number), or a fraction (0
+// to 1).
+enum class measure_kind { count, fraction };
+
+inline const char* measure_kind_name(measure_kind kind) { return kind == measure_kind::count ? "count" : "fraction"; }
+
+// One measure of a viewer's steps: its name (a column of the export's
+// measures.csv, a key of the package's step.measures), its kind, what it is
+// in one line (for the export's --help and page and the package's
+// docstrings), and its value in a step worked measured, NaN where it is
+// empty.
+template <class Step>
+struct viewer_measure {
+    const char* name;
+    measure_kind kind;
+    std::string definition;
+    double (*value)(const Step& step);
+};
+
+// A fixed value as a definition writes it: 2, 0.5.
+inline std::string measure_number(double value)
+{
+    std::string text = std::to_string(value);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.')
+        text.pop_back();
+    return text;
 }
 
 // The windows of views, by name, in their order.

@@ -12,6 +12,10 @@
   "use strict";
 
   const NEIGHBOURS = 2;  // steps kept loaded on each side of the one shown
+  // The strip's colours, from a figure's least value to its most (viridis),
+  // and a step where the figure is empty.
+  const STRIP_COLOURS = ["#440154", "#3b528b", "#21918c", "#5ec962", "#fde725"];
+  const STRIP_EMPTY = "#9e9e9e";
   const $ = (id) => document.getElementById(id);
 
   // --- Where the viewers draw what the page marks, in picture pixels:
@@ -72,10 +76,12 @@
     const first = run.first || 1;
     const padded = (n) => String(n).padStart(4, "0");
     const column = (name) => run.figures[run.columns.indexOf(name)];
+    // The figures of steps.csv's columns, then of the measures.
+    const names = run.columns.concat((run.measures || []).map((m) => m.name));
     const source = {
       run,
       empty: "This export holds no step: the video gave none, or none was written whole.",
-      figure: column,
+      figure: (name) => run.figures[names.indexOf(name)],
       picture: (picture, step) => `${picture}-${padded(first - 1 + step)}.png`,
       frames: (step) => (run.frames || []).map((name) => column(name)[step - 1]),
       count: (step) => column(run.rows.count)[step - 1],
@@ -438,6 +444,83 @@
       }
     }
 
+    // --- The strip: the slider's track coloured step by step by a figure
+    // chosen (a column of the steps' table, or a measure where the run has
+    // them), read from the source's figures as the plots read them, so that
+    // where a figure falls is seen at a glance. The slider lies over it:
+    // step s's colour is under the thumb's centre at s, and a click on the
+    // strip puts the thumb, and the page, there.
+    const strip = $("strip"), stripChoice = $("strip-figure");
+    function stripNames() {
+      const counts = run.columns.filter((name) => name !== "step" && !(run.frames || []).includes(name));
+      return counts.concat((run.measures || []).map((m) => m.name));
+    }
+    function showStripChoices() {
+      const names = stripNames(), chosen = stripChoice.value;
+      const definitions = new Map((run.measures || []).map((m) => [m.name, m.definition]));
+      stripChoice.replaceChildren(...names.map((name) => {
+        const option = document.createElement("option");
+        option.value = option.textContent = name;
+        option.title = definitions.get(name) || `${name} in the step`;
+        return option;
+      }));
+      stripChoice.value = names.includes(chosen) ? chosen : names.includes(run.rows.count) ? run.rows.count : names[0];
+      drawStrip();
+    }
+    // A colour of the strip at t from 0 (the least) to 1 (the most).
+    function stripColour(t) {
+      const at = Math.min(1, Math.max(0, t)) * (STRIP_COLOURS.length - 1), i = Math.min(STRIP_COLOURS.length - 2, Math.floor(at));
+      const rgb = (hex) => [1, 3, 5].map((k) => parseInt(hex.slice(k, k + 2), 16));
+      const [a, b] = [rgb(STRIP_COLOURS[i]), rgb(STRIP_COLOURS[i + 1])];
+      return `rgb(${a.map((v, c) => Math.round(v + (b[c] - v) * (at - i))).join(",")})`;
+    }
+    // The slider's geometry, in CSS pixels from its left: the thumb's centre
+    // at step s is thumb / 2 + (s - 1) pitch, as the browser places it. Step
+    // s's colour lies from half way to the step before's centre to half way
+    // to the next's, the first and last reaching the slider's ends: where a
+    // press puts the thumb at s.
+    function stripGeometry() {
+      const width = slider.getBoundingClientRect().width;
+      const thumb = parseFloat(getComputedStyle(slider).getPropertyValue("--thumb")) || 0;
+      return { width, thumb, pitch: total > 1 ? (width - thumb) / (total - 1) : width };
+    }
+    function stripCell(s, { width, thumb, pitch }) {
+      if (total <= 1) return [0, width];
+      const centre = thumb / 2 + (s - 1) * pitch;
+      return [s === 1 ? 0 : centre - pitch / 2, s === total ? width : centre + pitch / 2];
+    }
+    function drawStrip() {
+      const name = stripChoice.value;
+      const values = (name && source.figure(name)) || [];
+      const isValue = (v) => typeof v === "number" && Number.isFinite(v);
+      let least = Infinity, most = -Infinity;
+      for (const v of values) if (isValue(v)) { least = Math.min(least, v); most = Math.max(most, v); }
+      const known = least <= most;
+      $("strip-range").textContent = known ? `${least.toLocaleString("en-US")} to ${most.toLocaleString("en-US")}` : "";
+      // Over the slider's track, to the fraction of a pixel the slider lies at.
+      const box = slider.getBoundingClientRect(), holder = strip.offsetParent;
+      if (!holder) return;  // not laid out
+      const around = holder.getBoundingClientRect(), geometry = stripGeometry(), width = geometry.width;
+      const height = parseFloat(getComputedStyle(slider).getPropertyValue("--track")) || box.height;
+      const ratio = window.devicePixelRatio || 1;
+      Object.assign(strip.style, { left: `${box.left - around.left - holder.clientLeft}px`, width: `${width}px`,
+                                   top: `${box.top - around.top - holder.clientTop + (box.height - height) / 2}px`,
+                                   height: `${height}px` });
+      strip.width = Math.round(width * ratio);
+      strip.height = Math.round(height * ratio);
+      const context = strip.getContext("2d");
+      context.setTransform(ratio, 0, 0, ratio, 0, 0);
+      for (let s = 1; s <= total; ++s) {
+        const value = values[s - 1];
+        context.fillStyle = !isValue(value) ? STRIP_EMPTY : stripColour(most > least ? (value - least) / (most - least) : 0.5);
+        const [left, right] = stripCell(s, geometry);
+        context.fillRect(left, 0, right - left, height);
+      }
+      page.strip = { figure: name, least: known ? least : null, most: known ? most : null };
+    }
+    stripChoice.addEventListener("change", drawStrip);
+    new ResizeObserver(drawStrip).observe(slider);
+
     // --- The step's own rows, a page of them at a time.
     let rowsPage = 0;          // the page of the step's rows shown, from 0
     const perPage = run.rows.most;
@@ -657,6 +740,7 @@
     }
 
     makePlots();
+    showStripChoices();
     show(source.address.read());
 
     // What the explorer builds on: the figures and their layers, the step
@@ -683,6 +767,7 @@
         showCaptions();
         showScaleColours();
         showNotes();
+        showStripChoices();
         placeLayers();
       },
       // The source's figures grew or started again.
@@ -692,6 +777,7 @@
           chart.update("none");
         }
         drawCursors();
+        drawStrip();
       },
       setTotal(steps) {
         total = steps;
@@ -701,6 +787,7 @@
           chart.update("none");
         }
         if (page.step > total) show(total);
+        drawStrip();
       },
     };
   }
@@ -733,6 +820,7 @@
     }));
   }
 
-  window.viewerPages = { start, paintedLine, voteCell, cornerAt, strokeLines, strokeRings };
+  window.viewerPages = { start, paintedLine, voteCell, cornerAt, strokeLines, strokeRings, stripColours: STRIP_COLOURS,
+                         stripEmpty: STRIP_EMPTY };
   if (window.viewerRun) start(filesSource(window.viewerRun));
 })();

@@ -46,6 +46,12 @@ number, a number for a flag, a float that is not whole for a whole number),
 TypeError. Numbers are taken as int or float (numpy's too) where the value
 is whole.
 
+Every step has its measures, step.measures: how far what the detector found
+is of the scene (corners carried by the optical flow, lines kept from the
+step before, their edges), a float by name, NaN where a measure is empty;
+PelmarStep's and SudrikStep's help lists them with their definitions, and
+export(..., measures=True) writes them as measures.csv.
+
 A step's repr is one line: its number, frames, counts and the shapes of its
 arrays. In a notebook a step shows itself: its windows, small, and its counts.
 
@@ -96,6 +102,8 @@ MOST_THREADS = _native.most_threads
 # Each viewer's settings as its pipeline's table states them: name, kind,
 # default, range and help, in the order the help texts list them.
 _SETTINGS = {viewer: tuple(_native.settings_table(viewer)) for viewer in _native.viewers()}
+# Each viewer's measures as its home states them: name, kind and definition.
+_MEASURES = {viewer: tuple(facts["measures"]) for viewer, facts in _native.viewers().items()}
 
 # A step's windows are shown in a notebook at most this wide, in pixels.
 _THUMBNAIL_WIDTH = 320
@@ -130,6 +138,15 @@ def _settings_doc(viewer):
         allowed = "True or False" if row["kind"] == "flag" else row["range"]
         lines.append(f"    {row['name']} = {row['default']!r}")
         lines += textwrap.wrap(f"{row['help']}; {allowed}.", 72, initial_indent=" " * 8, subsequent_indent=" " * 8)
+    return "\n".join(lines) + "\n"
+
+
+def _measures_doc(viewer):
+    """The measures' part of a step's docstring, from the viewer's home."""
+    lines = ["", "    Its measures, in measures (and in viewer-export --measures' measures.csv), in this order:", ""]
+    for row in _MEASURES[viewer]:
+        lines.append(f"    {row['name']} ({row['kind']})")
+        lines += textwrap.wrap(row["definition"] + ".", 72, initial_indent=" " * 8, subsequent_indent=" " * 8)
     return "\n".join(lines) + "\n"
 
 
@@ -174,6 +191,9 @@ class PelmarStep:
     matches: a structured array with the fields and rows of matches.csv:
         step, corner1, corner2 (indices into corners1 and corners2), x1, y1,
         x2, y2, sum1, sum2 (the patch sums), colour (the palette entry).
+    measures: the pair's measures (below), a dict of name to float in their
+        order, NaN where a measure is empty; a count is a whole float. They
+        are worked at every step, the flow's cost a small part of a pair's.
 
     Its repr is one line: step, frames, the corners' and matches' counts and
     shapes, each window's shape. In a notebook it shows its three windows,
@@ -186,6 +206,7 @@ class PelmarStep:
     corners1: np.ndarray
     corners2: np.ndarray
     matches: np.ndarray
+    measures: Dict[str, float]
 
     def _repr_html_(self):
         counts = [("frames", f"{self.frames[0]} and {self.frames[1]}"),
@@ -211,6 +232,11 @@ class SudrikStep:
         vote_threshold votes (100 by default), in the order the viewer paints
         them.
     edge_pixels: the number of edge pixels.
+    measures: the frame's measures (below), a dict of name to float in their
+        order, NaN where a measure is empty; a count is a whole float. stable
+        is the whole run's at every step, however the step is reached: a run
+        that starts later, or a step reached directly, works the step
+        before's lines too.
 
     Its repr is one line: step, frame, edge pixels, the lines' count, the
     vote table's and each window's shape. In a notebook it shows its two
@@ -223,6 +249,7 @@ class SudrikStep:
     votes: np.ndarray
     lines: np.ndarray
     edge_pixels: int
+    measures: Dict[str, float]
 
     def _repr_html_(self):
         counts = [("frame", self.frame), ("edge pixels", self.edge_pixels), ("lines", len(self.lines))]
@@ -434,7 +461,7 @@ class ExportError(OSError):
 def export(viewer: str, video: "os.PathLike | str | bytes", folder: "os.PathLike | str | bytes",
            steps: Optional[int] = None, videos: bool = False, force: bool = False, tables_only: bool = False,
            progress: Optional[Callable[[int], object]] = None, memory: "int | str | None" = None,
-           **settings) -> dict:
+           measures: bool = False, **settings) -> dict:
     """viewer-export's run in this process: the same files, byte for byte,
     with the viewer's settings given as keyword arguments (see below), as
     viewer-export's --set gives them.
@@ -459,8 +486,13 @@ def export(viewer: str, video: "os.PathLike | str | bytes", folder: "os.PathLike
     else half the machine's memory). Less memory works fewer steps and
     pictures at once, never other files; a budget too small still runs, one
     at a time. Other text is ValueError, another type TypeError.
+
+    measures: also write measures.csv, each step's measures (as a step's
+    measures: PelmarStep's and SudrikStep's help), plotted on the page, as
+    viewer-export --measures does; without it the files are as before.
     """
-    summary = _native.export(viewer, video, folder, steps, videos, force, tables_only, settings, progress, memory)
+    summary = _native.export(viewer, video, folder, steps, videos, force, tables_only, settings, progress, memory,
+                             measures=measures)
     if summary["status"] != 0:
         raise ExportError(summary["error"], summary["status"], summary)
     return summary
@@ -476,7 +508,10 @@ def set_threads(threads: int) -> None:
     _native.set_threads(threads)
 
 
-# The settings' names, defaults, ranges and help, as the tables state them.
+# The measures' names, kinds and definitions, as the homes state them; the
+# settings' names, defaults, ranges and help, as the tables state them.
+PelmarStep.__doc__ += _measures_doc("pelmar")
+SudrikStep.__doc__ += _measures_doc("sudrik")
 pelmar_steps.__doc__ += _settings_doc("pelmar")
 sudrik_steps.__doc__ += _settings_doc("sudrik")
 export.__doc__ += _settings_doc("pelmar") + _settings_doc("sudrik")

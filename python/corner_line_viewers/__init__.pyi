@@ -23,6 +23,7 @@ class PelmarStep:
     corners1: npt.NDArray[np.float32]
     corners2: npt.NDArray[np.float32]
     matches: np.ndarray
+    measures: Dict[str, float]
     def __repr__(self) -> str: ...
     def _repr_html_(self) -> str: ...
 
@@ -34,6 +35,7 @@ class SudrikStep:
     votes: npt.NDArray[np.int32]
     lines: np.ndarray
     edge_pixels: int
+    measures: Dict[str, float]
     def __repr__(self) -> str: ...
     def _repr_html_(self) -> str: ...
 
@@ -83,6 +85,6 @@ class ExportError(OSError):
 # Either viewer's settings, as its steps take them.
 def export(viewer: str, video: _Path, folder: _Path, steps: Optional[int] = ..., videos: bool = ...,
            force: bool = ..., tables_only: bool = ..., progress: Optional[Callable[[int], object]] = ...,
-           memory: Union[int, str, None] = ...,
+           memory: Union[int, str, None] = ..., measures: bool = ...,
            **settings: Union[int, float, bool]) -> dict: ...
 def set_threads(threads: int) -> None: ...

@@ -15,7 +15,8 @@ DISTRIBUTION = "corner-line-viewers"
 
 
 def first_steps(clv, video):
-    """{"viewer.field" or "viewer.field.window": array} of each viewer's first step."""
+    """{"viewer.field" or "viewer.field.key": array} of each viewer's first step
+    (key: a window's name, a measure's)."""
     arrays = {}
     for viewer, steps in (("pelmar", clv.pelmar_steps), ("sudrik", clv.sudrik_steps)):
         with steps(video, steps=1) as iterator:
@@ -23,7 +24,7 @@ def first_steps(clv, video):
         for field in dataclasses.fields(step):
             value = getattr(step, field.name)
             if isinstance(value, dict):
-                arrays.update({f"{viewer}.{field.name}.{name}": image for name, image in value.items()})
+                arrays.update({f"{viewer}.{field.name}.{name}": np.asarray(item) for name, item in value.items()})
             else:
                 arrays[f"{viewer}.{field.name}"] = np.asarray(value)
     return arrays

@@ -28,11 +28,17 @@ def fields(step):
     return out
 
 
+def same(a, b):
+    """Equal values; an empty measure (NaN) is the same as another."""
+    a, b = np.asarray(a), np.asarray(b)
+    return np.array_equal(a, b, equal_nan=a.dtype.kind == "f" and b.dtype.kind == "f")
+
+
 def assert_same(a, b, case):
     fa, fb = fields(a), fields(b)
     assert fa.keys() == fb.keys(), case
     for name in fa:
-        assert np.array_equal(np.asarray(fa[name]), np.asarray(fb[name])), f"{case}: {name}"
+        assert same(fa[name], fb[name]), f"{case}: {name}: {fa[name]!r} and {fb[name]!r}"
 
 
 SETTINGS = {

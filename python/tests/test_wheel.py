@@ -98,7 +98,9 @@ def test_the_installed_package_works_a_step_as_the_build_does(way, installed, sc
     with np.load(out) as got:
         assert sorted(got.files) == sorted(expected), way
         for name, array in expected.items():
-            assert got[name].dtype == array.dtype and np.array_equal(got[name], array), f"{way}: {name}"
+            # An empty measure (NaN) is the same as another.
+            assert got[name].dtype == array.dtype and np.array_equal(got[name], array,
+                                                                     equal_nan=array.dtype.kind == "f"), f"{way}: {name}"
 
 
 # Each file of the explorer's page by name, as the interpreter's package

@@ -101,9 +101,14 @@ FOLDERS = {
     "many": ("sudrik", "clip", {"vote_threshold": 20}),
     "empty": ("pelmar", "one", {}),
     "long": ("pelmar", "long", {}),
+    # With each step's measures.
+    "measured_pelmar": ("pelmar", "clip", {}),
+    "measured_sudrik": ("sudrik", "clip", {}),
 }
 # Steps an export folder is cut to, for speed.
 FOLDER_STEPS = {"tuned": 3, "tuned_pelmar": 2, "many": 2}
+# Options of viewer-export's own that a folder is made with.
+FOLDER_OPTIONS = {"measured_pelmar": ["--measures"], "measured_sudrik": ["--measures"]}
 
 
 @pytest.fixture(scope="session")
@@ -116,6 +121,7 @@ def folders(videos, tmp_path_factory):
         options = [option for setting, value in settings.items() for option in ("--set", f"{setting}={value}")]
         if name in FOLDER_STEPS:
             options = ["--steps", str(FOLDER_STEPS[name])] + options
+        options += FOLDER_OPTIONS.get(name, [])
         made[name] = export(viewer, videos[video], work / name, *options)
     return made
 

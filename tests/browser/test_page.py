@@ -2,8 +2,10 @@
 page drawn from the live source (viewer-explore on the same video at the
 same settings): the pictures of the step the address names (of one digit or
 several), the keys and the address moving it, the plots holding every step's
-figures, the step's rows, the settings in the header, a run of no step, and,
-from the files, a run of 10,000 steps opening and stepping fast."""
+figures, the timeline's strip coloured by a figure and a click on it, the
+step's rows, the settings in the header, a run of no step, and, from the
+files, a run of 10,000 steps opening and stepping fast and the plots and
+the strip of a run's measures."""
 
 import base64
 import json
@@ -423,3 +425,128 @@ def test_aids_are_off_at_first_and_draw_over_the_pictures_without_touching_them(
     assert page.execute_script(PICTURE_PIXELS) == before, "an aid changed a picture"
     page.find_element(By.ID, aid).click()
     assert wait_for(page, "return [...document.querySelectorAll('#pictures .layer canvas')].every((c) => c.hidden)")
+
+
+# The strip's colours read back from its canvas, as [r, g, b], at each step:
+# under the slider's thumb centre there and a little inside either side of
+# half way to its neighbours' ([left, centre, right]); and the thumb
+# centres, in CSS pixels from the slider's left. The centres follow the
+# slider's own geometry: its thumb's width (--thumb) less, spread evenly
+# from the first step to the last.
+STRIP_PIXELS = """
+const strip = document.getElementById('strip'), slider = document.getElementById('slider');
+const box = strip.getBoundingClientRect(), track = slider.getBoundingClientRect();
+const thumb = parseFloat(getComputedStyle(slider).getPropertyValue('--thumb'));
+const steps = Number(slider.max), ratio = strip.width / box.width, inside = 2;
+const pitch = (track.width - thumb) / Math.max(1, steps - 1);
+const data = strip.getContext('2d').getImageData(0, 0, strip.width, strip.height).data;
+const colour = (x) => {
+  const at = (Math.floor(strip.height / 2) * strip.width + Math.floor(Math.min(box.width - 1, Math.max(0, x)) * ratio)) * 4;
+  return [data[at], data[at + 1], data[at + 2]];
+};
+const centres = [], colours = [];
+for (let s = 1; s <= steps; ++s) {
+  const x = thumb / 2 + (s - 1) * pitch;
+  centres.push(x);
+  colours.push([x - pitch / 2 + inside, x, x + pitch / 2 - inside].map(colour));
+}
+return {left: box.left - track.left, width: box.width - track.width, centres, pitch, colours,
+        stops: window.viewerPages.stripColours, empty: window.viewerPages.stripEmpty};"""
+
+
+def rgb(hex_colour):
+    return [int(hex_colour[i:i + 2], 16) for i in (1, 3, 5)]
+
+
+def strip_expected(values, stops, empty):
+    """Each step's colour: its value's place from the least to the most along
+    the stops, gray where the value is empty."""
+    known = [v for v in values if v is not None]
+    least, most = min(known), max(known)
+    colours = []
+    for value in values:
+        if value is None:
+            colours.append(rgb(empty))
+            continue
+        t = (value - least) / (most - least) if most > least else 0.5
+        at = t * (len(stops) - 1)
+        i = min(len(stops) - 2, int(at))
+        a, b = rgb(stops[i]), rgb(stops[i + 1])
+        colours.append([u + (v - u) * (at - i) for u, v in zip(a, b)])
+    return colours
+
+
+def choose_strip_figure(page, name):
+    page.execute_script("const c = document.getElementById('strip-figure'); c.value = arguments[0];"
+                        "c.dispatchEvent(new Event('change'));", name)
+    assert page.execute_script("return window.viewerPage.strip.figure") == name
+
+
+def assert_strip_follows(page, values, case):
+    read = page.execute_script(STRIP_PIXELS)
+    assert abs(read["left"]) < 0.02 and abs(read["width"]) < 0.02, f"{case}: the strip is not under the slider's track"
+    expected = strip_expected(values, read["stops"], read["empty"])
+    assert len(read["colours"]) == len(expected), case
+    for step, (shown, wanted) in enumerate(zip(read["colours"], expected), 1):
+        for place, colour in zip(("left", "centre", "right"), shown):
+            assert all(abs(c - w) <= 1 for c, w in zip(colour, wanted)), (case, step, place, colour, wanted)
+    return read["centres"], read["pitch"]
+
+
+# Each viewer's figures of steps.csv offered to the strip (every column but
+# the step and its frames), the rows' count first chosen.
+STRIP_FIGURES = {"pelmar": ["corners1", "corners2", "matches"], "sudrik": ["edge_pixels", "lines"]}
+ROWS_COUNT = {"pelmar": "matches", "sudrik": "lines"}
+
+
+@pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
+def test_the_strip_is_coloured_by_the_figure_chosen_and_a_click_on_it_goes_to_that_step(viewer, source, opener,
+                                                                                       folders, page):
+    steps = read_csv(folders[viewer] / "steps.csv")
+    assert opener(page, viewer, "#step=1") and plotted(page)
+    offered = page.execute_script("return [...document.querySelectorAll('#strip-figure option')].map((o) => o.value)")
+    assert offered == STRIP_FIGURES[viewer]
+    assert page.execute_script("return window.viewerPage.strip.figure") == ROWS_COUNT[viewer]
+    for figure in [ROWS_COUNT[viewer]] + [f for f in offered if f != ROWS_COUNT[viewer]]:
+        choose_strip_figure(page, figure)
+        centres, pitch = assert_strip_follows(page, [int(s[figure]) for s in steps], f"{viewer} {figure}")
+    # Near the edge of a step's colour, on either side, is that step.
+    slider = page.find_element(By.ID, "slider")
+    for step, side in ((len(steps), -1), (2, 1), (3, -1)):
+        x = centres[step - 1] + side * (pitch / 2 - 3)
+        ActionChains(page).move_to_element_with_offset(slider, x - slider.size["width"] / 2, 0).click().perform()
+        assert wait_for(page, shown(step), timeout=30), f"a click at step {step} went elsewhere"
+
+
+MEASURE_POINTS = """
+return [...document.querySelectorAll('canvas[data-plot]')].map((c) => {
+  const chart = Chart.getChart(c);
+  return [c.dataset.plot, chart.options.scales.y.title.text, chart.data.datasets[0].data.map((p) => [p.x, p.y])];
+});"""
+
+
+# A measure of each viewer for the strip; the line viewer's stable is empty
+# at the first step, which the strip shows in gray.
+@pytest.mark.parametrize("viewer, strip, empty", [("measured_pelmar", "repeatability", False),
+                                                  ("measured_sudrik", "stable", True)])
+def test_a_runs_measures_are_plotted_with_their_definitions_and_offered_to_the_strip(viewer, strip, empty, folders,
+                                                                                    page):
+    measures = read_csv(folders[viewer] / "measures.csv")
+    names = list(measures[0])[1:]
+    number = lambda text: None if text == "" else (int(text) if text.isdigit() else float(text))
+    assert any(row[strip] == "" for row in measures) == empty, f"{viewer}: {strip}"
+    assert open_page(page, folders[viewer], "#step=1")
+    plots = {title: (axis, points) for title, axis, points in page.execute_script(MEASURE_POINTS)}
+    notes = dict(page.execute_script("return [...document.querySelectorAll('.plot-note')]"
+                                     ".map((n) => [n.dataset.note, n.textContent])"))
+    definitions = {m["name"]: m for m in page.execute_script("return window.viewerRun.measures")}
+    assert list(definitions) == names
+    for name in names:
+        axis, points = plots[name]
+        assert points == [[int(row["step"]), number(row[name])] for row in measures], name
+        assert notes[name] == definitions[name]["definition"] and notes[name], name
+        assert axis.endswith("in the step") and (axis.startswith("fraction") == (definitions[name]["kind"] == "fraction"))
+    offered = page.execute_script("return [...document.querySelectorAll('#strip-figure option')].map((o) => o.value)")
+    assert offered[-len(names):] == names
+    choose_strip_figure(page, strip)
+    assert_strip_follows(page, [number(row[strip]) for row in measures], f"{viewer} {strip}")
