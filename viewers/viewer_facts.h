@@ -21,13 +21,13 @@
 //                               step, which the step's own rows a page shows
 //   total_names, totals(step)   a run's totals, and a step's part of them
 //   frames_per_step, steps_in(frames), ending(frames), ending_of(step)
-//                               the steps a video of frames frames gives, and
-//                               how its whole run ends (ending_of: how the
-//                               first step not shown says it did)
+//                               the steps a video of `frames` frames gives,
+//                               and how its whole run ends (ending_of: how
+//                               the first step not shown says it did)
 //   carries, carried_count(bound, found)
 //                               whether a step carries a bound on, and the
-//                               one it does given that carried into it
-//                               (0: none) and what it found
+//                               bound it carries on, given the bound carried
+//                               into it (0: none) and what it found
 //   open(video, settings, start), work, stop, close, limit_memory,
 //   video_frames, video_rate, shown(step), end(step), frames_read(step)
 //                               the pipeline, from step start (from 1),
