@@ -36,7 +36,7 @@ S settings_of(const std::vector<setting<S>>& table, const py::dict& given)
     return s;
 }
 
-// What run.js holds of a run of viewer on video at settings, without the
+// What run.js holds of a run of `viewer` on `video` at `settings`, without the
 // steps and their figures (a run not worked yet), as Python values.
 py::object description_of(const std::string& viewer, const py::dict& settings, const std::string& video,
                           bool pictures)
