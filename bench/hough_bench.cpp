@@ -96,7 +96,7 @@ void BM_cv_HoughLines(benchmark::State& state)
 }
 
 // Both on each edge image in turn, timed pair by pair, so that a busy machine
-// slows both alike: the ratio of their summed times. threads is how many of
+// slows both alike: the ratio of their summed times. `threads` is how many of
 // OpenCV's threads fill_hough_acc may use (cv::HoughLines uses one); 0 keeps
 // OpenCV's own choice.
 void BM_fill_against_HoughLines(benchmark::State& state)

@@ -171,7 +171,8 @@ void report(benchmark::State& state, step_clock::duration work, step_clock::dura
         std::chrono::duration<double>(measures).count() / std::chrono::duration<double>(work).count();
 }
 
-// threads: how many of OpenCV's threads both may use; 0 keeps OpenCV's own choice.
+// `threads`: how many of OpenCV's threads both may use; 0 keeps OpenCV's own
+// choice.
 struct thread_limit {
     explicit thread_limit(long threads) : before(cv::getNumThreads())
     {

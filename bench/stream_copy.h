@@ -6,7 +6,8 @@
 
 #include <string>
 
-// Writes the first video stream of source times over into target (its
-// container from target's name), each pass's times moved on by the
-// stream's length. Returns an empty string, or what failed, naming the file.
+// Writes the first video stream of `source`, `times` times over, into `target`
+// (its container chosen by `target`'s name), each pass's timestamps moved on
+// by the stream's length. Returns an empty string, or what failed, naming the
+// file.
 std::string copy_stream_times(const std::string& source, const std::string& target, int times);

@@ -35,10 +35,11 @@ frame_index index_packets(std::vector<packet_info> packets);
 // The frame with presentation time pts, or -1.
 long frame_at_time(const frame_index& index, int64_t pts);
 
-// The packet decoding should start at for frame n: the last key packet read
-// no later than frame n's own, timed no later than it (perhaps one an edit
-// list hides), and before packet
-// `before` (to step a GOP further back when the one found fails). Frames
-// shown before the key packet may refer to an earlier group and are not
-// taken from a decode started there. -1 where there is none.
+// The packet at which decoding starts for frame `n`: the last key packet that
+// is read no later than frame `n`'s own packet, whose presentation time is no
+// later than frame `n`'s (it may be a packet an edit list hides), and that
+// comes before packet `before` (the caller lowers `before` to step one group
+// further back when a decode from the packet found fails). -1 where there is
+// none. Frames shown before their key packet may refer to an earlier group, so
+// they are not taken from a decode started at that key packet.
 long start_packet(const frame_index& index, long n, long before);

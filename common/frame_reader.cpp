@@ -91,13 +91,14 @@ void frame_reader::run()
     }
 }
 
-// Decoded into the buffer's own pixels, which a frame of the same size
-// reuses: its image's, where it has one (a new buffer is given one of the
-// last frame's size), so that the frame can be traded whole to the step that
-// works it. A frame of another size is decoded into pixels of its own, then
-// kept in an image of its size, once. The image only saves a copy: where it
-// cannot be made (no memory for it), the frame keeps pixels of its own, and
-// the step that needs the memory is the one that fails.
+// Decodes the next frame into the buffer's own pixels, which the next frame of
+// the same size reuses. Those pixels are the buffer's image, where it has one
+// (a new buffer is given an image of the last frame's size), so that the frame
+// can be traded whole to the step that works it (trade_pixels). A frame of
+// another size is decoded into pixels of its own and then copied, once, into
+// an image of its size. The image only saves a copy: where it cannot be made
+// (no memory for it), the frame keeps its own pixels, and the step that needs
+// that memory is the one that fails.
 void frame_reader::decode_into(frame& f)
 {
     const auto keep_image = [&](CvSize size) {

@@ -25,33 +25,35 @@ class frame_reader {
 public:
     struct frame {
         long index = 0;    // position in the video, from 0
-        bool end = false;  // no frame here: the video gives index frames, no more
+        bool end = false;  // no frame here: the video has `index` frames, no more
         cv::Mat pixels;    // 8-bit blue-green-red, rows packed; kept for the next frame
-        // Where packed rows are also an image's (a multiple of 4 bytes long),
-        // the image that pixels views: frames are decoded straight into it.
+        // Where a packed row is also a valid image row (its length a multiple
+        // of 4 bytes), the image that `pixels` views: frames are then decoded
+        // straight into it.
         owned_image image;
     };
 
-    // Reads the video of reader (the caller's, which outlives this) from its
-    // present position; wanted(index) says whether frame index is wanted as
-    // pixels. most_frames and most_bytes bound the frames decoded and not yet
-    // given back.
+    // Reads the video of `reader` (the caller's, which must outlive this
+    // reader) from its present position; `wanted(index)` says whether frame
+    // `index` is wanted as pixels. `most_frames` and `most_bytes` bound the
+    // frames decoded and not yet given back.
     frame_reader(video_reader* reader, std::function<bool(long index)> wanted, size_t most_frames,
                  size_t most_bytes);
     ~frame_reader();  // stops the thread; frames lent must have been given back
     frame_reader(const frame_reader&) = delete;
     frame_reader& operator=(const frame_reader&) = delete;
 
-    // The next frame wanted, or the end, waiting for it; lent until given
-    // back. After the end, the end again.
+    // Waits for the next wanted frame, or the end, and lends it until it is
+    // given back. After the end, every call returns the end again.
     const frame& next();
     // Gives a frame back, in any order, so that its buffer takes a later one.
     void give_back(const frame& lent);
-    // Before giving a lent frame back: trades its pixels for image, an
-    // 8-bit 3-channel image of the same size and row length, where the
-    // frame's pixels are an image's; the frame then decodes into image's
-    // buffer. False (nothing traded) where they are not, or image differs.
-    // A frame's pixels so taken are never copied.
+    // Called before giving a lent frame back. Where the frame's pixels are
+    // held in an image of its own, swaps that image with `image` (an 8-bit
+    // 3-channel image of the same size and row length): the caller keeps the
+    // pixels without a copy, and the frame decodes later frames into the
+    // buffer that `image` held. Returns false, trading nothing, where the
+    // frame's pixels are not an image's or `image` does not match.
     bool trade_pixels(const frame& lent, owned_image& image);
 
 private:

@@ -11,9 +11,9 @@
 
 namespace {
 
-// The last frames given out are kept, so that the same frame again (the
-// same step with other settings) costs nothing: a few 1080p frames, unless
-// the seeker's owner keeps more bytes (set_seeker_cache).
+// The last frames given out are kept, so that asking for the same frame again
+// (the same step with other settings) costs nothing: by default the bytes of a
+// few 1080p frames, unless the seeker's owner sets more (set_seeker_cache).
 constexpr size_t cached_frames = 8;
 constexpr size_t default_cached_bytes = 64 << 20;
 
@@ -28,10 +28,11 @@ struct frame_seeker {
     frame_index index;
     std::vector<std::pair<int64_t, long>> packet_at_time;  // (pts, packet), sorted
 
-    // The decode under way. With trusted timestamps, next_packet is the
-    // packet the demuxer gives next and pictures shown before valid_from are
-    // leading pictures of the group decoding began in, which refer to one
-    // before it. last_frame is the last frame number given out by it.
+    // The decode under way. With trusted timestamps, `next_packet` is the
+    // packet the demuxer gives next, and pictures shown before `valid_from`
+    // are leading pictures of the group the decode began in: they refer to the
+    // group before it, so this decode does not give them. `last_frame` is the
+    // number of the last frame this decode gave out.
     bool decoding = false;
     long start = 0;
     long next_packet = 0;
@@ -104,8 +105,8 @@ long packet_with_time(const frame_seeker& s, int64_t pts)
     return at != s.packet_at_time.end() && at->first == pts ? at->second : -1;
 }
 
-// Reads packets, without decoding, until packet q is next to send. Where the
-// demuxer came back elsewhere than the index says, false.
+// Reads packets, without decoding, until packet `q` is the next to send. False
+// where the demuxer's packets are not the ones the index lists there.
 bool read_up_to(frame_seeker& s, long q, bool from_start)
 {
     packet_info packet;
@@ -122,8 +123,8 @@ bool read_up_to(frame_seeker& s, long q, bool from_start)
     return false;
 }
 
-// Starts a decode at key packet q: by the demuxer's seek where it lands at or
-// before q, else from the start of the file, reading packets up to q.
+// Starts a decode at key packet `q`: by the demuxer's seek where that lands at
+// or before `q`, else by reading packets from the start of the file up to `q`.
 bool start_at(frame_seeker& s, long q)
 {
     const packet_info& key = s.index.packets[q];
@@ -164,8 +165,10 @@ outcome decode_to(frame_seeker& s, long n, cv::Mat& pixels)
         const long m = frame_at_time(s.index, picture.pts);
         if (m < 0 || m <= s.last_frame)
             return outcome::untrustworthy;
-        // The key frame itself must be one, and a decode begun mid-file must
-        // find no fault the start would not have: else it starts further back.
+        // The picture at the key packet's time must be intra-coded, and a
+        // decode begun after the first packet must meet no damaged picture,
+        // since a decode from the start may conceal it otherwise. Else the
+        // decode starts further back.
         if (s.last_frame < 0 && picture.pts == s.valid_from && !picture.intra)
             return outcome::missed;
         if (picture.damaged && s.start > 0)
@@ -203,8 +206,9 @@ cv::Mat frame_by_index(frame_seeker& s, long n)
             return pixels;
         if (result == outcome::untrustworthy || s.start == 0)
             break;
-        // A damaged picture goes back to the start at once: whether the
-        // start gives the same fault is the question, not the group before.
+        // After a damaged picture the decode goes back to the video's start at
+        // once, not one group back: what counts is how a decode from the start
+        // conceals the damage.
         before = result == outcome::damaged ? 1 : s.start;
         s.decoding = false;
     }
@@ -318,7 +322,8 @@ cv::Mat seek_frame(frame_seeker* s, long n)
             return {};
         if (cv::Mat pixels = frame_by_index(*s, n); !pixels.empty())
             return pixels;
-        // The index failed on the way: what a decode from the start gives.
+        // The index failed for this frame and is no longer trusted: the frame
+        // is the one a decode from the start gives.
     }
     return frame_from_start(*s, n);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 // Any frame of a video by its number, exactly as reading the video from the
-// start with OpenCV's FFmpeg capture (video_reader) gives it, without
-// decoding the frames before its key frame.
+// start with OpenCV's FFmpeg capture (video_reader) gives it, without decoding
+// the frames before its key frame. Exactly, that is, for a sound stream: how a
+// damaged picture is concealed varies with the decoder's threads (with several
+// threads, from run to run, in the capture too).
 //
 // Opening reads every packet of the video once without decoding, which
 // numbers the frames from their timestamps. A frame is then decoded from the
@@ -29,17 +31,20 @@ struct frame_seeker;
 // given) then says why, naming the file.
 frame_seeker* open_frame_seeker(const char* path, std::string* error = nullptr);
 
-// A second seeker on seeker's file that reuses its packet index (no second
-// pass over the file), with a decoder of decoder_threads threads (0:
-// FFmpeg's choice) and a cache of its own (the least, one frame:
-// set_seeker_cache), for reading part of the video side by side with the
-// first. It gives exactly the first's frames. Null where the file cannot be
-// opened again; error (if given) then says why, naming the file.
+// A second seeker on the file of `seeker`, for reading part of the video side
+// by side with the first. It reuses the first's packet index (no second pass
+// over the file), and has a decoder of `decoder_threads` threads (0: FFmpeg's
+// choice) and a cache of its own that keeps only the last frame (see
+// set_seeker_cache). It gives the first's frames; on a damaged stream a
+// concealed picture may differ where the thread counts differ. Null where the
+// file cannot be opened again; `error` (if given) then says why, naming the
+// file.
 frame_seeker* copy_frame_seeker(frame_seeker* seeker, int decoder_threads, std::string* error = nullptr);
 
-// The bytes of frames the seeker keeps (at most 8 frames, at least the last
-// one): 64 MiB unless set otherwise. A caller working several frames again
-// and again (a step's pair and the pair before it) keeps room for them.
+// Sets how many bytes of the frames it gave out last the seeker keeps: 64 MiB
+// unless set, and never more than 8 frames nor fewer than the last one. A
+// caller that works the same few frames again and again (a step's pair and the
+// pair before it) sets room for all of them.
 void set_seeker_cache(frame_seeker* seeker, size_t bytes);
 
 // Number of frames a sequential read gives: from the index, or where the
@@ -52,10 +57,10 @@ long frame_count(frame_seeker* seeker);
 // seeker's cache of its last frames: read it, clone it before writing.
 cv::Mat seek_frame(frame_seeker* seeker, long n);
 
-// The packet a decode reaching frame n begins at (its key frame's, or one
-// further back where an open group's pictures need it): frames of different
-// starts are reached without decoding each other's groups. -1 where the
-// timestamps do not number the frames, or n is outside the video.
+// The packet where a decode that reaches frame `n` begins: its key frame's, or
+// one further back where the pictures of an open group need it. Frames with
+// different starts can be reached without decoding each other's groups. -1
+// where the timestamps do not number the frames, or `n` is outside the video.
 long decode_start(frame_seeker* seeker, long n);
 
 // What a seeker has done so far, for the tests and the benchmark.

@@ -11,9 +11,10 @@
 //   bool take(long n, S::frame& f, long& frames_read)
 //                                frame n (from 0) into f, lent until given
 //                                back; false where the video has no frame n.
-//                                frames_read: the frames a whole run has read
-//                                once it looked for frame n (n + 1 where it
-//                                is there, else the video's frames up to n)
+//                                frames_read: how many frames a run from the
+//                                start has read once it looked for frame n
+//                                (n + 1 where frame n is there, else the
+//                                video's frame count, at most n)
 //   void give_back(S::frame& f)  f is no longer read
 //   static const cv::Mat& pixels(const S::frame& f)
 //                                its pixels, 8-bit blue-green-red
@@ -40,9 +41,9 @@ class seeker_frames {
 public:
     using frame = cv::Mat;
 
-    // The frames of seeker (null: a video that gives none), counted as
-    // counted counts them (the video's own seeker, of which seeker may be a
-    // copy); reader tells what the path named.
+    // The frames of `seeker` (null for a video that gives none). The video's
+    // frames are counted by `counted`, the video's own seeker, of which
+    // `seeker` may be a copy; `reader` tells what the path named.
     seeker_frames(frame_seeker* seeker, frame_seeker* counted, const video_reader* reader)
         : seeker_(seeker), counted_(counted), reader_(reader)
     {
@@ -52,8 +53,9 @@ public:
     {
         f = seeker_ != nullptr ? seek_frame(seeker_, n) : cv::Mat();
         if (f.empty()) {
-            // Counted only here: where the timestamps cannot be trusted, a
-            // count decodes the whole video once.
+            // The video's frames are counted only once a frame is missing:
+            // where the timestamps cannot be trusted, counting decodes the
+            // whole video once.
             frames_read = std::min(n, counted_ != nullptr ? frame_count(counted_) : 0);
             return false;
         }

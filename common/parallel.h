@@ -25,14 +25,14 @@
 constexpr double smallest_parallel_work = 100000;
 void parallel_loop(const cv::Range& range, const std::function<void(const cv::Range&)>& body, double work);
 
-// Whether the loops started on this thread run whole on it: set by a
-// worker that is one of several working steps side by side, each a small
-// frame, for which one thread a step beats every thread a loop.
+// Sets whether the loops started on this thread run whole on it. Each of
+// several workers that work small frames' steps side by side sets it: for a
+// small frame, one thread a step is faster than every thread on each loop.
 void run_loops_on_this_thread(bool serial);
 
-// Whether the loops started on this thread share the threads with those
-// of other workers, and with how many in all (1: none); a loop is then cut
-// into as many parts as its share of the threads, whose buffers it keeps.
+// Sets how many workers in all (1: this one alone) share the threads. A loop
+// started on this thread that keeps a buffer for each of its parts is then cut
+// into as many parts as this worker's share of the threads (loop_threads()).
 void share_loop_threads(int workers);
 
 // The threads a loop started on this thread may be spread over: 1 where
@@ -40,29 +40,29 @@ void share_loop_threads(int workers);
 // parts.
 int loop_threads();
 
-// At most threads threads for the whole process's parallel work: these
-// loops, OpenCV's and oneTBB's, and what is sized by cv::getNumThreads(),
-// for a process that shares its machine with others. For the rest of the
-// process's life. threads is from 1 to most_parallel_threads: far more
-// threads than any machine has processors only crowds them, and OpenCV's
-// loops fail far beyond (a hundred thousand crashes inside them). A fixed
-// bound, not one of the processor count, so that what one machine takes
-// every machine takes.
+// Limits the whole process's parallel work (these loops, OpenCV's and
+// oneTBB's, and whatever is sized by cv::getNumThreads()) to at most `threads`
+// threads, for the rest of the process's life: for a process that shares its
+// machine with others. `threads` is clamped to 1 .. most_parallel_threads: far
+// more threads than any machine has processors only crowds them, and OpenCV's
+// loops fail far beyond that (a hundred thousand crashes inside them). The
+// bound is fixed, not derived from the processor count, so that a value one
+// machine takes, every machine takes.
 constexpr int most_parallel_threads = 1024;
 void limit_parallel_threads(int threads);
 
-// OpenCV's own parallel loops, those inside its functions, from here on run
-// as these do: on oneTBB from their caller's thread, or whole on a thread
-// whose loops run on it. Called once, before the first of OpenCV's loops
-// (opening a video does); later calls do nothing.
+// From here on, OpenCV's own parallel loops (those inside its functions) run
+// as these loops do: on oneTBB from their caller's thread, or whole on a
+// thread whose loops run on it. Called before the first of OpenCV's loops
+// (opening a video calls it); calls after the first do nothing.
 void take_over_opencv_loops();
 
-// Starts every thread of oneTBB's now, from the calling thread, and returns
-// once each has taken part in a loop (or after a few seconds, where some
-// never come). oneTBB otherwise starts them when the first loop wants them,
-// each from one already running, where a failure to start one (memory
-// running out under a limit) cannot be caught and aborts the process.
-// Started here, on the run's own thread before its memory is taken, a
-// failure is thrown here; later loops start no thread. A tool calls it
-// once, inside the try that reports its failures.
+// Starts all of oneTBB's threads now, from the calling thread, and returns
+// once each has taken part in a loop (or after a few seconds, where some never
+// come). Otherwise oneTBB starts them when the first loop wants them, each
+// from a thread already running, where a failure to start one (memory running
+// out under a limit) cannot be caught and aborts the process. Started here, on
+// the run's own thread and before the run takes its memory, a failure is
+// thrown as an exception here, and later loops start no thread. A tool calls
+// it once, inside the try that reports its failures.
 void start_loop_threads();

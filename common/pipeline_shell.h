@@ -25,7 +25,7 @@
 // A viewer's sizes for its run.
 struct shell_sizes {
     work_sizes plans;          // where its plans cross
-    int frames_worked;         // frames a step works: the plans' pixels are the first frame's times this
+    int frames_worked;         // frames a step works; the plans compare the first frame's pixels times this
     size_t read_ahead_frames;  // frames decoded and waiting, at most (two always)
     size_t read_ahead_bytes;
     // What a step in flight holds, in bytes for each of the plans' pixels:
@@ -82,9 +82,10 @@ public:
     pipeline_shell(const pipeline_shell&) = delete;
     pipeline_shell& operator=(const pipeline_shell&) = delete;
 
-    // Works the next step into step, starting the run's threads at the
-    // first: the worked images go to the caller, the caller's are worked into
-    // again. False once stopped (step is then left as it was).
+    // Gives the next worked step in `step`, starting the run's threads on the
+    // first call. The two are swapped: the caller gets the worked images, and
+    // the images it passed in are worked into again. False once stopped
+    // (`step` is then left as it was).
     bool next(step_type& step)
     {
         if (!started_) {
@@ -110,9 +111,9 @@ public:
     void give_back(const frame_reader::frame& f) { reader_->give_back(f); }
 
     // The same frames as a frame source (common/frame_source.h), for a claim
-    // that takes them by position: frame n is the next one the reader gives,
-    // its rule on the frames wanted letting through just those the claims
-    // ask for, in order.
+    // that takes them by position. Frame n is simply the next frame the reader
+    // gives: the reader's rule on which frames are wanted lets through just
+    // the frames the claims ask for, in order.
     class in_order_frames {
     public:
         using frame = const frame_reader::frame*;
@@ -148,10 +149,11 @@ public:
     // next() returns false from now on, at once.
     void stop() { flight_->stop(); }
 
-    // Before the first next(): the steps in flight hold at most bytes (0: no
-    // bound), less what is held beside them for each pixel of a frame (the
-    // export's video encoders), at least one step however large. Fewer
-    // steps at once change no result, only how fast they come.
+    // Called before the first next(): the steps in flight may hold at most
+    // `bytes` (0: no bound), less `beside_bytes_per_pixel` for each pixel of a
+    // frame, which is held beside them (by the export's video encoders). At
+    // least one step is worked, however large. Fewer steps at once change no
+    // result, only how fast they come.
     void limit_memory(size_t bytes, double beside_bytes_per_pixel = 0)
     {
         memory_limit_ = bytes;
@@ -162,8 +164,8 @@ public:
     const video_source& video() const { return video_; }
 
 private:
-    // The workers, as many as the first frame's size calls for; that frame
-    // stays first for the first claim.
+    // Starts the workers, as many as the first frame's size calls for; that
+    // frame is kept for the first claim.
     void start_flight()
     {
         first_ = &reader_->next();
@@ -177,8 +179,9 @@ private:
         flight_->start(workers, workers);
     }
 
-    // The plan with no more steps at once than the memory bound holds. Fewer
-    // steps than the plan's share the threads in their loops instead.
+    // The plan, with no more steps at once than the memory bound holds. Where
+    // fewer steps fit than the plan has, those steps share the threads in
+    // their loops instead of each running its loops on its own thread.
     work_plan within_memory(work_plan plan, double pixels) const
     {
         const double step_bytes = pixels * sizes_.bytes_per_pixel;

@@ -107,7 +107,10 @@ bool stream_decoder::open(const std::string& path, std::string& error)
         return false;
     }
     codec_->pkt_timebase = stream->time_base;
-    codec_->thread_count = threads_;  // FFmpeg's choice unless set, as OpenCV's: the pictures are the same on any count
+    // FFmpeg's choice unless set, as in OpenCV's capture. A sound stream gives
+    // the same pictures on any count; a damaged picture is concealed
+    // differently with the count (with several threads, from run to run).
+    codec_->thread_count = threads_;
     if (const int r = avcodec_open2(codec_, codec, nullptr); r < 0) {
         error = path + ": " + reason(r);
         return false;

@@ -15,11 +15,12 @@
 // a thread it starts (oneTBB's, FFmpeg's) takes the name too.
 inline void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
-// Lowers the calling thread's priority by niceness steps (at most to the
-// lowest): under load, threads of normal priority get about 1.25 times a
-// step's share of a busy processor each step. Threads that many can do
-// side by side (steps in flight, pictures) go below the ones a run waits on
-// in order (reading, the steps' hand-over), so those are never starved.
+// Lowers the calling thread's priority by `niceness` levels, no lower than the
+// lowest. Under load, each level gives a thread of normal priority about 1.25
+// times the lowered thread's share of a busy processor. Threads of work that
+// many run side by side (steps in flight, pictures) go below the threads a run
+// waits on in order (reading, the steps' hand-over), so that those are never
+// starved.
 inline void lower_this_threads_priority(int niceness)
 {
     constexpr int lowest = 19;

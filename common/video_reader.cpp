@@ -56,10 +56,11 @@ void open_capture(video_reader* video, const std::string& name)
     }
 }
 
-// Opened without waiting (were it a pipe by now), and checked once open to be
-// a regular file still; FFmpeg opens a descriptor of its own on the same file.
-// keep_fd: the descriptor is kept open in the reader, for a seeker that
-// opens the file again by the same name.
+// Opens `path` without waiting (in case it has become a pipe since it was
+// looked at) and checks, once it is open, that it is still a regular file;
+// FFmpeg then opens a descriptor of its own on the same file, through
+// /proc/self/fd. With `keep_fd` the descriptor stays open in the reader, for a
+// seeker that opens the file again by the same name.
 void open_by_descriptor(video_reader* video, const char* path, bool keep_fd)
 {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);

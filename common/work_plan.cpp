@@ -14,10 +14,10 @@ namespace {
 // decoding threads, which the run waits on too.
 constexpr int threads_left_for_reading = 2;
 constexpr int most_small_workers = 12;
-// A 1080p pair of the corner viewer, each whole on its worker's thread: five
-// at once take a sixth less processor time than three sharing their loops,
-// and a twentieth less time, at the same peak; six, a little faster for
-// 45 MB more.
+// Measured on the corner viewer's 1080p pairs, each whole on its worker's
+// thread: five at once take a sixth less processor time than three that share
+// their loops, and a twentieth less wall time, at the same peak memory; six
+// are a little faster but take 45 MB more.
 constexpr int most_middle_workers = 5;
 
 std::mutex plan_mutex;
@@ -28,9 +28,10 @@ work_plan chosen(double pixels, const work_sizes& sizes)
 {
     const int threads = std::max(1, cv::getNumThreads());
     if (threads <= threads_left_for_reading) {
-        // On one or two processors a step whole on each, beside the reading,
-        // beats one step whose loops take both (by a tenth to a fifth at
-        // 960 x 540 and 1920 x 1080); a large step still goes alone.
+        // On one or two processors, one step whole on each processor beside
+        // the reading beats one step whose loops take both (by a tenth to a
+        // fifth at 960 x 540 and 1920 x 1080); a large step is still worked
+        // alone.
         if (pixels <= sizes.middle_pixels)
             return {threads, true};
         return {1, false};

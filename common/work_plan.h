@@ -5,9 +5,9 @@
 // - Small steps: many at once, each whole on one worker's thread, its loops
 //   run on that thread. A loop over a small frame is too short to share
 //   out: waking threads for it costs more than it saves.
-// - Middle steps: fewer at once, for their memory, each whole on one
-//   worker's thread too: sharing their loops out, as these steps once did,
-//   kept threads waking and waiting for a sixth of the processor time.
+// - Middle steps: fewer at once, for their memory, each whole on one worker's
+//   thread too: sharing their loops out keeps threads waking and waiting for a
+//   sixth of the processor time.
 // - Large steps: as many at once as the pipeline's memory allows, their
 //   loops shared out over the threads. A single large step leaves most
 //   threads idle in the parts of it that are not loops (copies, the corner
@@ -38,6 +38,6 @@ work_plan last_work_plan();
 // time both plans at one size.
 void override_work_plan(const work_plan* plan);
 
-// Given to a worker's thread: the loops it starts run whole on it (serial),
-// or share the threads with the other workers.
+// Called on a worker's thread with the plan: the loops that thread starts run
+// whole on it (serial loops), or share the threads with the other workers'.
 void plan_this_workers_loops(const work_plan& plan);

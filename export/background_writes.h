@@ -18,15 +18,16 @@
 
 class background_writes {
 public:
-    // threads: how many (at least one); most_bytes: the bytes of the pictures
-    // queued or being written at once.
+    // `threads`: how many threads (at least one); `most_bytes`: the most bytes
+    // of pictures queued or being written at once.
     background_writes(int threads, size_t most_bytes);
     background_writes(const background_writes&) = delete;
     background_writes& operator=(const background_writes&) = delete;
 
-    // Queues job, worth bytes, once the bytes under way allow it, and returns.
-    // job returns an error line, or nothing; what it throws becomes the line
-    // what_failed(reason). done(error) follows each job, on its thread.
+    // Queues `job`, worth `bytes`, once the bytes under way leave room for it,
+    // and returns. `job` returns an error line, or nothing; what it throws
+    // becomes the line `what_failed(reason)`. `done(error)` is called after
+    // each job, on the job's thread.
     void start(size_t bytes, std::function<std::string()> job,
                std::function<std::string(const std::string& reason)> what_failed,
                std::function<void(const std::string& error)> done);

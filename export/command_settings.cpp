@@ -38,10 +38,11 @@ std::string without_id(const char* message)
     return message[0] == '[' && end != nullptr ? std::string(end + (end[1] == ' ' ? 2 : 1)) : message;
 }
 
-// The whole text of a settings file into text, or the line that says why it
-// is none. Only a regular file of at most most_settings_bytes is read: it is
-// opened without waiting (a pipe would wait for a writer) and looked at
-// before anything is read (a device may give bytes for ever).
+// Reads the whole text of the settings file `file` into `text`. Returns the
+// line that says why it cannot, or nothing. Only a regular file of at most
+// most_settings_bytes is read: it is opened without waiting (a pipe would wait
+// for a writer) and looked at before anything is read (a device may give bytes
+// for ever).
 std::string read_settings_text(const std::string& file, std::string& text)
 {
     const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -73,9 +74,9 @@ std::string read_settings_text(const std::string& file, std::string& text)
     return error.empty() ? "" : in_file(file, error);
 }
 
-// The file as JSON, or the line that says why it is none. Two values for
-// one name are refused: which one the user meant is unknowable, and JSON
-// readers differ on which they keep.
+// Parses `file` as JSON into `parsed`; returns the line that says why it
+// cannot, or nothing. Two values for one name are refused: which one the user
+// meant is unknowable, and JSON readers differ on which they keep.
 std::string parse_file(const std::string& file, json& parsed)
 {
     std::string text;
@@ -106,7 +107,7 @@ std::string parse_file(const std::string& file, json& parsed)
     return "";
 }
 
-// The values of a flat object into s, in the file's order.
+// Takes the values of a flat object into `s`, in the file's order.
 template <class S>
 std::string take_values(const std::string& file, const std::vector<setting<S>>& table, const json& values, S& s)
 {
@@ -131,8 +132,8 @@ std::string take_values(const std::string& file, const std::vector<setting<S>>& 
     return "";
 }
 
-// A settings file into s: a flat object of values, or the settings.json of
-// an export of this viewer, whose values are taken.
+// Reads a settings file into `s`: a flat object of values, or the
+// settings.json of an export of this viewer, whose values are taken.
 template <class S>
 std::string read_file(const std::string& file, const char* viewer, const std::vector<setting<S>>& table, S& s)
 {
@@ -154,7 +155,7 @@ std::string read_file(const std::string& file, const char* viewer, const std::ve
     return take_values(file, table, parsed[settings_key], s);
 }
 
-// NAME=VALUE into s.
+// Takes one NAME=VALUE assignment into `s`.
 template <class S>
 std::string take_assignment(const std::string& assignment, const std::vector<setting<S>>& table, S& s)
 {

@@ -10,10 +10,10 @@
 
 #include "export/export_run.h"
 
-// Reads file (where not empty), then each of assignments ("NAME=VALUE"),
-// into the settings of o.viewer among o's. Returns the one line that says
-// what is wrong (a file's names the file), or nothing. A setting of the
-// other viewer is an unknown name.
+// Reads `file` (where not empty), then each of `assignments` ("NAME=VALUE"),
+// into the settings of the viewer `o.viewer` in `o`. Returns the one line that
+// says what is wrong (a line about the file names the file), or nothing. A
+// setting of the other viewer is an unknown name.
 std::string read_command_line_settings(const std::string& file, const std::vector<std::string>& assignments,
                                        export_options& o);
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-// Moves every file of from into to (made where missing) and removes from,
-// then empty. inputs: the videos that must stay, wherever they are. Returns
-// the error line, or nothing.
+// Moves every file of the folder `from` into the folder `to` (made where
+// missing) and removes `from`, then empty. `inputs`: the videos that must
+// stay, wherever they are. Returns the error line, or nothing.
 std::string move_export(const std::string& from, const std::string& to, const std::vector<std::string>& inputs);

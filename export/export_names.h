@@ -13,11 +13,13 @@ constexpr const char* measures_file = "measures.csv";
 // an export of either viewer.
 bool is_export_file(const std::string& name);
 
-// The hidden name an export writes one of its files under while it is not
-// whole (and those of earlier versions, ".<window>.partial.mp4").
+// Whether `name` is a hidden name an export writes one of its files under
+// while the file is not whole (the names earlier versions wrote,
+// ".<window>.partial.mp4", included).
 bool is_export_partial(const std::string& name);
 
-// Whether name is picture's file of a step from 1 to steps ("<picture>-<kkkk>.png").
+// Whether `name` is the file of the picture `picture` at a step from 1 to
+// `steps` ("<picture>-<kkkk>.png").
 bool is_step_picture(const std::string& name, const std::string& picture, long steps);
-// The same for a step from first to last.
+// The same for a step from `first` to `last`.
 bool is_step_picture_in(const std::string& name, const std::string& picture, long first, long last);

@@ -6,7 +6,7 @@ namespace {
 
 constexpr size_t most_waiting = 64;  // open files or texts to write, one weight each
 
-// done(error) on a flushing thread.
+// Calls `done(error)` on a flushing thread; what `done` throws is dropped.
 void tell(const std::function<void(const std::string&)>& done, const std::string& error)
 {
     try {

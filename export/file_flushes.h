@@ -19,18 +19,20 @@ public:
     file_flushes(const file_flushes&) = delete;
     file_flushes& operator=(const file_flushes&) = delete;
 
-    // fd: the open partial file of final_path, wholly written. It is flushed,
-    // closed and renamed (see put_in_place); done(error) follows on the
-    // flushing thread, error empty when the file is in place.
+    // `fd` is the open partial file of `final_path`, wholly written. It is
+    // flushed, closed and renamed (see put_in_place); `done(error)` is then
+    // called on the flushing thread, with `error` empty when the file is in
+    // place.
     void start(int fd, std::string final_path, std::function<void(const std::string& error)> done);
-    // Writes size bytes at data as final_path's partial file and start()s
-    // it. Returns the error line of a failure before the handing over.
+    // Writes the `size` bytes at `data` as `final_path`'s partial file and
+    // start()s it. Returns the error line of a failure before the file is
+    // handed over.
     std::string write(const std::string& final_path, const void* data, size_t size,
                       std::function<void(const std::string& error)> done);
     // Likewise, but the partial file is written on the flushing thread too:
     // making a file waits on the file system as a flush does (a line-viewer
-    // export's page makes one a step, which took more than half of the run's
-    // thread). A failure to write it comes to done.
+    // export's page makes one a step, which on the run's thread takes more
+    // than half of its time). A failure to write it comes to `done`.
     void write(const std::string& final_path, std::string text, std::function<void(const std::string& error)> done);
     // Waits until every file started is in place or failed.
     void finish();

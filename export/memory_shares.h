@@ -15,9 +15,9 @@ struct memory_shares {
     size_t video_pictures;  // pictures waiting for the video encoders
 };
 
-// The shares of budget bytes, less beside: what the run holds that no share
-// bounds (the video encoders' look-ahead, fixed by their settings).
+// The shares of `budget` bytes, less `beside`: the bytes the run holds that no
+// share bounds (the video encoders' look-ahead, fixed by their settings).
 memory_shares share_memory(size_t budget, size_t beside);
 
-// How many pictures of picture_bytes each fit in bytes: from 1 to most.
+// How many pictures of `picture_bytes` each fit in `bytes`: from 1 to `most`.
 size_t pictures_within(size_t bytes, size_t picture_bytes, size_t most);

@@ -26,10 +26,11 @@ constexpr int mpeg4_quantiser = 3;
 // A fixed number of encoding threads: x264's output depends on it, and the
 // same pictures must give the same file on any machine.
 constexpr int encoder_threads = 4;
-// The encoder's memory and its bytes, fixed whatever the budget or the machine:
+// The encoder's memory and its bytes, fixed whatever the budget or the
+// machine:
 // - no B-frames: x264's AVX-512 code for the B-frames' macroblock tree reads
-//   memory it never wrote, so the bytes changed with what the heap held before
-//   (from run to run in a Python process);
+//   memory it never wrote, so the bytes would change with what the heap held
+//   before (from run to run in a Python process);
 // - the threads share each frame's slices rather than each take a frame, and
 //   the look-ahead is 5 frames, none more kept for the threads: at 1920 x 1080
 //   some 135 MB an encoder instead of 270 MB, for files some 4 % larger.

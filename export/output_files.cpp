@@ -25,7 +25,7 @@ bool ends_with(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// All of size bytes, or the error number.
+// Writes all `size` bytes at `bytes`; returns 0, or the error number.
 int write_all(int fd, const char* bytes, size_t size)
 {
     for (size_t done = 0; done < size;) {
@@ -38,14 +38,14 @@ int write_all(int fd, const char* bytes, size_t size)
     return 0;
 }
 
-// Files are made and renamed in a folder one call at a time. The kernel
-// takes the folder's lock for each such call, and a thread that finds it
-// taken spins on its processor while the holder works instead of sleeping:
-// where making a file is slow (a file system that looks past many files
-// deleted a moment before), the four flushing threads of a line viewer's
-// export, making and renaming a page file a step, spent a third of the
-// export's processor time so. Waiting on a lock of ours they sleep. Folders
-// share the locks by their names' hashes.
+// Files are made and renamed in a folder one call at a time, under a lock of
+// ours. The kernel takes the folder's lock for each such call, and a thread
+// that finds it taken spins on its processor while the holder works, instead
+// of sleeping: where making a file is slow (a file system that looks past many
+// files deleted a moment before), the four flushing threads of a line viewer's
+// export, which make and rename a page file a step, would spend a third of the
+// export's processor time spinning. Waiting on a lock of ours, they sleep.
+// Folders share these locks by their names' hashes.
 std::mutex& lock_of_folder(const std::string& path)
 {
     constexpr size_t folder_locks = 16;
@@ -53,8 +53,9 @@ std::mutex& lock_of_folder(const std::string& path)
     return locks[std::hash<std::string>{}(fs::path(path).parent_path().string()) % folder_locks];
 }
 
-// Flushes when durable, closes and renames; the error number, or 0. The
-// descriptor is closed whatever happens.
+// Flushes the file to the disk where `durable`, closes it and renames it to
+// `final_path`; returns the error number, or 0. The descriptor is closed
+// whatever happens.
 int flush_close_rename(int fd, const std::string& temporary, const std::string& final_path, bool durable)
 {
     int error = 0;

@@ -21,19 +21,19 @@ bool is_partial_name(const std::string& file_name);
 std::string cannot_write(const std::string& path, int error_number);
 std::string cannot_write(const std::string& path, const std::string& reason);
 
-// The whole of data into final_path, flushed to the disk before the rename
-// when durable. Returns the error line, or nothing; on an error nothing is
-// left under either name.
+// Writes the `size` bytes at `data` into `final_path`, flushed to the disk
+// before the rename where `durable`. Returns the error line, or nothing; on an
+// error nothing is left under either name.
 std::string write_whole_file(const std::string& final_path, const void* data, size_t size, bool durable);
 
-// The first half of write_whole_file: data written under final_path's
-// partial name, the file left open for put_in_place(). Returns the error
-// line, or nothing with *fd set; on an error nothing is left.
+// The first half of write_whole_file: writes `data` under `final_path`'s
+// partial name and leaves the file open for put_in_place(). Returns the error
+// line, or nothing with `*fd` set; on an error nothing is left.
 std::string write_partial(const std::string& final_path, const void* data, size_t size, int* fd);
 
-// The second half: the partial file flushed to the disk when durable,
-// closed and renamed to final_path. fd is closed whatever happens. Returns
-// the error line, or nothing; on an error the partial file is removed.
+// The second half: flushes the partial file `fd` to the disk where `durable`,
+// closes it and renames it to `final_path`. `fd` is closed whatever happens.
+// Returns the error line, or nothing; on an error the partial file is removed.
 std::string put_in_place(int fd, const std::string& final_path, bool durable);
 
 // Flushes the folder's entries (the renames into it) to the disk.

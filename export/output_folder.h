@@ -24,26 +24,28 @@ public:
     // another run holds it.
     std::string claim(const std::string& folder);
 
-    // Whether the run may write into the folder: it must hold nothing but
-    // what an earlier run left half-written, unless force; with force, those
-    // hidden leftovers are removed. Returns the error line, or nothing.
+    // Whether the run may write into the folder. Without `force` it must hold
+    // nothing (but the claim's lock file), not even what an earlier run left
+    // half-written; with `force` it may hold anything, and the hidden files an
+    // earlier run left half-written are removed. Returns the error line, or
+    // nothing.
     std::string check_contents(bool force);
 
-    // Refuses a run whose outputs would include the file at video: written
-    // over, or renamed over where it is reached by a link. written(name)
-    // says whether the run writes a file of that name; files are compared by
-    // device and inode. Returns the error line, or nothing.
+    // Refuses a run whose outputs would include the file at `video`: written
+    // over, or renamed over where it is reached through a link.
+    // `written(name)` says whether the run writes a file of that name; files
+    // are compared by device and inode. Returns the error line, or nothing.
     std::string check_not_written(const std::string& video, const std::function<bool(const std::string&)>& written);
 
     // Removes every hidden file the run may have left (the export's own
     // partial names; a user's hidden files stay).
     void remove_partials();
 
-    // Removes what an earlier export left that this run did not write, so
-    // that the folder shows one run: each file an export names (pictures,
-    // tables, videos, page) for which written(name) is false. Never a user's
-    // other files, and never one of inputs (compared by device and inode,
-    // through links too). Returns the first error line, or nothing.
+    // Removes what an earlier export left that this run did not write, so that
+    // the folder shows one run: each file an export names (pictures, tables,
+    // videos, page) for which `written(name)` is false. Never a user's other
+    // files, and never one of `inputs` (compared by device and inode, through
+    // links too). Returns the first error line, or nothing.
     std::string remove_earlier_files(const std::function<bool(const std::string&)>& written,
                                      const std::vector<std::string>& inputs);
 

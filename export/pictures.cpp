@@ -80,8 +80,8 @@ cv::Mat vote_picture(const std::vector<int>& votes, int threshold)
     const int most = std::max(1, *std::max_element(votes.begin(), votes.end()));
     const double scale = 255.0 / std::log1p(static_cast<double>(most));
     const std::vector<cv::Vec3b>& colours = viridis();
-    // Every count a cell not drawn can hold (none passes most), coloured
-    // once for the picture.
+    // The colour of every count a cell that is not drawn can hold (up to the
+    // threshold, and none passes `most`), worked out once for the picture.
     std::vector<cv::Vec3b> colour_of(static_cast<size_t>(std::min(threshold, most)) + 1);
     for (size_t v = 0; v < colour_of.size(); ++v)
         colour_of[v] = colours[static_cast<size_t>(std::lround(std::log1p(static_cast<double>(v)) * scale))];

@@ -9,9 +9,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/core_c.h>
 
-// What a window shows of image, as 8-bit pixels, alignment bytes left out:
+// What a window shows of `image`, as 8-bit pixels, alignment bytes left out:
 // 8-bit images as they are, 32-bit float ones with each value times 255,
-// saturated, as highgui displays them. A copy, free of the image.
+// saturated, as highgui displays them. A copy, which does not share the
+// image's memory.
 cv::Mat shown_picture(const IplImage* image);
 
 // "<window>-<kkkk>.png": the step counted from 1 in at least four digits.
@@ -20,16 +21,15 @@ std::string step_file_name(const std::string& window, long step);
 // Rows of the vote picture given to each angle: 135 angles make 540 rows.
 constexpr int vote_picture_rows = 4;
 
-// The counted rows of a vote table (one row of hough_distances counts for
-// each angle counted, as many as votes holds) as a blue-green-red picture,
-// angle down, distance across, a cell one pixel wide and vote_picture_rows
-// tall: counts on a logarithmic scale through the viridis colour map, dark
-// for none, and every cell above threshold votes, which the viewer draws,
-// in red.
+// The counted rows of a vote table, `votes` (one row of hough_distances counts
+// for each angle counted), as a blue-green-red picture: angle down, distance
+// across, a cell one pixel wide and vote_picture_rows tall. Counts are shown
+// on a logarithmic scale through the viridis colour map, dark for none; every
+// cell with more than `threshold` votes, whose line the viewer draws, is red.
 cv::Mat vote_picture(const std::vector<int>& votes, int threshold);
 
-// The vote picture's colour scale as #rrggbb: stops colours evenly spaced
-// from no vote to the step's most (on the picture's logarithmic scale), and
+// The vote picture's colour scale as #rrggbb: `stops` colours evenly spaced
+// from no vote to the step's most (on the picture's logarithmic scale); and
 // the colour of a drawn cell.
 std::vector<std::string> vote_scale_colours(int stops);
 std::string drawn_cell_colour();

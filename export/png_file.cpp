@@ -47,8 +47,9 @@ void put_chunk(std::vector<unsigned char>& out, const char* type, const unsigned
     put_32(out, libdeflate_crc32(0, out.data() + start, size + 4));
 }
 
-// Rows first to end - 1, each its filter byte first, each byte less the
-// byte above it, the channels in PNG's order (red, green, blue), into out.
+// Filters rows `first` to `end` - 1 into `out`: each row its filter byte
+// first, then each byte less the byte above it, the channels in PNG's order
+// (red, green, blue).
 void filter_rows_into(const cv::Mat& picture, int first, int end, unsigned char* out)
 {
     const int channels = picture.channels();
@@ -71,7 +72,7 @@ void filter_rows_into(const cv::Mat& picture, int first, int end, unsigned char*
 
 size_t filtered_row_bytes(const cv::Mat& picture) { return static_cast<size_t>(picture.cols) * picture.channels() + 1; }
 
-// Every row filtered, into raw.
+// Filters every row into `raw`.
 void filter_rows(const cv::Mat& picture, std::vector<unsigned char>& raw)
 {
     raw.resize(filtered_row_bytes(picture) * static_cast<size_t>(picture.rows));
@@ -91,7 +92,7 @@ libdeflate_compressor* compressor()
     return mine.c;
 }
 
-// The file around a picture's zlib stream (size bytes at data).
+// The PNG file around a picture's zlib stream (the `size` bytes at `data`).
 std::vector<unsigned char> file_of(const cv::Mat& picture, const unsigned char* data, size_t size)
 {
     // The file's every byte, made room for once.
@@ -115,7 +116,7 @@ std::vector<unsigned char> file_of(const cv::Mat& picture, const unsigned char* 
 }
 
 // Filtered bytes a piece holds at least: small enough that a 1080p frame is
-// some two dozen pieces, enough for every processor (pieces of 1 MB took
+// some two dozen pieces, enough for every processor (pieces of 1 MB take
 // twice as long for the line viewer's 1080p frame), large enough that the
 // dictionary each starts without costs little (0.2 % more bytes).
 constexpr size_t piece_bytes = size_t(1) << 18;
@@ -166,7 +167,7 @@ std::vector<unsigned char> png_file_in_pieces(const cv::Mat& picture)
     const int rows_a_piece = static_cast<int>(std::max<size_t>(1, piece_bytes / row_bytes));
     const int pieces = (picture.rows + rows_a_piece - 1) / rows_a_piece;
     // Left uncleared: every byte is written by its piece, on the piece's
-    // thread (clearing 50 MB on one thread took longer than deflating it).
+    // thread (clearing 50 MB on one thread takes longer than deflating it).
     const std::unique_ptr<unsigned char[]> raw(new unsigned char[row_bytes * static_cast<size_t>(picture.rows)]);
     std::vector<std::vector<unsigned char>> deflated(static_cast<size_t>(pieces));
     std::vector<uLong> checks(static_cast<size_t>(pieces));  // each piece's Adler-32, joined below

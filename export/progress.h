@@ -9,7 +9,7 @@
 
 class progress_line {
 public:
-    // total 0: not known.
+    // `total`: the steps the run will do, 0 where that is not known.
     progress_line(bool on_terminal, long total);
     void step_done(long done);
     // Ends the line with the summary: "<what> in 12.3 s (4.5 steps a second)".

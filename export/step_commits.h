@@ -30,18 +30,19 @@ public:
     // called on the thread that calls commit_ready().
     explicit step_commits(std::function<void(const step_record& record)> commit);
 
-    // Step k (one more than the last added), and the number of picture files
-    // it waits for.
+    // Adds step `k` (one more than the last added), which waits for `files`
+    // picture files.
     void add(long k, step_record record, int files);
-    // One of step k's files is done: whole where error is empty, else not,
-    // for the reason the line gives. Any thread.
+    // Notes that one of step `k`'s files is done: whole where `error` is
+    // empty, else not whole, for the reason the line gives. May be called from
+    // any thread.
     void file_done(long k, const std::string& error);
     // The first error line of a file, or nothing.
     std::string error();
     // Commits, in order, every step whose files are all whole, up to the
     // first that is not. Returns how many steps are committed in all.
     long commit_ready();
-    // Waits until fewer than n steps wait to be committed, committing those
+    // Waits until fewer than `n` steps wait to be committed, committing those
     // that can be, or until a step has a file that is not whole.
     void wait_below(size_t n);
     long committed() const { return committed_; }

@@ -15,15 +15,16 @@
 
 class thread_queue {
 public:
-    // threads: how many (at least one), named name; at_start runs first on
+    // `threads` threads (at least one), named `name`; `at_start` runs first on
     // each thread.
     thread_queue(const char* name, int threads, size_t most_weight, std::function<void()> at_start = nullptr);
     ~thread_queue();  // lets the jobs under way end, drops the rest, joins
     thread_queue(const thread_queue&) = delete;
     thread_queue& operator=(const thread_queue&) = delete;
 
-    // Queues job once the weight allows it. Returns false, queuing nothing,
-    // once drop_waiting() was called. job must not throw.
+    // Queues `job` once the weight under way leaves room for `weight`. Returns
+    // false, queuing nothing, after drop_waiting() has been called. `job` must
+    // not throw.
     bool push(size_t weight, std::function<void()> job);
     // Drops every job not yet started, and refuses new ones.
     void drop_waiting();

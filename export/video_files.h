@@ -2,10 +2,11 @@
 
 // One video per window, each written on a thread of its own in the order the
 // steps come: an encoder works each frame's slices on its threads while the
-// call waits, so the windows' videos are encoded side by side. Codecs want even sizes: a picture of odd width or height is
-// padded with one black column or row. A video is renamed to its final name
-// only once it is whole, its index written and its bytes on the disk; a
-// video that cannot be finished is removed.
+// call waits, so the windows' videos are encoded side by side. Codecs want
+// even sizes: a picture of odd width or height is padded with one black column
+// or row. A video is renamed to its final name only once it is whole, its
+// index written and its bytes on the disk; a video that cannot be finished is
+// removed.
 
 #include <condition_variable>
 #include <deque>
@@ -21,8 +22,8 @@
 
 class video_files {
 public:
-    // One file folder/<window>.mp4 for each window named, at the given rate.
-    // The pictures waiting for the encoders hold at most waiting_bytes (one
+    // One file `folder`/<window>.mp4 for each window named, at the given rate.
+    // The pictures waiting for the encoders hold at most `waiting_bytes` (one
     // picture at least).
     video_files(const std::string& folder, std::vector<std::string> windows, double frames_per_second, bool durable,
                 size_t waiting_bytes);
@@ -30,8 +31,8 @@ public:
     video_files(const video_files&) = delete;
     video_files& operator=(const video_files&) = delete;
 
-    // The next picture of window w (8-bit, 1 or 3 channels). The picture is
-    // shared, not copied: the caller no longer writes into it.
+    // Adds the next picture of window `w` (8-bit, 1 or 3 channels). The
+    // picture is shared, not copied: the caller must not write into it again.
     void add(int w, const cv::Mat& picture);
     // The first error line so far, or nothing.
     std::string error();

@@ -13,7 +13,7 @@
 
 namespace {
 
-// Thresholds the input picks by number, past the ordinary ones it forms
+// Thresholds the input can pick by number, beyond the ordinary ones it forms
 // itself.
 const double unusual_thresholds[] = {std::numeric_limits<double>::quiet_NaN(),
                                      std::numeric_limits<double>::infinity(),

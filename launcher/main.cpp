@@ -34,7 +34,8 @@ constexpr const char* description =
     "Exit status: the viewer's own (0 when it ran to its end or Esc ended it); 1 when VIDEO does not\n"
     "exist, is a folder, a pipe or a device or gives no frame, or when there is no display; 2 on a\n"
     "usage error; 128 plus the signal's number when a signal ended the viewer.\n";
-// help2man makes a section of it; each example a paragraph of its own.
+// The help's last part: help2man makes a section of it, and of each example a
+// paragraph of its own.
 constexpr const char* footer =
     "Examples:\n"
     "  viewer-open pelmar ~/footage/dashcam.mp4\n"

@@ -73,11 +73,11 @@ struct row_sums {
 
 struct buffers {
     const block_kernels* loops = nullptr;  // the row loops of this call's instruction set
-    // The gradients of a band of rows of the columns worked and one beside
-    // each end, for the call alone: kept by each thread they grew the heap
-    // by a stripe's worth whenever a thread first worked one, however late
-    // in a run; freed, the allocator keeps them for the thread's next call
-    // (common/memory.h).
+    // The gradients of a band of rows, at the columns worked and one column
+    // beside each end. They are held for one call only: kept by each thread,
+    // they would grow the heap by a stripe's worth whenever a thread first
+    // worked a stripe, however late in a run; freed, they stay in the
+    // allocator for the thread's next call (common/memory.h).
     cv::Mat dx, dy;
     cv::Mat stripe;                    // the gray image's columns they are taken of, every row
     int band_rows = 0;                 // rows worked at once: all of them, or a tall stripe's bands
@@ -86,9 +86,9 @@ struct buffers {
     row_sums rows[block];                  // the row sums of three source rows, by row modulo 3
     std::vector<double> column[products];  // the running sums down each column
     std::vector<float> summed[products];   // one output row's block sums
-    // One output row, copied into the response whole: the vector stores of
-    // the last step straight into the rows of a wide response, each a
-    // short piece far from the last, took twice as long at 3840 x 2160.
+    // One output row, copied into the response whole: storing the last step's
+    // vectors straight into the rows of a wide response, each row a short
+    // piece far from the last, takes twice as long at 3840 x 2160.
     std::vector<float> row;
 };
 
@@ -122,29 +122,29 @@ void products_of_row(const float* dx, const float* dy, const columns_worked& c, 
 
 // A tall stripe's gradients are worked a band of rows at a time, so that a
 // band's two planes stay in the processor's second-level cache (1 MB a core
-// here, with the band's gray rows and a row's products beside them) while
-// the block sums read them: a 4K stripe's whole planes, 2.8 MB, were read
-// back from the shared cache. A band is a view of the image, whose Sobel
-// reads the rows beside it as the whole stripe's does, so its values are
-// the same. Before the Sobel, which reads a band's rows one at a time, they
-// are asked for all at once: each row of a stripe is a few cache lines a
-// whole image row from the last, which the processor does not fetch ahead
-// by itself, so each had waited on the memory in turn. Bands and fetches
-// change no value. Stripes whose planes are at most twice the cache (0.7 MB
-// at 960 x 540, 1.4 MB at 1080p) and images worked whole (rows one after
-// another in memory) keep one call over all their rows: there bands and
-// fetches cost more than they saved (a twentieth more time at 1080p, a
-// fiftieth at 960 x 540).
+// here, with the band's gray rows and a row's products beside them) while the
+// block sums read them; a 4K stripe's whole planes, 2.8 MB, would be read back
+// from the shared cache. A band is a view of the image, and its Sobel reads
+// the rows beside it as the whole stripe's Sobel does, so its values are the
+// same. Before the Sobel, which reads a band's rows one at a time, all of them
+// are fetched at once: each row of a stripe is a few cache lines, a whole
+// image row away from the last, which the processor does not fetch ahead by
+// itself, so without the fetches the Sobel waits on the memory for each row in
+// turn. Bands and fetches change no value. Stripes whose planes are at most
+// twice the cache (0.7 MB at 960 x 540, 1.4 MB at 1080p), and images worked
+// whole (rows one after another in memory), keep one call over all their rows:
+// there bands and fetches cost more than they save (a twentieth more time at
+// 1080p, a fiftieth at 960 x 540).
 constexpr size_t band_bytes = 640 << 10;         // both planes of a band
 constexpr size_t most_unbanded_bytes = 2 << 20;  // both planes of a whole stripe
 constexpr int fewest_band_rows = 8;              // however wide the stripe
 constexpr int cache_line = 64;                   // bytes
 
-// The row of dx and dy that holds the stripe's row source, working the band
-// from the row before it on where they do not (the walk down the rows asks
-// for row 1, then 0, 1, 2 and so on). The fetches stay beside the Sobel: a
-// function that only fetched would count, for the compiler, as doing
-// nothing, and its call would go.
+// The row of dx and dy that holds the stripe's row `source`. Where they do not
+// hold it, first works the band that starts at the row before `source` (the
+// walk down the rows asks for row 1, then 0, 1, 2 and so on). The fetches stay
+// beside the Sobel: a function that only fetched would count, for the
+// compiler, as doing nothing, and its call would be dropped.
 int gradient_row(int source, int border, buffers& b)
 {
     if (source < b.band_first || source >= b.band_end) {
@@ -164,7 +164,7 @@ int gradient_row(int source, int border, buffers& b)
     return source - b.band_first;
 }
 
-// A source row's row sums into their place in the ring of three.
+// Sums source row `y` along the row, into its place in the ring of three rows.
 void sum_row(int y, const columns_worked& c, int border, buffers& b)
 {
     const int source = gradient_row(cv::borderInterpolate(y, b.stripe.rows, border), border, b);
@@ -200,15 +200,16 @@ void harris_in_double(const float* aa, const float* ab, const float* bb, double 
     }
 }
 
-// The three block sums at the columns worked, row by row down the image,
-// each row's in b.summed handed to finish(row, y), which writes the row's
-// response into row, for the response's columns.
-// Returns the largest value written.
+// Works the three block sums at the columns worked, row by row down the image.
+// Each row's sums are left in `b.summed` for `finish(row, y)`, which writes
+// that row's response into `row`; the row is then copied into the response's
+// columns. Returns the largest value written.
 template <typename Finish>
 double block_sums(const cv::Mat& gray, cv::Mat& response, cv::Range columns, int border, buffers& b, Finish finish)
 {
     CV_Assert(gray.type() == CV_8UC1 && !gray.empty());
-    // The borders whose columns beyond the image are ones beside its edges.
+    // Only the borders whose columns beyond the image repeat columns inside
+    // it, beside its edges.
     CV_Assert(border == cv::BORDER_REFLECT_101 || border == cv::BORDER_REPLICATE);
     const int width = gray.cols;
     const int height = gray.rows;
@@ -267,7 +268,8 @@ buffers& buffers_at(block_level level)
     return b;
 }
 
-// The response made gray's size, and the columns asked for as a range of them.
+// Makes `response` gray's size and returns the columns asked for as a range
+// (every column for cv::Range::all()).
 cv::Range columns_made(const cv::Mat& gray, cv::Mat& response, cv::Range columns)
 {
     response.create(gray.size(), CV_32FC1);
@@ -307,7 +309,8 @@ double harris_3x3(const cv::Mat& gray, cv::Mat& response, double k, int border, 
     const long narrow_end = wide_end + (run - wide_end) / narrow_elements * narrow_elements;
     const float k_float = static_cast<float>(k);
     return block_sums(gray, response, columns, border, b, [&](float* out, int y) {
-        // A place in the run as a column of the columns worked in this row.
+        // Turns a place in the run into a column of this row's columns worked,
+        // clamped to them.
         const long row_place = (response.isContinuous() ? y * width : 0) + columns.start;
         const auto in_row = [&](long place) {
             return static_cast<int>(std::clamp(place - row_place, 0L, static_cast<long>(columns.size())));

@@ -12,15 +12,16 @@
 // OpenCV's do, so every rounding is the same. The gradients are OpenCV's own
 // Sobel. The rows' working buffers are kept for the thread's next call.
 //
-// response is made gray's size and type CV_32FC1 where it is not; only the
-// columns given are written, each the value the whole image's call gives it,
-// so that threads can work stripes of columns side by side. Each returns the
-// largest value of the columns it wrote, as largest_value gives it, taken
-// from each row while it is at hand.
+// Each function makes `response` gray's size and of type CV_32FC1 where it is
+// not, and writes only the columns given in `columns`, each with the value a
+// call over the whole image gives it, so that threads can work stripes of
+// columns side by side. Each returns the largest value of the columns it
+// wrote, as largest_value gives it, taken from each row while the row is at
+// hand.
 
 // The instruction sets the row loops are compiled for; every set gives the
-// same values. A call works at the processor's best unless told (the tests
-// try each the processor has).
+// same values. A call uses the best set the processor has unless `level` says
+// otherwise (the tests try each set the processor has).
 enum class block_level { baseline, avx2, avx512 };
 block_level best_block_level();
 

@@ -21,7 +21,8 @@ namespace {
 // three sizes; 128 a tenth to a fifth slower, 256 slower at 960 x 540.
 constexpr int stripe_width = 160;
 // A pixel's response takes some dozens of operations (gradients, their
-// products, box sums): a weight against the lighter loops' elements.
+// products, box sums): this weight sets its loop's work against the lighter
+// loops' elements (see parallel_loop).
 constexpr double work_per_pixel = 8;
 
 struct stripe {
@@ -42,7 +43,8 @@ std::vector<stripe> stripes_of(const corner_response_job* jobs, int count, bool 
     return stripes;
 }
 
-// Each returns the stripe's largest value.
+// Works one stripe and returns its largest value: a columns call works the
+// stripe's columns alone, any other call the whole image.
 double work_stripe(const corner_response_job& job, const stripe& st, const corner_columns_call& response)
 {
     return response(job.gray, *job.response, cv::Range(st.first, st.last));

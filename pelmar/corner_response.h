@@ -12,15 +12,15 @@ struct corner_response_job {
     double strongest;
 };
 
-// A corner response of OpenCV's (cv::cornerMinEigenVal, cv::cornerHarris)
-// of any block size and aperture, with what it takes beside the images (k,
-// the border), computed over an 8-bit gray image into a 32-bit float image
-// of its size.
+// A call of one of OpenCV's corner responses (cv::cornerMinEigenVal,
+// cv::cornerHarris), of any block size and aperture, with its other arguments
+// (k, the border) bound in: it computes the response of an 8-bit gray image
+// into a 32-bit float image of its size.
 using corner_response_call = std::function<void(const cv::Mat& gray, cv::Mat& response)>;
 
-// response(job.gray) into *job.response for each of count jobs, the images
-// worked side by side, each in one call, and the largest value of each into
-// job.strongest.
+// For each of the `count` jobs, computes `response(job.gray)` into
+// `*job.response` and its largest value into `job.strongest`. The images are
+// worked side by side, each in one call.
 void corner_responses(corner_response_job* jobs, int count, const corner_response_call& response);
 
 // A response that writes the given columns of the whole image's response in
@@ -28,6 +28,6 @@ void corner_responses(corner_response_job* jobs, int count, const corner_respons
 // their largest value (as block_response.h's do).
 using corner_columns_call = std::function<double(const cv::Mat& gray, cv::Mat& response, cv::Range columns)>;
 
-// Likewise, each image in stripes of columns worked side by side on OpenCV's
-// threads, each written in place.
+// The same, but each image is cut in stripes of columns, worked side by side
+// on OpenCV's threads, each stripe written in place.
 void corner_responses(corner_response_job* jobs, int count, const corner_columns_call& response);

@@ -31,8 +31,8 @@ constexpr unsigned char white = 255;
 
 constexpr double harris_map_max = 255.0;
 
-// The byte row of an image; a corner's x gives the column and its y the row,
-// both truncated toward zero.
+// The byte row `y` of an image, truncated toward zero: a corner's y gives its
+// row, and its x, truncated likewise, its column.
 unsigned char* row_of(IplImage* image, float y)
 {
     return reinterpret_cast<unsigned char*>(image->imageData)
@@ -154,11 +154,12 @@ void collect_candidates(const corner_request* requests, const cv::Mat* const* me
 }
 
 // Takes the candidates strongest first, merging the sorted lists, and keeps
-// each one that lies at least min_distance from every corner kept before it,
-// until max_corners are kept. Corners are looked up in a grid of cells of
-// min_distance pixels, rounded, as the detector does; a cell wider than the
-// image holds what a grid of one cell does, and keeps the sizes in range. A
-// distance below 1 keeps every candidate, as the detector does.
+// each one that lies at least `min_distance` from every corner kept before it,
+// until `max_corners` are kept. Corners are looked up in a grid of cells of
+// `min_distance` pixels, rounded, as the detector does; a cell wider than the
+// image is cut to the image's larger side, which holds what a grid of one cell
+// does and keeps the sizes in range. A distance below 1 keeps every candidate,
+// as the detector does.
 int select_corners(const std::vector<std::vector<std::uint64_t>>& lists, int width, int height,
                    int max_corners, double min_distance, CvPoint2D32f* corners)
 {
@@ -226,8 +227,9 @@ bool same_corner_measure(const pair_settings& a, const pair_settings& b)
 
 void detect_corners_together(const corner_request* requests, int count, const pair_settings& settings)
 {
-    // The measures not given, each into the request's measure or else its
-    // workspace; then each cut by the quality level into the workspace.
+    // First the measures not yet measured, each into the request's measure or
+    // else into its workspace; then the candidates of each measure, cut by the
+    // quality level, into the request's workspace.
     std::vector<corner_response_job> jobs;
     std::vector<int> measured_request;
     for (int r = 0; r < count; ++r) {

@@ -8,8 +8,9 @@
 
 #include "pelmar/pair_settings.h"
 
-// A corner array: room for corner_capacity points, or for a pipeline's bound
-// where that asks for more. It reads as the plain array it stands for.
+// A corner array with room for corner_capacity points, or for a pipeline's
+// bound where the bound asks for more. It converts to a plain CvPoint2D32f
+// pointer, so it reads as the array it stands for.
 class corner_points {
 public:
     corner_points() : points_(corner_capacity) {}
@@ -48,12 +49,12 @@ struct corner_workspace {
 void detect_corners(const IplImage* gray, corner_workspace& work, CvPoint2D32f* corners, int* count,
                     const pair_settings& settings = {});
 
-// The detector's measure of every pixel of one image before the quality
-// level cuts it, and its largest value: all of a detection that depends only
-// on the image and the measure's settings (block size, the minimum
-// eigenvalue or Harris's with its k), and most of its time. Kept by a caller
-// that detects in the same image again with another quality level, minimum
-// distance or bound.
+// The detector's measure of every pixel of one image, before the quality level
+// cuts it, and its largest value. That is all of a detection that depends only
+// on the image and the measure's settings (block size, the minimum eigenvalue
+// or Harris's with its k), and most of its time, so a caller that detects in
+// the same image again with another quality level, minimum distance or bound
+// keeps it.
 struct corner_measure {
     cv::Mat response;  // 32-bit float
     double strongest = 0;
@@ -63,9 +64,9 @@ struct corner_measure {
 // Whether two settings measure corners alike.
 bool same_corner_measure(const pair_settings& a, const pair_settings& b);
 
-// One detection of several worked together, as detect_corners does each.
-// With a measure, its image's measure is taken from it where measured, or
-// measured into it, rather than into the workspace.
+// One of several detections worked together, each as detect_corners does it.
+// Where `measure` is given, the image's measure is taken from it if it is
+// already measured, and else measured into it rather than into the workspace.
 struct corner_request {
     const IplImage* gray;
     corner_workspace* work;
@@ -74,10 +75,9 @@ struct corner_request {
     corner_measure* measure = nullptr;
 };
 
-// The detections of count requests at once, all with the same settings:
-// OpenCV runs a parallel loop inside another one on a single thread, so
-// frames that are worked together share each parallel loop rather than each
-// running their own.
+// Works the `count` requests at once, all with the same settings. OpenCV runs
+// a parallel loop started inside another one on a single thread, so the frames
+// worked together share each parallel loop rather than each running its own.
 void detect_corners_together(const corner_request* requests, int count, const pair_settings& settings = {});
 
 // Sets the pixel of each of the first *count corners to 255 in an 8-bit gray
@@ -96,5 +96,6 @@ void mark_corners_color(IplImage* image, const CvPoint2D32f* corners, const int*
 // response exceeds the settings' harris_threshold, 255 elsewhere.
 void compute_harris_map(const IplImage* gray, IplImage* harris_map, const pair_settings& settings);
 
-// The same with the viewer's block size, aperture and k, and threshold.
+// The same with the viewer's block size, aperture and k, and the given
+// threshold.
 void compute_harris_map(const IplImage* gray, IplImage* harris_map, double threshold);

@@ -7,8 +7,9 @@
 #include <emmintrin.h>
 #endif
 
-// Of values that are not NaN the largest is one value, found in any order
-// (save zero's sign, which no comparison with it tells apart).
+// Among values that are not NaN the largest is the same whatever the order
+// they are compared in (but for the sign of zero, which no comparison tells
+// apart), so four lanes at a time give the plain walk's value.
 bool largest_in_row(const float* row, int count, float& largest)
 {
     int x = 0;

@@ -10,8 +10,9 @@
 
 #include "pelmar/pair_pipeline.h"
 
-// The first frame only gives the size of every working image. False where
-// the video has none: not one frame of it can be read, as taken then says.
+// Takes the first frame, which only gives the size of every working image,
+// into `size`. False where the video has no first frame: not one frame of it
+// can be read, as `taken` then says.
 template <class Source>
 bool take_sizing_frame(Source& source, CvSize& size, pair_run_end& taken)
 {
@@ -29,9 +30,9 @@ bool take_sizing_frame(Source& source, CvSize& size, pair_run_end& taken)
 
 namespace pair_claim_detail {
 
-// Frame n of a pair of frames of size: false where the run ends there, at
-// the video's end or at a frame of another size, which would not fit the
-// working images.
+// Takes frame `n` of a pair whose frames are of `size`. False where the run
+// ends there: at the video's end, or at a frame of another size, which would
+// not fit the working images.
 template <class Source>
 bool take_pair_frame(Source& source, long n, CvSize size, typename Source::frame& f, pair_run_end& taken)
 {
@@ -48,12 +49,12 @@ bool take_pair_frame(Source& source, long n, CvSize size, typename Source::frame
 
 }  // namespace pair_claim_detail
 
-// The two frames of pair step (from 1), after a sizing frame of size: true
-// with frames holding them, lent from source, and taken.outcome shown. Else
-// the run ends at this pair, taken saying how: without a first frame as a
-// whole run over the frames there are ends (pair_run_end_outcome), without a
-// second frame with no_second_frame; before a frame of another size, with
-// that problem.
+// Takes the two frames of pair `step` (from 1), which must be of the sizing
+// frame's `size`. True with `frames` holding them, lent from `source`, and
+// `taken.outcome` set to shown. Else the run ends at this pair, and `taken`
+// says how: without a first frame, as a whole run over the frames there are
+// ends (pair_run_end_outcome); without a second frame, with no_second_frame;
+// before a frame of another size, with that problem.
 template <class Source>
 bool take_pair(Source& source, long step, CvSize size, typename Source::frame (&frames)[2], pair_run_end& taken)
 {
@@ -73,7 +74,8 @@ bool take_pair(Source& source, long step, CvSize size, typename Source::frame (&
     return true;
 }
 
-// What a claim found, into the step it was for.
+// Copies how a claim went (its outcome, end and frames read) into the step it
+// was for.
 inline void note_taken(pair_step& step, const pair_run_end& taken)
 {
     step.outcome = taken.outcome;

@@ -41,14 +41,16 @@ long pair_count_index::pairs_counted_side_by_side()
     return side_by_side_;
 }
 
-// The counts carried on after a pair whose frames gave found1 and found2.
+// Adds the counts carried on after the next pair, whose frames gave `found1`
+// and `found2` corners.
 void pair_count_index::count_one(int found1, int found2)
 {
     const std::pair<int, int> carried = carried_after_.empty() ? std::pair<int, int>{0, 0} : carried_after_.back();
     carried_after_.push_back({carried_pair_count(carried.first, found1), carried_pair_count(carried.second, found2)});
 }
 
-// Counts on from the open frames until pairs are counted, or the run ends.
+// Counts on from the open frames until `pairs` pairs are counted, or the run
+// ends.
 void pair_count_index::count_from_frames(long pairs)
 {
     std::pair<int, int> found;
@@ -62,11 +64,12 @@ void pair_count_index::count_from_frames(long pairs)
     }
 }
 
-// Counts on until pairs are counted, or the run ends, by the workers'
-// sources side by side, each its own contiguous range of pairs in order (a
-// pair's corners found with no bound depend on no other pair), the results
-// then carried on in order as count_one does, up to the first pair whose
-// frames the run does not have. False where there are no such sources.
+// Counts on until `pairs` pairs are counted, or the run ends, with the
+// workers' sources side by side: each source counts a contiguous range of
+// pairs of its own, in order (a pair's corners found with no bound depend on
+// no other pair). The results are then carried on in order, as count_one does,
+// up to the first pair whose frames the run does not have. False where the
+// workers give no sources.
 bool pair_count_index::count_side_by_side(long pairs)
 {
     const long first = static_cast<long>(carried_after_.size()) + 1;
@@ -92,7 +95,7 @@ bool pair_count_index::count_side_by_side(long pairs)
             }
         }
     }, smallest_parallel_work);
-    sources.clear();  // their decoders and buffers, before carrying on
+    sources.clear();  // frees their decoders and buffers before carrying on
     for (const pair_found& c : counted) {
         if (!c.found) {
             run_ended_ = true;
@@ -105,7 +108,9 @@ bool pair_count_index::count_side_by_side(long pairs)
     return true;
 }
 
-// Counts on from the last pair counted until pairs are, or the run ends.
+// Counts on from the last pair counted until `pairs` pairs are counted, or the
+// run ends: from the open frames for a pair or two, else side by side, else
+// with a pipeline of its own.
 void pair_count_index::count_up_to(long pairs)
 {
     if (found_ && pairs - static_cast<long>(carried_after_.size()) <= pairs_from_frames) {

@@ -15,9 +15,9 @@
 // beyond it only the pairs in between.
 //
 // Opening that pass (the capture, its threads, decoding from the start) costs
-// more than counting a few pairs, so an index given its video's frames
-// already open counts a pair or two from them on the calling thread instead,
-// the same corners from the same frames, in the video's own buffers.
+// more than counting a few pairs. So an index that is given its video's
+// frames, already open, counts a pair or two from them on the calling thread
+// instead: the same corners from the same frames, in the video's own buffers.
 
 #include <functional>
 #include <memory>
@@ -28,26 +28,26 @@
 
 #include "pelmar/pair_pipeline.h"
 
-// The corners found with no bound in the two frames of pair step (from 1),
-// as a whole run takes them, from a video already open and with buffers of
-// its own (an index may be kept long after it last counts, so it holds
-// none): false where the whole run ends at that pair, ended then saying how,
-// as the pipeline's step there would.
+// Counts the corners found, with no bound, in the two frames of pair `step`
+// (from 1), taken as a whole run takes them, from a video already open and
+// with buffers of the source's own (the index holds no buffers: it may be kept
+// long after it last counts). False where the whole run ends at that pair;
+// `ended` then says how, as the pipeline's step there would.
 using pair_found_source = std::function<bool(long step, std::pair<int, int>& found, pair_run_end& ended)>;
 
-// Sources of their own for counting pairs pairs from pair first side by
-// side, one a worker, each with its own decoder and buffers, freed with it:
-// none where the video cannot give its frames that way to advantage (its
-// timestamps do not number them, or too few key frames to start from), the
-// pipeline then counting.
+// Makes the sources that count the `pairs` pairs from pair `first` side by
+// side, one source a worker, each with its own decoder and buffers, freed with
+// it. Returns none where the video cannot give its frames faster that way (its
+// timestamps do not number them, or it has too few key frames to start from);
+// the pipeline then counts.
 using pair_found_workers = std::function<std::vector<pair_found_source>(long first, long pairs)>;
 
 class pair_count_index {
 public:
-    // found, where given, counts up to pairs_from_frames pairs at a time
-    // (pelmar/pair_counts.cpp); more are counted by workers' sources, each
-    // a contiguous range of them, where given and they can, else by the
-    // pipeline.
+    // `found`, where given, counts up to pairs_from_frames pairs at a time
+    // (pelmar/pair_counts.cpp). More pairs than that are counted by the
+    // sources `workers` makes, each a contiguous range of them, where
+    // `workers` is given and makes any; else by the pipeline.
     pair_count_index(std::string video_path, const pair_settings& settings, pair_found_source found = {},
                      pair_found_workers workers = {});
 
@@ -56,16 +56,18 @@ public:
     // and k, the bound).
     static bool same_detection(const pair_settings& a, const pair_settings& b);
 
-    // The counts carried into pair step (from 1), counting the pairs before
-    // it where not yet counted. False where the whole run ends before that
-    // pair; ended then says how. Any thread: calls take turns.
+    // The counts carried into pair `step` (from 1), counting the pairs before
+    // it where they are not yet counted. False where the whole run ends before
+    // that pair; `ended` then says how. May be called from any thread: calls
+    // take turns.
     bool carried_into(long step, std::pair<int, int>& carried, pair_run_end* ended = nullptr);
 
-    // Pair step's counts as a whole run with these settings found them (the
-    // corners of its two frames, the carried bound applied or not: the same
-    // counts carry on), from a pass over the video made anyway, such as the
-    // explorer's for its plots. Kept where step is the next pair to count,
-    // so a later start needs no pass of its own; otherwise nothing is done.
+    // Takes pair `step`'s corner counts, as a whole run with these settings
+    // found them (the corners of its two frames, with the carried bound
+    // applied or not: the same counts carry on), from a pass over the video
+    // made anyway, such as the explorer's for its plots. They are kept where
+    // `step` is the next pair to count, so that a later start needs no pass of
+    // its own; otherwise nothing is done.
     void learn(long step, int corners1, int corners2);
 
     // The pairs counted so far, and of them those counted side by side.

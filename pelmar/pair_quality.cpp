@@ -34,8 +34,9 @@ void check_inputs(const cv::Mat& gray1, const cv::Mat& gray2, int count1, int co
             throw std::invalid_argument("pair quality: a match names a corner past the counts");
 }
 
-// A's corners into B and back, each pyramid built once for both passes; the
-// number tracked, and space.tracked marking them.
+// Carries A's corners into B and back, building each pyramid once for both
+// passes. Returns the number tracked, and marks the tracked ones in
+// `s.tracked`.
 int carry_corners(const cv::Mat& gray1, const cv::Mat& gray2, const CvPoint2D32f* corners1, int count1,
                   pair_quality_space& s)
 {
@@ -62,8 +63,9 @@ int carry_corners(const cv::Mat& gray1, const cv::Mat& gray2, const CvPoint2D32f
     return tracked;
 }
 
-// Whether a corner of B lies within same_point_distance of p: B's corners
-// sorted by x, so only those in the strip of x around p are looked at.
+// Whether a corner of B lies within same_point_distance of `p`. `by_x` holds
+// B's corners sorted by x, so only those in the strip of x around `p` are
+// looked at.
 bool corner_near(const std::vector<cv::Point2f>& by_x, cv::Point2f p)
 {
     const auto first = std::lower_bound(by_x.begin(), by_x.end(), static_cast<double>(p.x) - same_point_distance,

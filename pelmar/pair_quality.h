@@ -48,9 +48,10 @@ constexpr int flow_iterations = 30;
 constexpr double flow_epsilon = 0.01;
 // A corner is tracked where the flow back ends this close to it, in pixels.
 constexpr double flow_back_tolerance = 1.0;
-// A corner of B, or a match's, is the carried corner within this, in pixels.
+// A corner of B, or a match's corner in B, is the carried corner where it lies
+// within this distance of it, in pixels.
 constexpr double same_point_distance = 2.0;
-// The grid coverage counts: this many cells a side.
+// The grid whose cells coverage counts: this many cells a side.
 constexpr int coverage_grid_side = 8;
 constexpr int coverage_cells = coverage_grid_side * coverage_grid_side;
 
@@ -66,11 +67,11 @@ struct pair_quality {
     double coverage = 0;
 };
 
-// The flow's buffers, kept from pair to pair: OpenCV's flow otherwise builds
-// both images' pyramids and derivatives afresh at every call (megabytes a
-// pair), where each is built here once for the flow there and the flow
-// back. After a measure, carried[i] is A's corner i carried into B and
-// tracked[i] whether it is tracked, for the first `corners` corners.
+// The flow's buffers, kept from pair to pair. Left to itself, OpenCV's flow
+// builds both images' pyramids and derivatives afresh at every call (megabytes
+// a pair); here each is built once, for both the flow there and the flow back.
+// After a measure, for each of the first `corners` corners, `carried[i]` is
+// A's corner i carried into B and `tracked[i]` whether it is tracked.
 struct pair_quality_space {
     std::vector<cv::Mat> pyramid1;  // A's levels, each with its derivatives
     std::vector<cv::Mat> pyramid2;  // B's
@@ -84,12 +85,13 @@ struct pair_quality_space {
     std::vector<cv::Point2f> corners2_by_x;  // B's corners, in order of x
 };
 
-// The measures of a pair: gray1 and gray2 the unmarked 8-bit gray images of
-// A and B (one size), the first count1 corners of A and count2 of B (the
-// counts the step keeps), and the step's matches, whose indices are into
-// those corners. Worked in space, which the caller keeps; the flow runs on
-// OpenCV's threads. Images of another kind or of two sizes, or a match
-// outside the counts, throw std::invalid_argument.
+// The measures of a pair. `gray1` and `gray2` are the unmarked 8-bit gray
+// images of A and B, of one size; the first `count1` corners of A (`corners1`)
+// and `count2` of B (`corners2`) are the counts the step keeps; `matches` are
+// the step's matches, whose indices are into those corners. Worked in `space`,
+// which the caller keeps; the flow runs on OpenCV's threads. Images of another
+// kind or of two sizes, or a match outside the counts, throw
+// std::invalid_argument.
 pair_quality measure_pair_quality(const cv::Mat& gray1, const cv::Mat& gray2, const CvPoint2D32f* corners1,
                                   int count1, const CvPoint2D32f* corners2, int count2,
                                   const std::vector<corner_match>& matches, pair_quality_space& space);

@@ -35,7 +35,8 @@ entry flag(const char* name, bool s::*member, const char* help)
             help};
 }
 
-// The largest difference two patches' sums can have: it reads patch_size.
+// The largest difference two patches' sums can have at the settings'
+// patch_size: the bound on the tolerance, which so depends on patch_size.
 int most_tolerance(const s& settings) { return brightest_byte * settings.patch_size * settings.patch_size; }
 
 }  // namespace

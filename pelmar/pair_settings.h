@@ -49,14 +49,15 @@ struct pair_settings {
 // Every setting, in the order the help texts list them.
 extern const std::vector<setting<pair_settings>> pair_setting_table;
 
-// The line a bad value gives, or empty: each value in its range, the
-// tolerance within what the patch size allows.
+// The error line of the first bad value, or empty where every value is in its
+// range and the tolerance within what the patch size allows.
 inline std::string pair_settings_problem(const pair_settings& s)
 {
     return settings_problem(pair_setting_table, s);
 }
 
-// NAME=VALUE into s, VALUE as text (a number, or true or false).
+// Sets the setting `name` of `s` from `value` as text (a number, or true or
+// false), as NAME=VALUE gives it.
 inline setting_result set_pair_setting(pair_settings& s, std::string_view name, std::string_view value)
 {
     return set_setting_text(pair_setting_table, s, name, value);

@@ -53,11 +53,12 @@ struct export_stop {
 
 // The export of one video, in this process: the same files viewer-export
 // writes. Waits with the GIL released; Ctrl-C, or an exception raised by
-// progress, stops it at the next step, with every finished file whole, as
-// SIGINT stops viewer-export. progress (None, or a callable) is called here,
-// with the GIL, with the steps worked so far each time that count has grown.
-// stop (None, or an ExportStop): asked, the run ends at its next step as
-// viewer-export does on that signal, and returns its summary.
+// `progress`, stops it at the next step, with every finished file whole, as
+// SIGINT stops viewer-export. `progress` (None, or a callable) is called here,
+// with the GIL, with the number of steps worked so far, each time that number
+// has grown. `stop` (None, or an ExportStop): once a stop is asked of it, the
+// run ends at its next step, as viewer-export does on that signal, and returns
+// its summary.
 py::dict export_one(const std::string& viewer, const py::object& video, const py::object& folder,
                     const py::object& steps, bool videos, bool force, bool tables_only, const py::dict& settings,
                     const py::object& progress, const py::object& memory, export_stop* asked, bool measures)

@@ -36,9 +36,9 @@ S settings_of(const std::vector<setting<S>>& table, const py::dict& given)
     return s;
 }
 
-// What run.js holds of a run of viewer on video at settings, without the
-// steps and their figures (a run not worked yet), as Python values;
-// measures: the run's measures named and plotted, as --measures has them.
+// What run.js holds of a run of `viewer` on `video` at `settings`, without the
+// steps and their figures (a run not worked yet), as Python values; with
+// `measures`, the run's measures named and plotted, as --measures has them.
 py::object description_of(const std::string& viewer, const py::dict& settings, const std::string& video,
                           bool pictures, bool measures)
 {

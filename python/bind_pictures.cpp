@@ -21,10 +21,10 @@
 
 namespace {
 
-// A window's picture given to function: a (H, W) or (H, W, 3) uint8 array,
-// or a (H, W) float32 one (the Harris map), refused in the words of
-// expected otherwise. pixels views packed, the array in rows, which holds
-// its memory.
+// A window's picture given to `function`: a (H, W) or (H, W, 3) uint8 array,
+// or a (H, W) float32 one (the Harris map); any other value is refused in the
+// words of `expected`. `pixels` views `packed`, the array with its rows
+// packed, which holds the memory.
 struct window_picture {
     py::array packed;
     cv::Mat pixels;
@@ -94,10 +94,10 @@ py::bytes window_png(const py::object& value)
     return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
 }
 
-// The export's picture of a step's vote table ("votes-kkkk.png"), as PNG
-// bytes (its pixels; the bytes are the explorer's own): votes int32
-// (angles, 800) as the step gives it, threshold the vote_threshold it was
-// worked with.
+// The export's picture of a step's vote table ("votes-kkkk.png"), as PNG bytes
+// (the same pixels; the PNG bytes are the explorer's own, deflated in pieces).
+// Its arguments, votes and vote_threshold in Python: the step's int32 vote
+// table of (angles, 800), and the vote threshold the step was worked with.
 py::bytes votes_png(const py::object& value, const py::object& above)
 {
     constexpr const char* expected = "an int32 array of 1 to 180 rows by 800, a step's vote table";
@@ -113,7 +113,7 @@ py::bytes votes_png(const py::object& value, const py::object& above)
     {
         py::gil_scoped_release released;
         // In pieces side by side, as the windows are: on one thread its
-        // 1.3 MB of pixels took longer than the step's other pictures.
+        // 1.3 MB of pixels takes longer than the step's other pictures.
         png = png_file_in_pieces(vote_picture(counts, threshold));
     }
     return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());

@@ -154,13 +154,13 @@ py::list picture_names(const std::string& viewer)
     return with_viewer(viewer, [](auto named) { return text_list(decltype(named)::type::pictures()); });
 }
 
-// The steps of a whole run over a video of that many frames.
+// The steps of a whole run over a video of `frames` frames.
 long steps_in(const std::string& viewer, long frames)
 {
     return with_viewer(viewer, [frames](auto named) { return decltype(named)::type::steps_in(frames); });
 }
 
-// How a whole run over a video of that many frames ends (see run_ending).
+// How a whole run over a video of `frames` frames ends (see run_ending).
 std::string run_end_of(const std::string& viewer, long frames)
 {
     return with_viewer(viewer, [frames](auto named) {
@@ -168,8 +168,9 @@ std::string run_end_of(const std::string& viewer, long frames)
     });
 }
 
-// The count a step carries on, given the one carried into it (0: none) and
-// what it found; the line viewer carries nothing, so what it found.
+// The count a step carries on, given the count carried into it, `bound` (0:
+// none), and what it `found`; the line viewer carries nothing, so for it the
+// count is what it found.
 int carried_count(const std::string& viewer, int bound, int found)
 {
     return with_viewer(viewer, [=](auto named) { return decltype(named)::type::carried_count(bound, found); });

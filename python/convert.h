@@ -16,18 +16,18 @@
 
 namespace py = pybind11;
 
-// A numpy array of its own holding the pixels of image, alignment bytes
-// left out: (H, W) for one channel, (H, W, C) for more; uint8 or float32.
+// A numpy array of its own holding the pixels of `image`, alignment bytes left
+// out: (H, W) for one channel, (H, W, C) for more; uint8 or float32.
 py::array image_array(const IplImage* image);
 
-// count corners as a (count, 2) float32 array of x and y.
+// The first `count` corners as a (count, 2) float32 array of x and y.
 py::array_t<float> corner_array(const CvPoint2D32f* corners, int count);
 
-// The array behind a Python value, which must be a numpy array: TypeError
-// naming function, argument and what was expected otherwise.
+// The array behind a Python value, which must be a numpy array; otherwise
+// raises TypeError naming `function`, `argument` and what was `expected`.
 py::array numpy_array(const py::handle& value, const char* function, const char* argument, const char* expected);
 
-// TypeError, in the same words, where array is not of dtype.
+// Raises TypeError, in the same words, where `array` is not of `dtype`.
 void require_dtype(const py::array& array, const py::dtype& dtype, const char* function, const char* argument,
                    const char* expected);
 
@@ -45,7 +45,8 @@ std::string path_bytes(const py::object& value);
 // decodes, so bytes that are not UTF-8 come through as their escapes.
 py::str file_text(const std::string& text);
 
-// Raises type (a Python exception type) with message, as file_text gives it.
+// Raises `type` (a Python exception type) with `message`, decoded as file_text
+// decodes it.
 [[noreturn]] void raise_text(PyObject* type, const std::string& message);
 
 // A whole number: a Python int or anything that is one (as numpy's integers

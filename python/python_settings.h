@@ -10,12 +10,12 @@
 
 namespace py = pybind11;
 
-// Settings from keyword arguments: every name first (an unknown one is
-// TypeError, as for any unexpected keyword, naming the settings there are),
-// then every value (one of the wrong type is TypeError, one out of its
-// range ValueError with the table's line), then the bounds that depend on
-// another setting. function names the callee in the error, as Python's own
-// error does. For either viewer's home.
+// Settings from keyword arguments, checked in turn: every name first (an
+// unknown one is TypeError, as for any unexpected keyword, naming the settings
+// there are), then every value (one of the wrong type is TypeError, one out of
+// its range ValueError with the table's line), then the bounds that depend on
+// another setting. `function`, where given, names the callee in the error, as
+// Python's own error does. For either viewer's home.
 template <class Viewer>
 typename Viewer::settings_type settings_from(const py::dict& given, const char* function = nullptr);
 

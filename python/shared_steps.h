@@ -1,15 +1,16 @@
 #pragma once
 
 // A viewer's steps worked one step ahead, for the Python iterators: the part
-// that owns the pipeline and its worker, with nothing of Python in it, so the
-// tests run it under the sanitizers. One iterator may be used from several
+// that owns the pipeline and its worker, with nothing of Python in it, so that
+// the tests run it under the sanitizers. One iterator may be used from several
 // threads at once (a list shared by a thread pool, a close() from a thread
-// that gives up): every call holds one lock for its whole length, so calls
-// take turns. The one that waits for a step waits under that lock, so a
-// next() in another thread simply waits its turn and gets the step after; a
-// close() from another thread first stops the pipeline, so a next() waiting
-// for a step under way gives up at once, and then takes the lock, so a step
-// being copied out is finished before its images are freed.
+// that gives up): every call holds the iterator's turn (a lock of its own, see
+// turn_held) for its whole length, so calls take turns. A call that waits for
+// a step waits holding the turn, so a next() in another thread simply waits
+// its turn and gets the step after. A close() from another thread first stops
+// the pipeline, so that a next() waiting for a step under way gives up at
+// once, and then takes the turn, so that a step being copied out is finished
+// before its images are freed.
 
 #include <atomic>
 #include <chrono>
@@ -36,7 +37,7 @@ enum class step_taken {
     over,       // the run had ended before, or was closed
 };
 
-// side gives the pipeline as a viewer's home does (viewers/corner_viewer.h):
+// `side` gives the pipeline as a viewer's home does (viewers/corner_viewer.h):
 // the types pipeline_type, step_type and settings_type, and open(path,
 // settings, start), work(pipeline, step), stop(pipeline) (safe from any
 // thread), close(pipeline), shown(step) and end(step).
@@ -51,10 +52,11 @@ public:
     // How long each wait lasts before the wait function looks up.
     static constexpr std::chrono::milliseconds look_up{20};
 
-    // Opens the video and works its first step, so that a video that cannot
-    // be read is known at once (unreadable()). most: the most steps given,
-    // 0 for no bound; settings: the pipeline's (the viewer's by default);
-    // start: the first step (from 1), the steps numbered as in the whole run.
+    // Opens the video and works its first step, so that a video that cannot be
+    // read is known at once (unreadable()). `most`: the most steps given, 0
+    // for no bound; `settings`: the pipeline's (the viewer's by default);
+    // `start`: the first step (from 1), the steps numbered as in the whole
+    // run.
     shared_steps(std::string video, long most, wait_function wait, const typename side::settings_type& settings = {},
                  long start = 1)
         : video_(std::move(video)), most_(most), before_(start - 1), wait_(std::move(wait))
@@ -88,10 +90,10 @@ public:
     // Why the run ended, once next() said ends_here.
     const run_end& end() const { return end_; }
 
-    // The next step, lent to use(step, number) under the lock (number from
-    // 1); the step's images are the pipeline's own and valid only there.
-    // What use throws is thrown here, the step given back; a step whose work
-    // failed throws step_failure and closes the run.
+    // Lends the next step to `use(step, number)` during the call's turn
+    // (`number` from 1); the step's images are the pipeline's own and valid
+    // only there. What `use` throws is thrown here, once the step is given
+    // back; a step whose work failed throws step_failure and closes the run.
     template <class use_function>
     step_taken next(use_function use)
     {
@@ -178,8 +180,8 @@ private:
         return turn_held(this);
     }
 
-    // The next step from the worker, lent; null where the run ends, end_
-    // saying why. Under the lock.
+    // The next step from the worker, lent; null where the run ends, with end_
+    // saying why. Called during a turn.
     const step* take()
     {
         try {
@@ -200,7 +202,7 @@ private:
         throw step_failure("cannot work step " + std::to_string(before_ + given_ + 1) + " of " + video_ + ": " + reason);
     }
 
-    // Stops the worker and closes the video; under the lock (or in the
+    // Stops the worker and closes the video; called during a turn (or in the
     // constructor).
     void close_here()
     {

@@ -174,9 +174,9 @@ row_loops loops_at(simd_level level)
 
 #undef ROW_LOOPS
 
-// OpenCV's cvFloor, (int)v less 1 where that is above v, with x86's
-// conversion: a value that is no int (NaN included) becomes INT_MIN, and the
-// subtraction wraps.
+// OpenCV's cvFloor: (int)v, less 1 where that is above v, with x86's
+// conversion, which turns a value that is no int (NaN included) into INT_MIN;
+// the subtraction then wraps.
 int opencv_floor(double v)
 {
     const int i = v > static_cast<double>(INT_MIN) - 1 && v < -static_cast<double>(INT_MIN) ? static_cast<int>(v)
@@ -197,8 +197,8 @@ row_layout layout_for(int width)
     return {vector_width, vector_width + 2 * widest_lanes, widest_lanes};
 }
 
-// Source row y into a row buffer, its first and last pixels repeated one
-// further out.
+// Copies source row `y` into a row buffer, with its first and last pixels
+// repeated one pixel further out.
 void copy_source_row(const cv::Mat& gray, int y, unsigned char* row)
 {
     const unsigned char* pixels = gray.ptr<unsigned char>(y);
@@ -207,7 +207,8 @@ void copy_source_row(const cv::Mat& gray, int y, unsigned char* row)
     row[gray.cols] = pixels[gray.cols - 1];
 }
 
-// Bit 0 of each byte of v that is 0, the map's bytes being 0, 1 or 2.
+// Bit 0 set in each byte of `v` that is 0, every other bit clear (the map's
+// bytes are 0, 1 or 2).
 inline std::uint32_t zero_bytes(std::uint32_t v) { return ~(v | (v >> 1)) & 0x01010101u; }
 
 inline std::uint32_t four_bytes_at(const unsigned char* bytes)
@@ -223,8 +224,8 @@ inline std::uint32_t four_bytes_at(const unsigned char* bytes)
 constexpr std::uint32_t outer_row_bytes = 0x00010101u;
 constexpr std::uint32_t own_row_bytes = 0x00010001u;
 
-// Each 0 of a neighbourhood's row that zeros marks (from the column before
-// it, at first) becomes 2 and is pushed.
+// Each 0 of a neighbourhood's row that `zeros` marks (counting from `first`,
+// the column before the pixel) becomes 2 and is pushed onto the stack.
 inline void join_row(unsigned char* map, std::int32_t first, std::uint32_t zeros, std::vector<std::int32_t>& stack)
 {
     for (; zeros != 0; zeros &= zeros - 1) {

@@ -18,9 +18,10 @@
 // that a call of the same size allocates nothing.
 struct canny_space {
     std::vector<unsigned char> source_rows;  // three rows, their ends repeated
-    std::vector<std::int32_t> gradient_rows;  // x and y gradients of two rows, sizes of three, 0s
-    // A byte a pixel with a border of one all round: 1 no edge, 2 an edge,
-    // 0 an edge only where joined to one.
+    std::vector<std::int32_t> gradient_rows;  // x and y gradients of two rows, sizes of three, a row of 0s
+    // A byte a pixel, with a border one pixel wide all round: 1 for no edge, 2
+    // for an edge, 0 for a weak edge, which is an edge only where joined to
+    // one.
     std::vector<unsigned char> map;
     std::vector<std::int32_t> stack;  // edges whose neighbours are still to be looked at
 };
@@ -39,10 +40,11 @@ canny_bounds canny_bounds_of(double threshold1, double threshold2, bool l2_gradi
 // of this type and size.
 bool canny_covers(int type, cv::Size size, int aperture);
 
-// edges (8-bit, one channel, gray's size, already made) gets
-// cv::Canny(gray, edges, threshold1, threshold2, 3, l2_gradient) for gray
-// of type CV_8UC1, any row step; only its pixels are written. Worked at the
-// given level, or the processor's best.
+// Writes into `edges` (8-bit, one channel, `gray`'s size, already made) what
+// cv::Canny(gray, edges, threshold1, threshold2, 3, l2_gradient) gives, for
+// `gray` of type CV_8UC1 with any row step; only the pixels of `edges` are
+// written. Worked at the given `level`, or without one at the processor's
+// best.
 void canny_into(simd_level level, const cv::Mat& gray, cv::Mat& edges, double threshold1, double threshold2,
                 bool l2_gradient, canny_space& space);
 inline void canny_into(const cv::Mat& gray, cv::Mat& edges, double threshold1, double threshold2, bool l2_gradient,

@@ -11,8 +11,8 @@ namespace {
 constexpr const char* not_one_channel_message = "Canny-obrazek ma vic nez jeden kanal\n";
 
 // Canny takes its thresholds to whole numbers with cvFloor, which has no
-// answer for one beyond an int: a threshold above this, which is above any
-// gradient size it forms, finds what this finds (no edge).
+// answer for a value beyond an int. A threshold above this one is above any
+// gradient size Canny forms, so it finds what this one finds: no edge.
 constexpr double highest_threshold = 1 << 30;
 
 // cvCanny's own reading of its aperture: the Sobel aperture in the low byte,

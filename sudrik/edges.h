@@ -12,12 +12,12 @@
 // channels gets a message on standard output and null.
 IplImage* canny_edges(const IplImage* image, double threshold1, double threshold2, double aperture);
 
-// The same edges into edges, an 8-bit one-channel image of the image's size
-// that the caller owns, worked in space, which the caller keeps from frame
+// The same edges into `edges`, an 8-bit one-channel image of the image's size
+// that the caller owns, worked in `space`, which the caller keeps from frame
 // to frame. Only the pixels are written: alignment bytes keep what they hold
-// (fit_image clears them when it makes the image). An 8-bit one-channel
-// image with the aperture 3 is worked by canny_into, on this thread; any
-// other by OpenCV's cvCanny.
+// (fit_image clears them when it makes the image). An 8-bit one-channel image
+// with the aperture 3 is worked by canny_into, on this thread; any other by
+// OpenCV's cvCanny.
 void canny_edges_into(const IplImage* image, IplImage* edges, double threshold1, double threshold2,
                       double aperture, canny_space& space);
 

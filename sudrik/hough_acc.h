@@ -26,10 +26,11 @@ void fill_hough_acc(const IplImage* edges);
 
 struct edge_points;
 
-// The same count into table, a vote table of hough_rows x hough_distances
-// cells that the caller owns (hough_acc for the viewer, one of its own for
-// any other pipeline), with points the caller keeps from image to image so
-// that their memory is taken once. Pipelines with tables and points of
-// their own count side by side without touching each other. Rows 0 to
-// angles - 1 (at most most_angles) are counted, the others cleared.
+// The same count into `table`, a vote table of hough_rows x hough_distances
+// cells that the caller owns (hough_acc for the viewer, one of its own for any
+// other pipeline), collecting the edges into `points`, which the caller keeps
+// from image to image so that their memory is taken once. Pipelines with
+// tables and points of their own count side by side without touching each
+// other. Rows 0 to `angles` - 1 (at most most_angles) are counted, the others
+// cleared.
 void count_hough_votes(const IplImage* edges, edge_points& points, int* table, int angles = hough_angles);

@@ -43,7 +43,7 @@
 // wrong often, since nearby edge points vote alike. In the counting pass the
 // four angles and two partial rows of each are taken in turn, so repeated
 // increments of one cell do not wait on each other (one angle with two rows
-// was half again as slow); the rows' last cell takes the votes at 800 or
+// is half again as slow); the rows' last cell takes the votes at 800 or
 // more. The increments themselves are what is left: about one a processor
 // cycle, into cells in the first-level cache. Two points side by side in a
 // row, or one above the other, vote for the same or neighbouring cells at
@@ -140,13 +140,14 @@ void fold_partials(vote_buffers& b, int g, int* row)
     std::memset(b.partial[g], 0, sizeof b.partial[g]);
 }
 
-// A group of angles at a time, chunk by chunk, single points and then each
-// kind of pair: the cells of the chunk's votes, then their count.
-// singles(list, first, n, k, cells) works the cells of points first to
-// first + n - 1 of list at angle k; pairs(list, direction, first, n, k,
-// cells, addends) the increments of those pairs. A 16-bit partial cell takes
-// at most one vote a point, so the partial rows are added into the table
-// before the points counted since could pass 65,535.
+// Counts the votes a group of angles at a time, chunk by chunk, the single
+// points first and then each kind of pair: the cells of a chunk's votes are
+// worked out, then counted. `singles(list, first, n, k, cells)` works the
+// cells of points `first` to `first + n - 1` of `list` at angle `k`;
+// `pairs(list, direction, first, n, k, cells, addends)` works the cells and
+// increments of those pairs. A 16-bit partial cell takes at most one vote a
+// point, so the partial rows are added into the table before the points
+// counted since the last addition could pass 65,535.
 template <class singles_function, class pairs_function>
 void count_votes_with(const edge_points& points, int first_angle, int last_angle, int* table,
                       singles_function singles, pairs_function pairs)
@@ -285,13 +286,13 @@ private:
     std::size_t used_ = 0;
 };
 
-// A row's pairs along it and the bytes left, from its bits (bit i of word w:
-// byte 64 w + i is not zero). Along each run of set bits the bits at even
-// offsets from its start are the pairs' first points where the next bit is
-// set too. A run's start s is found as a set bit whose neighbour below is
-// clear; adding 2^s to the word clears the run, so m & ~(m + starts) are the
-// bits of the runs those starts begin. A run that began in a word before
-// carries on with the parity it had.
+// Finds a row's pairs along it, and the bytes left unpaired (into `left`),
+// from the row's bits (bit i of word w set: byte 64 w + i is not zero). Along
+// each run of set bits the bits at even offsets from its start are the pairs'
+// first points where the next bit is set too. A run's start s is found as a
+// set bit whose neighbour below is clear; adding 2^s to the word clears the
+// run, so m & ~(m + starts) are the bits of the runs those starts begin. A run
+// that began in a word before carries on with the parity it had.
 void pair_along_row(const std::uint64_t* bits, int words, int y, list_writer& pairs, std::uint64_t* left)
 {
     constexpr std::uint64_t even = 0x5555555555555555ULL;

@@ -8,9 +8,10 @@
 
 #include "sudrik/line_pipeline.h"
 
-// Frame n (from 0) into f, lent from source, for step: false where the
-// video has no frame n and the run ends there, step then saying after how
-// many frames and, where it read none, that the video cannot be read.
+// Takes frame `n` (from 0) into `f`, lent from `source`, for `step`. False
+// where the video has no frame `n` and the run ends there; `step` then says
+// after how many frames, and, where it read none, that the video cannot be
+// read.
 template <class Source>
 bool take_line_frame(Source& source, long n, typename Source::frame& f, line_step& step)
 {

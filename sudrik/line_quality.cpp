@@ -28,8 +28,8 @@ void check_lines(const std::vector<hough_peak>& lines)
             throw std::invalid_argument("line quality: a line outside the vote table's cells");
 }
 
-// Calls visit(i) for every line i held in a cell within distance and angle
-// of p, angles counted round the half turn.
+// Calls `visit(i)` for every line i held in a cell within `distance` and
+// `angle` of `p`, angles counted round the half turn.
 template <class visitor>
 void visit_near(const std::vector<int>& cells, const hough_peak& p, int distance, int angle, visitor visit)
 {
@@ -137,11 +137,12 @@ struct edge_walk {
 
 long fixed(double position) { return std::llround(position * position_unit); }
 
-// The first and last t of the walk's samples in the frame, from the
-// clipping worked out in double, which is rounded: a sample either side of
-// it is looked at too, and the ends moved in to the first and last samples
-// in the frame. Between those every sample is in it, each coordinate of a
-// sample moving one way along the line. first > last where there is none.
+// The first and last t of the walk's samples that lie in the frame. The
+// clipping is worked out in double, which rounds, so one sample beyond each of
+// its ends is looked at too, and the ends are then moved in to the first and
+// last samples in the frame. Every sample between those is in the frame, since
+// each coordinate of a sample moves one way along the line. first > last where
+// no sample is in the frame.
 std::pair<long, long> samples_inside(const edge_walk& walk, double x0, double y0, double dx, double dy,
                                      double reach, cv::Size size)
 {
@@ -158,8 +159,9 @@ std::pair<long, long> samples_inside(const edge_walk& walk, double x0, double y0
     return {first, last};
 }
 
-// The samples of one of a line's two edges, sign +1 or -1: from the foot
-// point sign d (cos, sin), a pixel apart along (-sin, cos).
+// Counts the samples of one of a line's two edges (`sign` +1 or -1), and those
+// with an edge near: from the foot point sign d (cos, sin), a pixel apart
+// along (-sin, cos).
 void sample_edge(const cv::Mat& near_edges, const hough_line& line, double sign, sample_count& n)
 {
     const double x0 = sign * line.distance * line.cos_theta, y0 = sign * line.distance * line.sin_theta;
@@ -211,8 +213,8 @@ double median_support(const std::vector<hough_peak>& lines, const cv::Mat& edges
 {
     if (lines.empty())
         return NAN;
-    // Its 3 x 3 maximum: non-zero where any pixel of the neighbourhood is;
-    // past the frame's border nothing counts.
+    // The edge image's 3 x 3 maximum: non-zero where any pixel of the
+    // neighbourhood is; past the frame's border nothing counts.
     cv::dilate(edges, s.near_edges, cv::Mat());
     s.supports.resize(lines.size());
     for (size_t i = 0; i < lines.size(); ++i)

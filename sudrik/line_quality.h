@@ -74,13 +74,13 @@ struct line_quality_space {
     std::vector<double> supports;
 };
 
-// The measures of a frame: its lines (cells of 0 to 179 degrees and 0 to 799
-// pixels, as the peak scan gives them), the step before's lines or null at
-// the first step, its edge image (8-bit, one channel, the frame's size: a
-// view of an IplImage's pixels, cv::cvarrToMat, leaves its alignment bytes
-// out) and its count of edge pixels. Worked in space on this thread. A line
-// outside those cells, or an edge image of another kind, throws
-// std::invalid_argument.
+// The measures of a frame, from its `lines` (cells of 0 to 179 degrees and 0
+// to 799 pixels, as the peak scan gives them), the step before's lines
+// (`previous`, null at the first step), its edge image `edges` (8-bit, one
+// channel, the frame's size; a view of an IplImage's pixels made by
+// cv::cvarrToMat leaves its alignment bytes out) and its count of edge pixels.
+// Worked in `space`, on this thread. A line outside those cells, or an edge
+// image of another kind, throws std::invalid_argument.
 line_quality measure_line_quality(const std::vector<hough_peak>& lines, const std::vector<hough_peak>* previous,
                                   const cv::Mat& edges, long edge_pixels, line_quality_space& space);
 

@@ -15,8 +15,8 @@
 namespace {
 
 constexpr unsigned last_stepped_angle = 27;
-// Row values served from the call's own storage; wider spans take a table
-// from the heap for the call.
+// Spans of up to this many columns keep their row values on the call's stack;
+// wider spans take a table from the heap for the call.
 constexpr int stack_columns = 4096;
 
 struct colour {
@@ -26,11 +26,11 @@ constexpr colour vertical_colour = {0, 255, 0};
 constexpr colour stepped_colour = {255, 0, 255};
 constexpr colour pixel_colour = {0, 0, 255};
 
-// The frame's pixels, its row step and its height, read once a line: a
-// byte written through the frame's pixels may, for the compiler, be any
-// byte, the frame's own fields among them, so read through the frame they
-// would be read again after every pixel painted, and each such read waits on
-// the write before it (a sixth of the painting's time went so).
+// The frame's pixels, its row step and its height, read once a line. For the
+// compiler, a byte written through the frame's pixels may be any byte, the
+// frame's own fields among them; read through the frame, they would be read
+// again after every pixel painted, and each such read waits on the write
+// before it: a sixth of the painting's time.
 struct canvas {
     unsigned char* pixels;
     long step;
@@ -90,7 +90,7 @@ void paint_pixel_column(const canvas& frame, int column, std::uint32_t y)
 // last values are equal is one row, painted with one copy instead of two
 // stores a pixel: eight columns, else four, else one (a third less time for
 // the painting of a dashcam clip than one at a time; longer blocks, or only
-// one length, gained less).
+// one length, gain less).
 constexpr int long_block = 8;
 constexpr int short_block = 4;
 constexpr std::array<unsigned char, 3 * long_block> pixel_block = [] {
@@ -136,10 +136,10 @@ std::int32_t row_at(const hough_line& line, int x)
     return static_cast<std::int32_t>(row_value(line.distance, line.cos_theta, line.sin_theta, x));
 }
 
-// The first column of [first, last) for which holds(x), where holds is
-// false and then true along the columns; last where it never holds. guess is
-// where it likely changes: a few steps from there settle most lines, and
-// bisection the rest.
+// The first column x of [`first`, `last`) for which `holds(x)`, where `holds`
+// is false and then true along the columns; `last` where it never holds.
+// `guess` is where it likely changes: a few steps from there settle most
+// lines, and bisection the rest.
 template <class condition>
 int first_where(int first, int last, double guess, condition holds)
 {

@@ -14,9 +14,9 @@ struct hough_line {
 hough_line hough_line_of(unsigned distance, unsigned angle);
 
 // Paints the line of a vote-table cell straight into the pixel bytes of an
-// 8-bit blue-green-red frame: at angle 0 the column distance in green; at 1
-// to 27 degrees a gapless magenta staircase, one vertical run per column; at
-// 28 to 179 one red pixel per column. A line's row value y at column x is
+// 8-bit blue-green-red frame: at angle 0, the column `distance`, in green; at
+// 1 to 27 degrees, a gapless magenta staircase, one vertical run per column;
+// at 28 to 179, one red pixel per column. A line's row value y at column x is
 // round_to_int((distance - x cos) / sin), painted at row height - y, so lines
 // come out upside down with respect to the edges that voted for them. Nothing
 // outside the frame is painted.

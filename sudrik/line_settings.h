@@ -34,13 +34,15 @@ struct line_settings {
 // Every setting, in the order the help texts list them.
 extern const std::vector<setting<line_settings>> line_setting_table;
 
-// The line a bad value gives, or empty where each value is in its range.
+// The error line of the first bad value, or empty where every value is in its
+// range.
 inline std::string line_settings_problem(const line_settings& s)
 {
     return settings_problem(line_setting_table, s);
 }
 
-// NAME=VALUE into s, VALUE as text (a number, or true or false).
+// Sets the setting `name` of `s` from `value` as text (a number, or true or
+// false), as NAME=VALUE gives it.
 inline setting_result set_line_setting(line_settings& s, std::string_view name, std::string_view value)
 {
     return set_setting_text(line_setting_table, s, name, value);

@@ -13,14 +13,15 @@ struct hough_peak {
     int votes;
 };
 
-// Every cell of a vote table's first rows (of hough_rows x hough_distances)
-// with more than above votes, angle by angle and distance by distance, into
-// peaks. A caller whose rows past those are all 0 (and above at least 0)
-// scans only the rows it counted, with the same peaks.
+// Puts into `peaks` every cell with more than `above` votes among the first
+// `rows` rows of a vote table (of hough_rows x hough_distances), angle by
+// angle and distance by distance. A caller whose rows past those are all 0
+// (with `above` at least 0) scans only the rows it counted and gets the same
+// peaks.
 void find_peaks(const int* table, int above, std::vector<hough_peak>& peaks, int rows = hough_rows);
 
-// Paints the line of each peak, in order, into frame, each line by itself: a
-// later line covers an earlier one where they share pixels. Stripes of
-// columns are painted on OpenCV's threads.
+// Paints the line of each peak into `frame`, in order, each line by itself: a
+// later line covers an earlier one where they share pixels. Stripes of columns
+// are painted on OpenCV's threads.
 void paint_lines(IplImage* frame, const std::vector<hough_peak>& peaks);
 

@@ -17,17 +17,17 @@ bool simd_level_available(simd_level level);
 const char* simd_level_name(simd_level level);
 
 // cells[i] = min(|round_to_int(xs[i] * cosine + ys[i] * sine)|, 800) for each
-// of count points, worked in single precision first. A value whose single-
-// precision sum lies within ambiguity of a rounding boundary is worked again
-// in double precision; ambiguity must bound the difference between the two
-// sums (see hough_votes.cpp) and be below 1/4.
+// of the `count` points, worked in single precision first. A value whose
+// single-precision sum lies within `ambiguity` of a rounding boundary is
+// worked again in double precision; `ambiguity` must bound the difference
+// between the two sums (see hough_votes.cpp) and be below 1/4.
 void vote_cells(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count, double cosine,
                 double sine, float ambiguity, std::uint16_t* cells);
 
-// An angle in fixed point: cosine and sine times 2^bits, rounded to whole
-// numbers. The sum xs[i] * cosine + ys[i] * sine must fit in 31 bits with
-// 2^bits to spare, and margin, in units of 2^-bits, must bound its distance
-// from the double-precision sum times 2^bits.
+// An angle in fixed point: `cosine` and `sine` are the angle's cosine and sine
+// times 2^bits, rounded to whole numbers. The sum xs[i] * cosine + ys[i] *
+// sine must fit in 31 bits with 2^bits to spare, and `margin`, in units of
+// 2^-bits, must bound its distance from the double-precision sum times 2^bits.
 struct fixed_angle {
     std::int32_t cosine = 0;
     std::int32_t sine = 0;
@@ -36,8 +36,8 @@ struct fixed_angle {
 };
 
 // The same cells as vote_cells, from exact sums in fixed point: a sum within
-// margin of a rounding boundary is worked again from cosine and sine in
-// double precision.
+// the angle's margin of a rounding boundary is worked again from `cosine` and
+// `sine` in double precision.
 void vote_cells_fixed(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
                       const fixed_angle& angle, double cosine, double sine, std::uint16_t* cells);
 
@@ -48,7 +48,9 @@ void vote_cells_fixed(simd_level level, const std::int32_t* xs, const std::int32
 constexpr std::uint32_t both_votes_in_one_cell = 2;
 constexpr std::uint32_t one_vote_in_each_cell = 0x10001;
 
-// Without a branch: whether the cells are equal is as likely as not.
+// The lower cell and the addend of a pair whose points vote for cells `a` and
+// `b`, worked without a branch, since whether the cells are equal is as likely
+// as not.
 inline void pair_increment(int a, int b, std::uint16_t& cell, std::uint32_t& addend)
 {
     cell = static_cast<std::uint16_t>(a < b ? a : b);
@@ -59,9 +61,9 @@ inline void pair_increment(int a, int b, std::uint16_t& cell, std::uint32_t& add
 // The second point of a pair: (x + 1, y) or (x, y + 1).
 enum class pair_direction { along_row, down_column };
 
-// The increments of count pairs whose first points are (xs[i], ys[i]), from
-// single-precision sums as vote_cells works them, or fixed-point ones as
-// vote_cells_fixed does.
+// The cells and addends of the `count` pairs whose first points are (xs[i],
+// ys[i]), from single-precision sums as vote_cells works them, or from
+// fixed-point ones as vote_cells_fixed does.
 void vote_pairs(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
                 pair_direction direction, double cosine, double sine, float ambiguity, std::uint16_t* cells,
                 std::uint32_t* addends);
@@ -69,8 +71,8 @@ void vote_pairs_fixed(simd_level level, const std::int32_t* xs, const std::int32
                       pair_direction direction, const fixed_angle& angle, double cosine, double sine,
                       std::uint16_t* cells, std::uint32_t* addends);
 
-// Bit i of bits[w] set where byte 64 w + i of the count bytes is not zero;
-// the bits past count are clear.
+// Sets bit i of bits[w] where byte 64 w + i of the `count` bytes is not zero;
+// the bits past `count` are left clear.
 void nonzero_bytes(simd_level level, const unsigned char* bytes, int count, std::uint64_t* bits);
 
 // rows[i] = round_to_int((distance - cos_theta * x) / sin_theta) for the

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# scripts/demo as a newcomer meets it: started by its path from another
-# folder, without a display, on the build already made (scripts/setup then
-# only checks the packages and finds nothing to compile, a second or two).
-# For each viewer: no build output before the useful lines, the build's log
-# kept in the file it names, the headless command it suggests working when
-# run as printed, from the folder it was printed in (the viewer opens the
-# sample and waits for a key, not "cannot read"), and the page it names an
-# absolute path that exists. A failing build shows its log and fails.
+# scripts/demo as a newcomer meets it: started by its path from another folder,
+# without a display, on the build already made (scripts/setup then only checks
+# the packages and finds nothing to compile, a second or two). For each viewer
+# it checks that no build output comes before the useful lines; that the
+# build's log is kept in the file the demo names; that the headless command it
+# suggests works when run as printed, from the folder it was printed in (the
+# viewer opens the sample and waits for a key, not "cannot read"); and that the
+# page it names is an absolute path that exists. A failing build shows its log
+# and fails.
 #   demo.sh SOURCE_DIR
 # Exits 77 (skipped) where Xvfb or xdotool is missing or Xvfb cannot start.
 set -euo pipefail

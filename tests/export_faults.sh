@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# viewer-export where writing fails: a call made to fail by a preloaded
-# library (write, close, fdatasync, rename, open, libdeflate's compression
-# and the making of its compressor), a full disk (a small tmpfs, where the tests run as root and
-# may mount one), a file size limit with SIGXFSZ ignored, and a --force re-run
-# whose writes fail, and memory running out under a limit (an 8K video). Both
-# viewers, with and without --video. Each run must
-# end with status 1 and one line naming the file and the reason, leave every
-# file under a final name whole, the tables ending at a step whose every file
-# is, and no hidden file (check_export). Last, runs held to one processor
-# and to two must finish with the tables of a run on all; a video write that
-# fails anywhere in a long clip stops the run soon after.
+# viewer-export where writing fails: a call made to fail by a preloaded library
+# (write, close, fdatasync, rename, open, libdeflate's compression and the
+# making of its compressor), a full disk (a small tmpfs, where the tests run as
+# root and may mount one), a file size limit with SIGXFSZ ignored, a --force
+# re-run whose writes fail, and memory running out under a limit (an 8K video).
+# Both viewers, with and without --video. Each run must end with status 1 and
+# one line naming the file and the reason, and leave every file under a final
+# name whole, the tables ending at a step whose every file is whole, and no
+# hidden file (check_export). Last, runs held to one processor and to two must
+# finish with the tables of a run on all processors; a video write that fails
+# anywhere in a long clip stops the run soon after.
 #   export_faults.sh VIEWER_EXPORT MAKE_SCENE CHECK_EXPORT FAULT_LIBRARY
 set -euo pipefail
 tool=$1 make_scene=$2 check=$3 faults=$4

@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# viewer-export against what runs beside it and what stops it: two exports
-# into one folder at once (one of them is refused), the input video inside
-# the folder under a name the export writes (refused, with or without
-# --force, by a link too), SIGINT, SIGTERM and SIGHUP part-way (status 128
-# plus the signal, one line saying how many steps were written, every file
-# whole), links planted at the export's hidden names (never followed),
-# --force clearing what a killed run left and what a run before wrote,
-# never the user's own files (hidden files and folders too, each byte).
-# Every folder must hold
+# viewer-export against what runs beside it and what stops it: two exports into
+# one folder at once (one of them is refused), the input video inside the
+# folder under a name the export writes (refused, with or without --force,
+# through a link too), SIGINT, SIGTERM and SIGHUP part-way (status 128 plus the
+# signal, one line saying how many steps were written, every file whole), links
+# planted at the export's hidden names (never followed), and --force clearing
+# what a killed run left and what a run before wrote, but never the user's own
+# files (hidden files and folders too, byte for byte). Every folder must hold
 # only whole files and no hidden one (check_export).
 #   export_races.sh VIEWER_EXPORT MAKE_SCENE CHECK_EXPORT FAULT_LIBRARY
 set -euo pipefail

@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Makes the .deb of the build in a scratch folder, checks it with lintian
-# (any error or warning fails), checks that its Depends
-# were computed from the programs (OpenCV among them) and name what the
-# Python package needs, unpacks it with dpkg-deb -x, runs the unpacked
-# viewer-export on a sample, finds every program's manual page with man, and
-# imports and runs the unpacked Python package (every file of its sources,
-# the batch's command line); every relative link of the
-# installed README resolves in it, and the maintainer is the one the build was
-# told (by default at a reserved example domain).
+# Makes the .deb of the build in a scratch folder and checks it with lintian
+# (any error or warning fails); checks that its Depends were computed from the
+# programs (OpenCV among them) and name what the Python package needs; unpacks
+# it with dpkg-deb -x, runs the unpacked viewer-export on a sample, finds every
+# program's manual page with man, and imports and runs the unpacked Python
+# package (every file of its sources, the batch's command line). Every relative
+# link of the installed README must resolve in the package, and the maintainer
+# must be the one the build was told (by default at a reserved example domain).
 #   package.sh BUILD_DIR MAKE_SCENE
 set -euo pipefail
 build=$1 make_scene=$2

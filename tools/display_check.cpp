@@ -1,10 +1,10 @@
-// display_check: whether the viewers' windows can be opened here, asked as
-// the viewers ask it. Exits 0 when they can; else writes the one line a
-// viewer would write and exits 1. For scripts that pick between a viewer and
-// the export. The line names PROGRAM (the viewer about to be started) and
-// suggests running it headless as `xvfb-run -a COMMAND`: PROGRAM itself
-// unless the script gives the command that starts it from where the line is
-// read.
+// display_check: whether the viewers' windows can be opened here, asked as the
+// viewers ask it. Exits 0 when they can; else writes the one line a viewer
+// would write and exits 1. For scripts that pick between a viewer and the
+// export. The line names PROGRAM (the viewer about to be started) and suggests
+// running it headless as `xvfb-run -a COMMAND`. COMMAND is PROGRAM itself
+// unless the script gives the command that starts the program from the folder
+// where the user reads the line.
 //
 //   display_check [PROGRAM [COMMAND]]
 

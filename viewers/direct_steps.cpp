@@ -20,33 +20,35 @@
 
 namespace {
 
-// The video's decoded frames kept: a corner step asked again with other
-// detection settings works the sizing frame, the pair before it (for its
-// counts) and its own pair, five frames, which at 3840 x 2160 (25 MB each)
-// are past the seeker's usual bound; room for six of them.
+// The bytes of decoded frames the video's seeker keeps. A corner step asked
+// again with other detection settings works five frames (the sizing frame, the
+// pair before it, for its counts, and its own pair); at 3840 x 2160, 25 MB a
+// frame, they are past the seeker's usual bound. This is room for six of them.
 constexpr size_t video_cached_bytes = size_t(160) << 20;
-// Indexes of carried counts kept, the latest used first: a few numbers a
-// pair each, but one for every detection setting a slider passes over.
+// How many indexes of carried counts the video keeps, the latest used first.
+// Each holds only a few numbers a pair, but a slider makes one for every
+// detection setting it passes over.
 constexpr size_t kept_count_indexes = 16;
-// Counting pairs side by side, each worker holds about this many frames'
-// bytes (its decoder's pictures, its last frame, gray images and the
-// detector's buffers), and all of them at most side_by_side_bytes: at
-// 3840 x 2160 a few workers, at 1080p one a thread.
+// When pairs are counted side by side, each worker holds about this many
+// frames' bytes (its decoder's pictures, its last frame, gray images and the
+// detector's buffers), and all the workers together at most
+// side_by_side_bytes: at 3840 x 2160 that allows a few workers, at 1080p one a
+// thread.
 constexpr size_t worker_frames_held = 8;
 constexpr size_t side_by_side_bytes = size_t(1) << 30;
 
-// Frames whose corner measures are kept: a corner step's pair and the pair
-// before it, which a step asked again with another quality level, minimum
-// distance or bound detects in again.
+// How many frames' corner measures are kept: a corner step's pair and the pair
+// before it, in which a step asked again with another quality level, minimum
+// distance or bound detects again.
 constexpr size_t kept_measures = 4;
 
-// The corner measures of the last frames detected in, by frame and the
-// settings' measure. Only measured ones are kept, and they are only read
-// from then on, so a measure handed out is safe on any thread.
+// The corner measures of the last frames detected in, looked up by frame and
+// by the settings' measure. Only measures already measured are kept, and they
+// are only read from then on, so a measure handed out is safe on any thread.
 class measure_cache {
 public:
-    // The frame's measure under s: the one kept, or a new one to measure
-    // into and keep().
+    // The measure of `frame` under the settings `s`: the one kept, or a new,
+    // empty one to measure into and then keep().
     std::shared_ptr<corner_measure> find(long frame, const pair_settings& s)
     {
         const std::lock_guard<std::mutex> hold(mutex_);
@@ -62,7 +64,7 @@ public:
         const std::lock_guard<std::mutex> hold(mutex_);
         for (const entry& e : kept_)
             if (e.frame == frame && same_corner_measure(e.settings, s))
-                return;  // this one, or one measured alike beside it
+                return;  // already kept: this one, or one measured alike beside it
         kept_.insert(kept_.begin(), entry{frame, s, std::move(m)});
         if (kept_.size() > kept_measures)
             kept_.pop_back();
@@ -78,8 +80,8 @@ private:
     std::vector<entry> kept_;  // the latest first
 };
 
-// A pair's two measures from the cache, lent to a pair_space for one
-// detection and kept once it is done.
+// Lends a pair's two measures from the cache to a pair_space for one
+// detection, and keeps them in the cache once the detection is done.
 class measured_pair {
 public:
     measured_pair(measure_cache& cache, long first_frame, const pair_settings& s, pair_space& space)
@@ -154,13 +156,13 @@ namespace {
 
 cv::Mat frame_at(viewer_video* v, long n) { return v->seeker != nullptr ? seek_frame(v->seeker, n) : cv::Mat(); }
 
-// The video's frames from seeker s (its own, or a copy of it), as the claims
-// take them.
+// The video's frames from seeker `s` (the video's own, or a copy of it), as
+// the claims take them.
 seeker_frames frames_from(viewer_video* v, frame_seeker* s) { return seeker_frames(s, v->seeker, v->reader); }
 
-// The frames of pair step for the video's counts, from its own seeker,
-// sizing frame and all: where the whole run ends there, how, as the
-// pipeline's step there says it.
+// Takes the frames of pair `step` for the video's counts from the video's own
+// seeker, the sizing frame first. False where the whole run ends there;
+// `ended` then says how, as the pipeline's step there says it.
 bool counted_pair_frames(viewer_video* v, long step, cv::Mat (&frames)[2], pair_run_end& ended)
 {
     seeker_frames source = frames_from(v, v->seeker);
@@ -180,9 +182,9 @@ struct count_worker {
     count_worker& operator=(const count_worker&) = delete;
 };
 
-// The number of different decode starts of the pairs from first: how many
-// workers can each begin at a key frame of its own, decoding no other's
-// frames.
+// The number of different decode starts among the `pairs` pairs from pair
+// `first`: how many workers can each begin at a key frame of its own, decoding
+// no other worker's frames.
 long pair_decode_starts(viewer_video* v, long first, long pairs)
 {
     long starts = 0;
@@ -197,12 +199,14 @@ long pair_decode_starts(viewer_video* v, long first, long pairs)
     return starts;
 }
 
-// Sources for counting pairs pairs from pair first side by side, one a
-// worker: as many as the threads, the pairs, their decode starts and the
-// memory allow. None where the frames cannot be reached from their key
-// frames (a copy would decode from the start as often as it starts), where
-// they share one start (the pipeline, decoding while it detects, is then
-// faster than one worker), or the video gives no first frame.
+// Makes the sources that count the `pairs` pairs from pair `first` side by
+// side, one source a worker: as many workers as the threads, the pairs, the
+// pairs' decode starts and the memory allow. Returns none where the frames
+// cannot be reached from their key frames (each copy of the seeker would then
+// decode from the video's start every time it starts); where fewer than two
+// workers are allowed, as where the pairs share one decode start (the
+// pipeline, which decodes while it detects, is then faster than one worker);
+// where the video gives no first frame; or where a copy cannot be opened.
 std::vector<pair_found_source> count_workers(viewer_video* v, const pair_settings& detection, long first, long pairs)
 {
     if (v->seeker == nullptr || !seeker_work_done(v->seeker).timestamps_trusted)
@@ -217,8 +221,8 @@ std::vector<pair_found_source> count_workers(viewer_video* v, const pair_setting
                                    static_cast<long>(side_by_side_bytes / held)});
     if (workers < 2)
         return {};
-    // Opened side by side: each opening probes the file's streams, a
-    // sizeable part of a few pairs' counting.
+    // The copies are opened side by side: each opening probes the file's
+    // streams, which is a sizeable part of counting a few pairs.
     std::vector<frame_seeker*> copies(static_cast<size_t>(workers));
     const int decoder_threads = std::max(1, threads / static_cast<int>(workers));
     parallel_loop(cv::Range(0, static_cast<int>(workers)), [&](const cv::Range& part) {
@@ -288,8 +292,9 @@ std::shared_ptr<pair_count_index> viewer_video_counts(viewer_video* v, const pai
         std::rotate(v->counts.begin(), kept, kept + 1);
         return v->counts.front();
     }
-    // Counted from the frames the steps read, already open and in cache, in
-    // the buffers the steps use.
+    // The index's own counts (a pair or two at a time) come from the frames
+    // the steps read, already open and in the seeker's cache, in the buffers
+    // the steps use.
     const pair_settings detection = settings;
     const auto found = [v, detection](long step, std::pair<int, int>& corners, pair_run_end& ended) {
         cv::Mat frames[2];
@@ -313,10 +318,10 @@ bool pelmar_step_at(viewer_video* v, long step, const pair_settings& settings, p
     if (const std::string problem = pair_settings_problem(settings); !problem.empty())
         throw std::invalid_argument(problem);
     check_step(step);
-    // A step past the last one the video's frames hold ends as the first
-    // such step does, as every step past the end of a whole run does: worked
-    // as that one, so that nothing (the counts carried into it) is sized by
-    // the step asked for rather than by the video.
+    // A step past the last one the video's frames hold ends as the first such
+    // step does, as every step past the end of a whole run does. It is worked
+    // as that first step, so that nothing (the counts carried into it) is
+    // sized by the step asked for rather than by the video.
     const long worked = std::min(step, pair_steps_in(viewer_video_frames(v)) + 1);
     seeker_frames source = frames_from(v, v->seeker);
     pair_run_end taken;

@@ -30,32 +30,33 @@ struct viewer_video;
 // read gives steps that say so.
 viewer_video* open_viewer_video(const char* path);
 
-// The path it was opened at.
+// The path `video` was opened at.
 const std::string& viewer_video_path(const viewer_video* video);
 
 // Frames a sequential read of the video gives.
 long viewer_video_frames(viewer_video* video);
 
-// Step step (from 1) of the line viewer with settings into out, keeping the
-// vote table's counted rows where keep_votes, and its measures where
-// with_measures: as a whole run's, stable from the step before's lines, worked
-// here too (from the frame before, which the seeker keeps: a step asked
-// again decodes nothing). False where the whole run has no such step: out
-// then says how it ends (shown false, its run_end, frames_read the frames a
-// whole run reads). Settings out of range, or a step before 1, throw
-// std::invalid_argument.
+// Works step `step` (from 1) of the line viewer with `settings` into `out`,
+// keeping the vote table's counted rows where `keep_votes`, and its measures
+// where `with_measures`, as a whole run's: `stable` compares with the lines of
+// the step before, worked here too from the frame before, which the seeker
+// keeps (a step asked again decodes nothing). False where the whole run has
+// no such step: `out` then says how the run ends (shown false, its run_end,
+// and in frames_read the frames a whole run reads). Settings out of range, or
+// a step before 1, throw std::invalid_argument.
 bool sudrik_step_at(viewer_video* video, long step, const line_settings& settings, bool keep_votes,
                     line_step& out, bool with_measures = false);
 
-// Step step (from 1) of the corner viewer with settings into out, and its
-// measures where with_measures. False where the whole run has no such step: out
-// then says how it ends, as the pipeline's last step does. Settings out of
-// range, or a step before 1, throw std::invalid_argument.
+// Works step `step` (from 1) of the corner viewer with `settings` into `out`,
+// and its measures where `with_measures`. False where the whole run has no
+// such step: `out` then says how the run ends, as the pipeline's last step
+// does. Settings out of range, or a step before 1, throw
+// std::invalid_argument.
 bool pelmar_step_at(viewer_video* video, long step, const pair_settings& settings, pair_step& out,
                     bool with_measures = false);
 
 // The video's index of carried counts for the detection settings of
-// settings, made where there is none yet. The video keeps the indexes of
+// `settings`, made where there is none yet. The video keeps the indexes of
 // the last few detection settings used; a dropped one is counted again when
 // asked for. For opening a pipeline at a later step (open_pair_pipeline)
 // without counting again.

@@ -70,8 +70,8 @@ private:
     }
 };
 
-// f called with the viewer of that name (a viewer_kind), and what it
-// returns; unknown_viewer for a name that is neither.
+// Calls `f` with the viewer of that name (a viewer_kind) and returns what `f`
+// returns; throws unknown_viewer for a name that is neither.
 template <class F>
 decltype(auto) with_viewer(std::string_view name, F&& f)
 {

@@ -21,13 +21,13 @@
 //                               step, which the step's own rows a page shows
 //   total_names, totals(step)   a run's totals, and a step's part of them
 //   frames_per_step, steps_in(frames), ending(frames), ending_of(step)
-//                               the steps a video of frames frames gives, and
-//                               how its whole run ends (ending_of: how the
-//                               first step not shown says it did)
+//                               the steps a video of `frames` frames gives,
+//                               and how its whole run ends (ending_of: how
+//                               the first step not shown says it did)
 //   carries, carried_count(bound, found)
 //                               whether a step carries a bound on, and the
-//                               one it does given that carried into it
-//                               (0: none) and what it found
+//                               bound it carries on, given the bound carried
+//                               into it (0: none) and what it found
 //   measures()                  what a step's measures are, in order: each
 //                               one's name, kind and definition in a line,
 //                               and its value in a step worked measured

@@ -8,7 +8,7 @@ MOST_DIGITS = 64
 
 
 def read_number(text, whole):
-    """text, a number's, as an int where whole says it is written whole and
-    it has at most MOST_DIGITS characters, else as a float (a longer whole
-    number is then refused as out of range, as that float is)."""
+    """The number written as text: an int where whole says it is written
+    whole and it has at most MOST_DIGITS characters, else a float (a longer
+    whole number is then refused as out of range, as that float is)."""
     return int(text) if whole and len(text) <= MOST_DIGITS else float(text)

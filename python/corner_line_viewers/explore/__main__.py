@@ -72,9 +72,9 @@ class Explorer:
         return described
 
     def stop(self, signal_number):
-        """Stops the work, the export running at its next step: (whether the
-        steps' and the plots' threads ended in time, the lines of the
-        exports cut short)."""
+        """Stops the work, the export running at its next step. Returns
+        (whether the steps' and the plots' threads ended in time, the lines
+        of the exports cut short)."""
         self.exports.stop(signal_number)
         ended = self.worker.stop(STOP_WAIT_SECONDS)
         ended = self.plots.stop(STOP_WAIT_SECONDS) and ended
@@ -126,8 +126,8 @@ def _on_a_thread(function, *arguments):
 
 
 async def serve(explorer, sockets, no_browser):
-    """Serves until a signal: (the signal's number, whether the work's
-    threads ended in time, the lines of the exports cut short)."""
+    """Serves until a signal. Returns (the signal's number, whether the
+    work's threads ended in time, the lines of the exports cut short)."""
     http = server(explorer)
     http.add_sockets(sockets)
     print(f"http://{HOST}:{explorer.port}/#token={explorer.access.token}", flush=True)
@@ -156,9 +156,10 @@ async def serve(explorer, sockets, no_browser):
 
 
 def open_the_video(path):
-    """(the VideoFile, the package's Video) of path, or the line that says
-    why there are none. The file is opened first, so that a file put in its
-    place meanwhile is the one the checks refuse."""
+    """Opens the video at path: ((the VideoFile, the package's Video), "")
+    or, where they cannot be opened, (None, the line that says why). The
+    file is opened first, so that a file put in its place meanwhile is the
+    one the checks refuse."""
     try:
         video_file = VideoFile(path)
     except OSError:

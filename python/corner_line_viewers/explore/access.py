@@ -28,7 +28,7 @@ class Access:
         self._codes = {}  # code -> when it goes stale, by time.monotonic()
 
     def refusal(self, given):
-        """Why a request carrying header value given (None: no header) may
+        """Why a request whose header value is given (None: no header) may
         not be answered, or None where it carries the token."""
         if not given:
             return "no token"
@@ -46,8 +46,9 @@ class Access:
         return code
 
     def redeem(self, code):
-        """The token for a code given and not yet spent nor stale, or None.
-        Spent either way: a code is tried once."""
+        """The token, for a code that was given out and is neither spent nor
+        stale; else None. The code is spent either way: a code is tried
+        once."""
         if not isinstance(code, str):
             return None
         with self._lock:

@@ -16,8 +16,8 @@ from .video_file import VideoChanged
 # A new export's folder: VIEWER-VIDEO-N under --out, N a number this run has
 # not given before and no folder there has.
 FOLDER_NAME = "{viewer}-{video}-{number}"
-# Of what the explorer's process may use, what its export may: the rest is
-# for the steps asked for, the plots' pass and the pictures kept.
+# The share of what the explorer's process may use that its export may use: the
+# rest is for the steps asked for, the plots' pass and the pictures kept.
 EXPORT_SHARE = 0.5
 NOT_BEGUN = "the explorer stopped before its turn came"
 
@@ -41,7 +41,7 @@ class _Export:
 
     def answer(self, place):
         """Its progress as /api/export/<id> gives it; place: its place among
-        those waiting (1: next), or None."""
+        the exports waiting (1: next), or None where it is not waiting."""
         answer = {"id": self.capability, "state": self.state, "done": self.done, "total": self.total,
                   "error": self.error, "folder": self.folder, "page": f"/exports/{self.capability}/index.html"}
         if place is not None:

@@ -54,9 +54,9 @@ class StepsFirst:
                 self._changed.wait(min(rest, HELD_LOOK_SECONDS))
 
 
-# What a viewer that carries a bound from step to step plots besides the
-# export's page, in the page's words: the counts each frame of a step
-# carries on (from its counts of corners1 and corners2).
+# What the pass plots beside the export page's plots, for a viewer that carries
+# a bound from step to step, in the page's words: the counts each frame of a
+# step carries on (from its counts of corners1 and corners2).
 CARRIED = {"carried1": "corners1", "carried2": "corners2"}
 CARRIED_PLOT = {"title": "Corners carried on", "series": list(CARRIED), "counts": "corners", "note": ""}
 
@@ -134,8 +134,8 @@ class _Pass:
                     return
                 if self._carries:
                     # The counts this pass finds are the ones a step reached
-                    # directly carries in: kept, a jump past the first pairs
-                    # counts nothing again.
+                    # directly carries in: once they are kept, a jump past the
+                    # first pairs counts nothing again.
                     self._opened._learn_pelmar_counts(step, **self.settings)
                 row = self._row(step)
                 with self._lock:
@@ -165,14 +165,14 @@ class _Pass:
 
 
 class PlotPass:
-    """The one pass kept: asked for at other settings, the old one is stopped
-    and a new one started from the first step, on a thread of its own, so
-    that no request waits for the old pass's step (nor does a stop wait
-    behind requests)."""
+    """The one pass kept. When a pass at other settings is asked for, the
+    old one is stopped and a new one started from the first step, on a
+    thread of its own, so that no request waits for the old pass's step (nor
+    does a stop wait behind requests)."""
 
     def __init__(self, viewer, video, total, opened, first, video_file=None):
-        """video: the video's path; opened: the explorer's Video of it, told
-        the corner viewer's counts as the pass finds them; first: the
+        """video: the video's path; opened: the explorer's Video of it, which
+        is told the corner viewer's counts as the pass finds them; first: the
         StepsFirst the steps' worker holds while it works a step;
         video_file: the VideoFile checked before and during each pass, or
         None."""
@@ -191,8 +191,8 @@ class PlotPass:
 
     def state(self, settings):
         """{"done", "total", "figures", ...} of the pass at these (checked)
-        settings: at once, the pass for settings asked for anew not begun
-        yet. Once stopped, no pass is started again. VideoChanged (see
+        settings, answered at once: for settings asked for anew, a pass not
+        begun yet. Once stopped, no pass is started again. VideoChanged (see
         video_file.py) where a new pass could not read the video opened."""
         with self._changed:
             if self._stopped:

@@ -23,8 +23,8 @@ class BadRequest(ValueError):
 
 
 def shown(text):
-    """text as an answer quotes it: characters that cannot be seen (a NUL,
-    a line end) written as escapes, so that nothing cuts or hides it."""
+    """The text as an answer quotes it: characters that cannot be seen (a
+    NUL, a line end) written as escapes, so that nothing cuts or hides it."""
     return "".join(c if c.isprintable() else c.encode("unicode_escape").decode("ascii") for c in text)
 
 
@@ -35,9 +35,9 @@ def given_once(name, count):
 
 
 def setting_value(name, text):
-    """The value of setting name written as text: true/false, or a number
-    (an int where it is written whole: see read_number). BadRequest where
-    it is neither."""
+    """The value of the setting name, written as text: true/false, or a
+    number (an int where it is written whole: see read_number). BadRequest
+    where it is neither."""
     if text in _FLAGS:
         return _FLAGS[text]
     if _NUMBER.fullmatch(text) is None:
@@ -56,11 +56,11 @@ def _known(name, ranges):
 
 
 def checked_settings(viewer, given, texts=None):
-    """given (name to value) checked as the viewer's steps take them: each
-    name the viewer's, the values in their ranges (some of which depend on
-    another setting). texts: each value as the request wrote it, for the
-    refusal's words. Returns a new dict; BadRequest in viewer-export's
-    words."""
+    """The settings given (name to value), checked as the viewer's steps
+    take them: each name the viewer's, the values in their ranges (some of
+    which depend on another setting). texts: each value as the request wrote
+    it, for the refusal's words. Returns a new dict; raises BadRequest in
+    viewer-export's words."""
     ranges = _ranges(viewer)
     for name in given:
         _known(name, ranges)

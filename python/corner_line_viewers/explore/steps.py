@@ -16,8 +16,9 @@ from .. import _native
 RECENT_RESULTS = 6
 # Pictures of a step encoded at once (the encoder releases the GIL).
 ENCODE_THREADS = 4
-# Hex digits of a picture's name: 128 bits of its bytes' BLAKE2b digest,
-# so that two different pictures never share an address.
+# Bytes of the digest a picture is named by (32 hex digits in its name): 128
+# bits of its bytes' BLAKE2b digest, so that two different pictures never share
+# an address.
 DIGEST_BYTES = 16
 # The picture of a line viewer's step that is no window's: its vote table.
 VOTES_PICTURE = "votes"
@@ -97,8 +98,8 @@ class PictureCache:
         self._held = {}  # digest -> [bytes, how many recent results hold it]
 
     def put(self, pictures):
-        """Keeps one result's pictures, (bytes, digest) by name; their
-        digests by name."""
+        """Keeps one result's pictures, given as (bytes, digest) by name;
+        returns their digests by name."""
         digests = {name: digest for name, (_, digest) in pictures.items()}
         with self._lock:
             for data, digest in pictures.values():
@@ -142,7 +143,8 @@ class StepWorker:
         self._thread.start()
 
     def submit(self, step, settings):
-        """A concurrent future of the answer (a dict), or of Overtaken,
+        """Asks for the step numbered step, at these settings: returns a
+        concurrent future of the answer (a dict), or of Overtaken,
         PastTheEnd, VideoChanged or ValueError/TypeError for a bad setting."""
         future = concurrent.futures.Future()
         with self._ready:
@@ -199,7 +201,8 @@ class StepWorker:
             step = work(k, **settings)
         except IndexError:
             raise PastTheEnd(k) from None
-        # Worked from what the video's name named meanwhile: no answer.
+        # Checked again: a step worked from another file that took the video's
+        # name meanwhile gets no answer.
         self._check()
         pictures = step_pictures(self._viewer, step, settings, self._pool)
         digests = self._cache.put(pictures)

@@ -25,8 +25,9 @@ class VideoFile:
     and all, while the explorer runs."""
 
     def __init__(self, path):
-        """OSError where path cannot be opened (without waiting: a pipe is
-        opened and then refused by the package, in its own words)."""
+        """Raises OSError where path cannot be opened (it is opened without
+        waiting: a pipe is opened and then refused by the package, in its
+        own words)."""
         self.path = path
         self._fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
         self._identity = _identity(os.fstat(self._fd))
