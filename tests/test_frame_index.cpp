@@ -36,8 +36,9 @@ TEST_P(FrameIndex, NumbersShownPacketsByPresentationTimeWhereTheTimesCanBeTruste
     const index_case& c = GetParam();
     const frame_index index = index_packets(c.packets);
     EXPECT_EQ(index.trusted, c.trusted) << c.name;
-    if (c.trusted)
+    if (c.trusted) {
         EXPECT_EQ(index.frame_packet, c.frame_packet) << c.name;
+    }
     for (size_t n = 0; n < index.frame_pts.size(); ++n)
         EXPECT_EQ(frame_at_time(index, index.frame_pts[n]), static_cast<long>(n)) << c.name;
 }
