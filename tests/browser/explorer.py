@@ -23,10 +23,10 @@ EXPLORER_SECONDS = 30  # a wait for the page, which waits for the server's work
 class Explorer:
     """A viewer-explore on a video, until stop()."""
 
-    def __init__(self, viewer, video, out):
+    def __init__(self, viewer, video, out, options=("--no-browser",), env=None):
         self.viewer = viewer
-        self.process = subprocess.Popen([VIEWER_EXPLORE, viewer, str(video), "--no-browser", "--out", str(out)],
-                                        stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen([VIEWER_EXPLORE, viewer, str(video), *options, "--out", str(out)],
+                                        stdout=subprocess.PIPE, text=True, env=env)
         self.address = self.process.stdout.readline().strip()
         found = ADDRESS.fullmatch(self.address)
         assert found, f"viewer-explore's first line: {self.address!r}"

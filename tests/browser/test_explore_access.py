@@ -6,8 +6,10 @@ its origin's storage, no answer from the explorer."""
 
 import http.server
 import json
+import os
 import re
 import threading
+import time
 import urllib.request
 
 import pytest
@@ -84,5 +86,40 @@ def test_a_page_of_another_port_gets_nothing_of_the_token(browser, other_server,
         assert seen and not [headers for headers in seen if token in json.dumps(headers)], seen
         browser.get(running.origin + "/page/explore.css")
         assert not browser.get_cookies(), "the explorer set a cookie"
+    finally:
+        running.stop()
+
+
+def test_the_address_the_desktop_is_given_opens_the_page_once(browser, tmp_path):
+    """The browser the explorer starts is given a one-time code, not the
+    token: that address opens the page, which takes the token for its tab;
+    the same address again is refused, so a code read from ps is spent."""
+    desktop, opened = tmp_path / "desktop", tmp_path / "opened.txt"
+    desktop.mkdir()
+    opener = desktop / "xdg-open"
+    opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >>"{opened}"\n')
+    opener.chmod(0o755)
+    env = dict(os.environ, PATH=f"{desktop}:{os.environ['PATH']}", DISPLAY=":99")
+    env.pop("WAYLAND_DISPLAY", None)
+    video = scene(tmp_path / "clip.mp4", 160, 120, 5)
+    running = Explorer("sudrik", video, tmp_path, options=(), env=env)
+    try:
+        deadline = time.monotonic() + 30
+        while not (opened.exists() and opened.read_text().endswith("\n")) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        address = opened.read_text().strip()
+        assert "#code=" in address and running.token not in address, address
+        browser.get("about:blank")
+        browser.get(address)
+        assert wait_for(browser, "return window.explorePage && window.explorePage.shown !== null"), \
+            "the page opened on the code never showed a step"
+        held = browser.execute_script("return [location.hash, sessionStorage.getItem('explore-token')]")
+        assert held == ["#step=1", running.token], "the code left in the address, or no token taken for the tab"
+        browser.execute_script("sessionStorage.clear()")
+        browser.get("about:blank")
+        browser.get(address)
+        spent = wait_for(browser, "const s = document.getElementById('status'); return s && s.textContent || null")
+        assert spent and "first line" in spent, f"a code opened twice: {spent!r}"
+        browser.get_log("browser")  # the second opening's refusal is expected
     finally:
         running.stop()

@@ -204,7 +204,8 @@ class Redeem(Guarded):
             return
         token = self.explorer.access.redeem(body.get("code") if isinstance(body, dict) else None)
         if token is None:
-            raise tornado.web.HTTPError(403, reason="no such code: it was spent, or is stale")
+            raise tornado.web.HTTPError(403, reason="this address was good for one opening and is spent or stale: open "
+                                                    "the address viewer-explore printed as its first line")
         self.write_json({"token": token})
 
 
