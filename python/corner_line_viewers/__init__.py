@@ -333,9 +333,10 @@ class Video:
         """Step step (from 1) of the line viewer, as SudrikStep: its frame is
         decoded from the key frame before it (nothing, where it was one of
         the last few decoded). settings: the line viewer's settings by name.
-        A step past the video's end raises IndexError, saying where the
-        whole run ends (and why, in "sudrik_step: ..." words, where the video
-        ends early)."""
+        A step past the video's end raises IndexError, saying how many steps
+        the whole run has ("step 60 is past the end: the video has 55
+        steps"), and why, in "sudrik_step: ..." words, where the video ends
+        early."""
         return SudrikStep(**self._native.sudrik_step(step, **settings))
 
     def pelmar_step(self, step: int, **settings) -> PelmarStep:
@@ -350,7 +351,8 @@ class Video:
         pairs costs. The counts are kept, so any earlier step, or a step
         with only other map or matcher settings, costs only its own two
         frames. carry_bound=False needs no count. A step past the video's
-        end raises IndexError."""
+        end raises IndexError, saying how many steps the whole run has, as
+        sudrik_step does."""
         return PelmarStep(**self._native.pelmar_step(step, **settings))
 
     def frames(self) -> int:
