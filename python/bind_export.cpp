@@ -27,20 +27,29 @@ namespace {
 constexpr const char* export_program = "viewer-export: ";
 constexpr const char* force_option = "; --force writes into it";  // ends the line of a folder that holds files
 constexpr const char* force_keyword = "; force=True writes into it";
+constexpr const char* start_keyword = "start=";  // for --from
 // How long a wait for the run sleeps before it looks at the steps done again.
 constexpr auto progress_look = std::chrono::milliseconds(5);
 
-// A line of the export's in the words of export(): the function named, and
-// force=True for --force.
-std::string export_words(std::string line)
+// Whether line ends with end.
+bool ends_with(const std::string& line, const std::string& end)
+{
+    return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+}
+
+// A line of the export's in the words of export(): the function named,
+// force=True for --force, start=K for --from K.
+std::string export_words(std::string line, long start)
 {
     const std::string program = export_program;
     if (line.compare(0, program.size(), program) == 0)
         line = "export: " + line.substr(program.size());
     // Only at the end: a path in the line may hold anything.
-    const size_t option = std::strlen(force_option);
-    if (line.size() >= option && line.compare(line.size() - option, option, force_option) == 0)
-        line.replace(line.size() - option, option, force_keyword);
+    const std::string past = past_the_end_words(start);
+    if (ends_with(line, force_option))
+        line.replace(line.size() - std::strlen(force_option), std::string::npos, force_keyword);
+    else if (ends_with(line, past))
+        line.replace(line.size() - past.size(), std::string::npos, past_the_end_words(start, start_keyword));
     return line;
 }
 
@@ -54,13 +63,15 @@ struct export_stop {
 // The export of one video, in this process: the same files viewer-export
 // writes. Waits with the GIL released; Ctrl-C, or an exception raised by
 // progress, stops it at the next step, with every finished file whole, as
-// SIGINT stops viewer-export. progress (None, or a callable) is called here,
+// SIGINT stops viewer-export. start: the first step written, numbered as in
+// the whole run, as --from gives it. progress (None, or a callable) is called here,
 // with the GIL, with the steps worked so far each time that count has grown.
 // stop (None, or an ExportStop): asked, the run ends at its next step as
 // viewer-export does on that signal, and returns its summary.
 py::dict export_one(const std::string& viewer, const py::object& video, const py::object& folder,
                     const py::object& steps, bool videos, bool force, bool tables_only, const py::dict& settings,
-                    const py::object& progress, const py::object& memory, export_stop* asked)
+                    const py::object& progress, const py::object& memory, export_stop* asked,
+                    const py::object& start)
 {
     if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0)
         throw py::type_error("export(): progress must be callable or None, not "
@@ -74,6 +85,7 @@ py::dict export_one(const std::string& viewer, const py::object& video, const py
     o.video = path_bytes(video);
     o.folder = path_bytes(folder);
     o.steps = steps_bound(steps);
+    o.from = first_step(start);
     o.videos = videos;
     o.force = force;
     o.pictures = !tables_only;
@@ -130,8 +142,8 @@ py::dict export_one(const std::string& viewer, const py::object& video, const py
         totals[summary.total_names[t]] = summary.totals[t];
     py::dict d;
     d["status"] = summary.status;
-    d["error"] = file_text(export_words(summary.error));  // they name the files
-    d["note"] = file_text(export_words(summary.note));
+    d["error"] = file_text(export_words(summary.error, o.from));  // they name the files
+    d["note"] = file_text(export_words(summary.note, o.from));
     d["steps"] = summary.steps;
     d["frames_read"] = summary.frames_read;
     d["seconds"] = summary.seconds;
@@ -165,7 +177,7 @@ void bind_export(py::module_& m)
     m.def("export", &export_one, py::arg("viewer"), py::arg("video"), py::arg("folder"), py::arg("steps") = py::none(),
           py::arg("videos") = false, py::arg("force") = false, py::arg("tables_only") = false,
           py::arg("settings") = py::dict(), py::arg("progress") = py::none(), py::arg("memory") = py::none(),
-          py::arg("stop") = static_cast<export_stop*>(nullptr));
+          py::arg("stop") = static_cast<export_stop*>(nullptr), py::arg("start") = 1);
     m.def("process_memory", &process_memory_budget);
     m.def("bound_memory_arenas", &bound_memory_arenas, py::arg("arenas"));
     m.def("move_export", &move_finished_export, py::arg("source"), py::arg("folder"), py::arg("inputs"));

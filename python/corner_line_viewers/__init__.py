@@ -435,7 +435,7 @@ class ExportError(OSError):
 
 def export(viewer: str, video: "os.PathLike | str | bytes", folder: "os.PathLike | str | bytes",
            steps: Optional[int] = None, videos: bool = False, force: bool = False, tables_only: bool = False,
-           progress: Optional[Callable[[int], object]] = None, memory: "int | str | None" = None,
+           progress: Optional[Callable[[int], object]] = None, memory: "int | str | None" = None, start: int = 1,
            **settings) -> dict:
     """viewer-export's run in this process: the same files, byte for byte,
     with the viewer's settings given as keyword arguments (see below), as
@@ -455,6 +455,12 @@ def export(viewer: str, video: "os.PathLike | str | bytes", folder: "os.PathLike
     range is ValueError, an unknown name for the viewer or a value of the
     wrong type TypeError, before anything is written.
 
+    start: the first step written, from 1, numbered as in the whole run (file
+    names, the tables' step column, the page), as viewer-export's --from
+    gives it; a start past the video's last step writes nothing and raises
+    ExportError ("export: clip.mp4 has 55 steps; start=100 starts past its
+    end"), a folder the run made removed.
+
     memory: what the run may use, as viewer-export's --memory takes it: bytes
     (an int of at least 1) or a size such as "800M", "1.5G", "2GiB"; None is
     what the process may use (its cgroup's limit, RLIMIT_AS or RLIMIT_DATA,
@@ -462,7 +468,8 @@ def export(viewer: str, video: "os.PathLike | str | bytes", folder: "os.PathLike
     pictures at once, never other files; a budget too small still runs, one
     at a time. Other text is ValueError, another type TypeError.
     """
-    summary = _native.export(viewer, video, folder, steps, videos, force, tables_only, settings, progress, memory)
+    summary = _native.export(viewer, video, folder, steps, videos, force, tables_only, settings, progress, memory,
+                             start=start)
     if summary["status"] != 0:
         raise ExportError(summary["error"], summary["status"], summary)
     return summary
