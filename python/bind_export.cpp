@@ -1,5 +1,6 @@
 // The export in this process (export), and the batch's move of a finished
-// one into place (move_export).
+// one into place (move_export), what it takes for one done (export_files,
+// export_settings_text) and the line it ends with (page_command).
 
 #include <atomic>
 #include <chrono>
@@ -12,8 +13,13 @@
 
 #include "common/memory.h"
 #include "common/memory_budget.h"
+#include "common/page_command.h"
 #include "export/export_move.h"
 #include "export/export_run.h"
+#include "export/pictures.h"
+#include "export/report_page.h"
+#include "export/run_settings.h"
+#include "export/viewer_exports.h"
 #include "python/bindings.h"
 #include "python/convert.h"
 #include "python/python_settings.h"
@@ -167,6 +173,44 @@ py::bytes move_finished_export(const std::string& from, const std::string& to, c
     return py::bytes(error);
 }
 
+// The files a whole export writes into its folder, by name: settings.json,
+// the tables and the page's own files, then, where asked, the pictures of
+// each step from first (steps of them) and each window's video. The
+// batch's --resume takes a folder that holds them all as done.
+py::list export_files(const std::string& viewer, long first, long steps, bool pictures, bool videos)
+{
+    py::list names;
+    names.append(settings_file_name);
+    with_viewer(viewer, [&](auto named) {
+        using Viewer = typename decltype(named)::type;
+        for (const viewer_table& t : Viewer::tables)
+            names.append(t.file);
+        for (const auto& file : page_files())
+            names.append(file.first);
+        for (long k = first; pictures && k < first + steps; ++k)
+            for (const std::string& picture : Viewer::pictures())
+                names.append(step_file_name(picture, k));
+        for (const std::string& window : Viewer::windows())
+            if (videos)
+                names.append(window + ".mp4");
+    });
+    return names;
+}
+
+// settings.json's text for an export of viewer with settings (by name, as
+// export() takes them).
+std::string export_settings_text(const std::string& viewer, const py::dict& settings)
+{
+    return with_viewer(viewer, [&](auto named) {
+        using Viewer = typename decltype(named)::type;
+        return settings_file_text(Viewer::name, Viewer::setting_table(), settings_from<Viewer>(settings, "export"));
+    });
+}
+
+// The command that opens the page of the folder, as viewer-export prints
+// it: "xdg-open OUTDIR/index.html". The folder and the line as bytes.
+py::bytes page_command(const std::string& folder) { return py::bytes(open_page_command(folder)); }
+
 }  // namespace
 
 void bind_export(py::module_& m)
@@ -181,4 +225,10 @@ void bind_export(py::module_& m)
     m.def("process_memory", &process_memory_budget);
     m.def("bound_memory_arenas", &bound_memory_arenas, py::arg("arenas"));
     m.def("move_export", &move_finished_export, py::arg("source"), py::arg("folder"), py::arg("inputs"));
+    m.def("export_files", &export_files, py::arg("viewer"), py::arg("first"), py::arg("steps"), py::arg("pictures"),
+          py::arg("videos"));
+    m.def("export_settings_text", &export_settings_text, py::arg("viewer"), py::arg("settings"));
+    m.attr("settings_file") = settings_file_name;
+    m.def("page_command", [](const py::object& folder) { return page_command(path_bytes(folder)); },
+          py::arg("folder"));
 }
