@@ -451,6 +451,33 @@ def test_a_running_batch_listens_on_loopback_only_and_stops_on_a_signal(stop, wh
     assert sorted(os.listdir(out)) == sorted([Path(r["folder"]).name for r in rows] + ["index.html", "summary.csv"])
 
 
+def test_a_resume_stopped_before_an_export_is_done_again_keeps_its_earlier_row(long_videos, tmp_path):
+    """An export --resume runs again (its settings changed) that a stop cuts
+    short keeps its earlier row, and its folder as the earlier batch left
+    it."""
+    out = tmp_path / "out"
+    assert batch("sudrik", out, long_videos[0], "--workers", 1, "--steps", 1).returncode == 0
+    earlier, files = read_csv(out / "summary.csv"), folder_bytes(out / "l0")
+    run = subprocess.Popen([PYTHON, "-m", "corner_line_viewers.batch", "sudrik", str(out), long_videos[0], "--workers",
+                            "1", "--resume", "--set", "canny_low=40"], stderr=subprocess.PIPE, text=True,
+                           start_new_session=True)
+    try:
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and run.poll() is None:  # until the export is under way
+            if [task for work in out.glob(".batch-*") for task in work.iterdir()]:
+                break
+            time.sleep(0.02)
+        os.killpg(run.pid, signal.SIGINT)
+        _, stderr = run.communicate(timeout=120)
+    finally:
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+    assert run.returncode == 128 + signal.SIGINT, stderr
+    assert stderr.splitlines()[1:] == [f"stopped: 0 of 1 videos done, see {out}/summary.csv",
+                                       f"xdg-open {out}/index.html"], stderr
+    assert read_csv(out / "summary.csv") == earlier and folder_bytes(out / "l0") == files
+
+
 # Each viewer's sweep: the --set and --sweep arguments, the values swept,
 # and each combination's folder, in the order the batch runs them.
 SWEEPS = {

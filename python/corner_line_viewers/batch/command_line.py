@@ -10,7 +10,7 @@ from typing import Dict, List, Optional
 from .. import _native
 from .cluster import Unreachable
 from .folders import WORK_PREFIX, folder_names, remove_made
-from .resume import Earlier, EarlierBatch, Matched, done_before, read_earlier, refusal
+from .resume import Earlier, EarlierBatch, Matched, done_before, earlier_rows, read_earlier, refusal
 from .run import run
 from .settings import SettingError, plan, settings_help
 from .stop import Stopped, ignore_stops, stop_on_signals
@@ -86,13 +86,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     args, combinations = _arguments(argv)
     outdir = os.path.abspath(args.outdir)
     swept = list(combinations[0].swept)
-    # An earlier batch in OUTDIR is looked at before anything is written.
-    try:
-        earlier = read_earlier(args.outdir, outdir, args.viewer, swept) if args.resume else Earlier()
-        refused = "" if args.force or args.resume else refusal(args.outdir, outdir, folder_names(args.videos),
-                                                               combinations)
-    except EarlierBatch as cannot:
-        refused = str(cannot)
+    earlier, refused = _earlier_batch(args, outdir, combinations)
     if refused:
         print(refused, file=sys.stderr)
         return USAGE_STATUS
@@ -102,6 +96,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     video_folders: List[str] = []  # those a sweep made for the videos' combinations
     made_outdir = not os.path.isdir(outdir)
     matched = Matched(earlier, swept)
+    earlier_of: Dict[int, dict] = {}  # the earlier row of an export of this run, by its index
     try:
         stop_on_signals()
         try:
@@ -111,7 +106,8 @@ def main(argv: Optional[List[str]] = None) -> int:
             print(f"batch: cannot write into {args.outdir}: {failure.strerror}", file=sys.stderr)
             return 1
         names = folder_names(args.videos, [os.path.basename(made[0])], earlier.names)
-        rows.update(done_before(args, names, combinations, matched))
+        earlier_of = earlier_rows(args, names, combinations, matched)
+        rows.update(done_before(args, earlier_of, combinations))
         if args.resume:
             print(f"batch: {len(rows)} of {len(names) * len(combinations)} {_what(swept)} done before, skipped",
                   file=sys.stderr)
@@ -120,10 +116,23 @@ def main(argv: Optional[List[str]] = None) -> int:
         stopped_by = stop.signal_number
     except Unreachable as unreachable:
         return _unreachable(str(unreachable), outdir if made_outdir else None, made)
-    done = _write_results(args, outdir, rows, combinations, made, video_folders, matched.left())
+    done = _write_results(args, outdir, rows, combinations, made, video_folders, earlier_of, matched.left())
     if done is None:
         return 1
     return _ended(args, done, len(args.videos) * len(combinations), swept, stopped_by)
+
+
+def _earlier_batch(args, outdir: str, combinations: list) -> tuple:
+    """An earlier batch in OUTDIR, looked at before anything is written:
+    what --resume goes on with, and the line refusing this batch, or ""."""
+    swept = list(combinations[0].swept)
+    try:
+        if args.resume:
+            return read_earlier(args.outdir, outdir, args.viewer, swept), ""
+        return Earlier(), "" if args.force else refusal(args.outdir, outdir, folder_names(args.videos),
+                                                        combinations)
+    except EarlierBatch as cannot:
+        return Earlier(), str(cannot)
 
 
 def _what(swept: List[str]) -> str:
@@ -131,23 +140,26 @@ def _what(swept: List[str]) -> str:
 
 
 def _write_results(args, outdir: str, rows: Dict[int, dict], combinations: list, made: List[str],
-                   video_folders: List[str], earlier: List[dict]) -> Optional[List[dict]]:
-    """summary.csv and index.html of the exports done, in order, then the
-    earlier rows no export of this run took, with no signal stopping them;
-    then the folders this run made go. Returns this run's rows done, or None
-    where a file could not be written (its line said so)."""
+                   video_folders: List[str], earlier_of: Dict[int, dict], left: List[dict]) -> Optional[List[dict]]:
+    """summary.csv and index.html of the exports done, in order (an export
+    not done keeping its earlier row, earlier_of, as its folder is as it
+    was), then the earlier rows no export of this run took, left, with no
+    signal stopping them; then the folders this run made go. Returns this
+    run's rows done, or None where a file could not be written (its line
+    said so)."""
     writing = SUMMARY_NAME
     try:
         ignore_stops()
         exports = len(args.videos) * len(combinations)
         done = [rows[i] for i in range(exports) if i in rows]
+        shown = {i: rows.get(i) or earlier_of[i] for i in range(exports) if i in rows or i in earlier_of}
         swept = list(combinations[0].swept)
         if made:
-            write_summary(outdir, made[-1], args.viewer, done + earlier, swept)
+            write_summary(outdir, made[-1], args.viewer, list(shown.values()) + left, swept)
             writing = PAGE_NAME
-            groups = [(video, [rows[i] for i in range(n * len(combinations), (n + 1) * len(combinations))
-                               if i in rows]) for n, video in enumerate(os.path.abspath(v) for v in args.videos)]
-            write_page(outdir, made[-1], args, groups + _groups(earlier, swept), swept)
+            groups = [(video, [shown[i] for i in range(n * len(combinations), (n + 1) * len(combinations))
+                               if i in shown]) for n, video in enumerate(os.path.abspath(v) for v in args.videos)]
+            write_page(outdir, made[-1], args, groups + _groups(left, swept), swept)
     except OSError as failure:
         print(f"batch: cannot write {os.path.join(args.outdir, writing)}: {failure.strerror}", file=sys.stderr)
         return None

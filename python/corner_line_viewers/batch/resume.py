@@ -160,14 +160,20 @@ def is_whole(row: dict, viewer: str, combination: Combination, args) -> bool:
     return set(_native.export_files(viewer, args.start, steps, not args.tables_only, args.video)) <= there
 
 
-def done_before(args, names: List[str], combinations: List[Combination], matched: Matched) -> Dict[int, dict]:
-    """The rows of this run's exports an earlier batch did whole, by index
-    (video by video, combination by combination), kept as they were; every
-    earlier row of an export of this run is taken from matched."""
-    done = {}
+def earlier_rows(args, names: List[str], combinations: List[Combination], matched: Matched) -> Dict[int, dict]:
+    """The earlier row of each export of this run that has one, taken from
+    matched, by index (video by video, combination by combination)."""
+    rows = {}
     for n, (video, name) in enumerate(zip((os.path.abspath(v) for v in args.videos), names)):
         for c, combination in enumerate(combinations):
             row = matched.take(video, name, combination)
-            if row is not None and is_whole(row, args.viewer, combination, args):
-                done[n * len(combinations) + c] = row
-    return done
+            if row is not None:
+                rows[n * len(combinations) + c] = row
+    return rows
+
+
+def done_before(args, earlier: Dict[int, dict], combinations: List[Combination]) -> Dict[int, dict]:
+    """Of the earlier rows of this run's exports, by index, those of the
+    exports done whole, which are kept as they were."""
+    return {index: row for index, row in earlier.items()
+            if is_whole(row, args.viewer, combinations[index % len(combinations)], args)}
