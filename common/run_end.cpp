@@ -32,6 +32,8 @@ std::string viewer_end_line(const char* program, const std::string& path, const 
     return run_end_line(program, path, unnamed);
 }
 
+std::string steps_in_words(long steps) { return std::to_string(steps) + (steps == 1 ? " step" : " steps"); }
+
 std::string not_a_file_reason(const char* kind)
 {
     if (std::strcmp(kind, folder_kind) == 0)

@@ -31,5 +31,8 @@ std::string run_end_line(const char* program, const std::string& path, const run
 // no reason: "pelmar: cannot read video9.mov" whatever the file is.
 std::string viewer_end_line(const char* program, const std::string& path, const run_end& end);
 
+// A count of steps as the tools' lines say it: "1 step", "55 steps".
+std::string steps_in_words(long steps);
+
 // Why a path that names kind ("a folder", "a pipe (FIFO)", ...) gives no video.
 std::string not_a_file_reason(const char* kind);

@@ -191,6 +191,15 @@ long video_frame_count(const video_reader* video)
     return count > 0 ? static_cast<long>(count) : 0;
 }
 
+long indexed_frame_count(const char* path)
+{
+    video_reader* video = open_video_at(path, 0);
+    frame_seeker* seeker = video_seeker(video);
+    const long frames = seeker != nullptr && seeker_work_done(seeker).timestamps_trusted ? frame_count(seeker) : -1;
+    close_video(video);
+    return frames;
+}
+
 double video_frame_rate(const video_reader* video)
 {
     if (!video->capture.isOpened())

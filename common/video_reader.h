@@ -66,6 +66,11 @@ IplImage* read_video_frame(video_reader* video);
 // nothing.
 long video_frame_count(const video_reader* video);
 
+// The frames a sequential read of the file at path gives, as its packets'
+// timestamps number them: the file is read once, no frame is decoded. -1
+// where the timestamps cannot number them, or the file cannot be opened.
+long indexed_frame_count(const char* path);
+
 // Frames a second the container says the video plays at, or 0.
 double video_frame_rate(const video_reader* video);
 

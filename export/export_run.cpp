@@ -11,6 +11,8 @@
 
 #include "common/page_command.h"
 #include "common/memory_budget.h"
+#include "common/run_end.h"
+#include "common/video_reader.h"
 #include "common/work_ahead.h"
 #include "export/background_writes.h"
 #include "export/failure_reason.h"
@@ -51,6 +53,31 @@ long steps_to_come(const export_options& o, long expected_from_start)
     if (o.steps == 0)
         return expected;
     return expected > 0 ? std::min(expected, o.steps) : o.steps;
+}
+
+// The line of a run whose first step is past the last of the video's steps.
+std::string past_the_end(const export_options& o, long steps)
+{
+    return said(o.video + " has " + steps_in_words(steps) + past_the_end_words(o.from));
+}
+
+// The video's steps where a run's first step is known to be past its last
+// before anything is worked, else -1. A container's count of frames that
+// reaches the step is taken at its word (a video that turns out shorter
+// says so at its first step); else the frames its packets' timestamps
+// number, the file read once without decoding.
+template <class Viewer>
+long steps_short_of_first(const export_options& o)
+{
+    if (o.from <= 1)
+        return -1;
+    video_reader* video = open_video(o.video.c_str());
+    const long counted = video_frame_count(video);
+    close_video(video);
+    if (counted > 0 && o.from <= Viewer::steps_in(counted))
+        return -1;
+    const long frames = indexed_frame_count(o.video.c_str());
+    return frames >= 0 && o.from > Viewer::steps_in(frames) ? Viewer::steps_in(frames) : -1;
 }
 
 int stop_signal(const export_options& o) { return o.stop != nullptr ? o.stop->load() : 0; }
@@ -311,6 +338,14 @@ private:
             report_.fail(run_end_line(program_name, o_.video, Viewer::end(*step_)));
             return false;
         }
+        // The video ends before the first step asked for, which was not known
+        // before the run: nothing is written, and a folder the claim made goes.
+        if (!Viewer::shown(*step_) && o_.from > 1) {
+            if (Viewer::end(*step_).problem != video_problem::none)
+                report_.say(summary().note = run_end_line(program_name, o_.video, Viewer::end(*step_)));
+            report_.fail(past_the_end(o_, Viewer::steps_in(summary().frames_read)));
+            return false;
+        }
         tables_.template open<Viewer>(o_);
         if (o_.videos) {
             // The pictures' shares, once the encoders' part is known from the
@@ -542,6 +577,11 @@ export_summary claim_and_run(const export_options& o)
         summary.status = bad_settings_status;
         return summary;
     }
+    // A first step past the video's last is refused before the folder is
+    // made where that is known; elsewhere the first step worked tells
+    // (export_run::start).
+    if (const long steps = steps_short_of_first<Viewer>(o); steps >= 0)
+        return refuse(past_the_end(o, steps));
     output_folder folder;
     try {
         std::string refusal = folder.claim(o.folder);
@@ -561,6 +601,11 @@ export_summary claim_and_run(const export_options& o)
 }
 
 }  // namespace
+
+std::string past_the_end_words(long from, const char* option)
+{
+    return "; " + std::string(option) + std::to_string(from) + " starts past its end";
+}
 
 export_summary export_video(const export_options& o)
 {

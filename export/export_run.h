@@ -73,12 +73,19 @@ struct export_summary {
 };
 
 // Runs the export. Returns the exit status: 0 when everything was written, 1
-// when something could not be read or written, which one line on standard
+// when something could not be read or written, or the first step asked is
+// past the video's last (nothing written), which one line on standard
 // error says, 2 for a setting out of its range (the folder is not touched),
 // stopped_status(s) when stopped by signal s. Whatever ends the
 // run, every file under a final name is whole, the tables end at the last
 // step whose every file is, and no hidden file is left.
 int run_export(const export_options& options);
+
+// How the line of a run whose first step (--from K) is past the video's
+// last ends, after "viewer-export: CLIP has N steps": "; --from K starts
+// past its end", the step named by option ("start=" in other words). The
+// run then writes nothing, status 1.
+std::string past_the_end_words(long from, const char* option = "--from ");
 
 // The same run, and what it did. Its lines go to standard error too, unless
 // options.quiet.

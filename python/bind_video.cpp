@@ -109,17 +109,18 @@ private:
             shown = step_at(open_video(), k, chosen, *s);
         }
         if (!shown)
-            past_the_end(function, k, s->end, s->frames_read);
+            past_the_end(function, k, Viewer::steps_in(s->frames_read), s->end);
         return step_dict(k, *s);
     }
 
-    // A step the whole run does not reach: IndexError, naming how it ends.
-    [[noreturn]] void past_the_end(const char* function, long k, const run_end& end, long frames_read)
+    // A step the whole run does not reach: IndexError, saying how many steps
+    // the whole run has (steps, by the viewer's rule from the frames it
+    // reads) and why it ends there where the video ends early.
+    [[noreturn]] void past_the_end(const char* function, long k, long steps, const run_end& end)
     {
-        std::string line = "step " + std::to_string(k) + " is past the end of " + path_ + " (its run ends after reading " +
-                           std::to_string(frames_read) + (frames_read == 1 ? " frame" : " frames") + ")";
+        std::string line = "step " + std::to_string(k) + " is past the end: the video has " + steps_in_words(steps);
         if (end.problem != video_problem::none)
-            line += ": " + run_end_line(function, path_, end);
+            line += " (" + run_end_line(function, path_, end) + ")";
         raise_text(PyExc_IndexError, line);
     }
 

@@ -7,8 +7,8 @@
 # an unlistable folder, pipes, devices and folders as the video or the
 # settings file (refused unread), names FFmpeg would read otherwise, and a
 # run on a terminal (a progress line and a summary; its total the steps to
-# come, with --from and --steps too); on a terminal and off one, the line
-# that opens the page last. FAULT_LIBRARY (the tests' preloaded library)
+# come, with --from and --steps too); on a terminal and off one, a first
+# step past the video's last and the line that opens the page last. FAULT_LIBRARY (the tests' preloaded library)
 # slows the runs whose progress lines are read.
 #   export_cli.sh VIEWER_EXPORT MAKE_SCENE FAULT_LIBRARY
 set -euo pipefail
@@ -218,13 +218,14 @@ grep -q "2 steps of clip.mp4 into shown in" typescript || fail "on a terminal: n
 # video's from K on, at most --steps), and the summary counts the steps
 # written. Each read of the video is slowed, so that a run lasts long enough
 # for its line to be drawn (every 200 ms). 120 frames: 120 line steps, 30
-# pairs.
+# pairs; 221 frames: 221 line steps, 55 pairs.
 "$make_scene" progress.mp4 320 240 120 >/dev/null
-while read -r viewer expected options <&3; do  # script passes its own input on to the tool
-  label="on a terminal, $viewer${options:+ $options}"
+"$make_scene" progress-221.mp4 320 240 221 >/dev/null
+while read -r viewer video expected options <&3; do  # script passes its own input on to the tool
+  label="on a terminal, $viewer $video${options:+ $options}"
   rm -rf progress
   status=0
-  script -qec "env LD_PRELOAD=$faults FAULT_SLOW_MS=50 FAULT_SLOW_PATH=progress.mp4 $tool $viewer progress.mp4 progress $options" \
+  script -qec "env LD_PRELOAD=$faults FAULT_SLOW_MS=50 FAULT_SLOW_PATH=$video $tool $viewer $video progress $options" \
     /dev/null >shown.txt || status=$?
   tr '\r' '\n' <shown.txt >lines.txt
   totals=$(sed -n 's/^viewer-export: step \([0-9]*\) of \([0-9]*\),.*/\1 \2/p' lines.txt)
@@ -234,21 +235,52 @@ while read -r viewer expected options <&3; do  # script passes its own input on 
     fail "$label: no progress line: $(cat lines.txt)"
   elif [ "$(awk -v n="$expected" '$2 != n || $1 > n' <<<"$totals")" != "" ]; then
     fail "$label: steps of other totals than $expected: $(tr '\n' ' ' <<<"$totals")"
-  elif ! grep -q "^viewer-export: $expected steps of progress.mp4 into progress in" lines.txt \
+  elif ! grep -q "^viewer-export: $expected steps of $video into progress in" lines.txt \
       || [ "$(($(wc -l <progress/steps.csv) - 1))" -ne "$expected" ]; then
     fail "$label: not $expected steps written, or not said so: $(grep -v '^ *$' lines.txt | tail -n 2)"
   fi
 done 3<<'EOF'
-sudrik 120
-sudrik 50 --steps 50
-sudrik 80 --from 41
-sudrik 30 --from 41 --steps 30
-sudrik 40 --from 81 --steps 50
-pelmar 30
-pelmar 12 --steps 12
-pelmar 20 --from 11
-pelmar 15 --from 11 --steps 15
-pelmar 10 --from 21 --steps 20
+sudrik progress.mp4 120
+sudrik progress.mp4 50 --steps 50
+sudrik progress.mp4 80 --from 41
+sudrik progress.mp4 30 --from 41 --steps 30
+sudrik progress.mp4 40 --from 81 --steps 50
+sudrik progress-221.mp4 5 --from 100 --steps 5
+pelmar progress.mp4 30
+pelmar progress.mp4 12 --steps 12
+pelmar progress.mp4 20 --from 11
+pelmar progress.mp4 15 --from 11 --steps 15
+pelmar progress.mp4 10 --from 21 --steps 20
+EOF
+
+# A first step past the video's last, on a terminal and off one: one line
+# that counts the video's steps, status 1, nothing on standard output, no
+# folder made; an earlier export in the folder is kept under --force.
+"$tool" pelmar progress-221.mp4 earlier --steps 2 2>/dev/null
+cp -r earlier earlier-as-it-was
+while IFS='|' read -r args line <&3; do
+  for where in "off a terminal" "on a terminal"; do
+    rm -rf past
+    status=0
+    if [ "$where" = "off a terminal" ]; then
+      # shellcheck disable=SC2086
+      "$tool" $args >out.txt 2>err.txt || status=$?
+    else
+      script -qec "$tool $args" /dev/null >shown.txt || status=$?
+      tr -d '\r' <shown.txt >err.txt
+      : >out.txt
+    fi
+    if [ "$status" -ne 1 ] || [ "$(cat err.txt)" != "viewer-export: $line" ] || [ -s out.txt ]; then
+      fail "$where, '$args': status $status: $(cat out.txt err.txt)"
+    elif [ -e past ]; then fail "$where, '$args': the folder was made"
+    elif ! diff -r earlier earlier-as-it-was >/dev/null; then fail "$where, '$args': the earlier export changed"
+    fi
+  done
+done 3<<'EOF'
+pelmar progress-221.mp4 past --from 100 --steps 5|progress-221.mp4 has 55 steps; --from 100 starts past its end
+pelmar progress-221.mp4 past --from 56|progress-221.mp4 has 55 steps; --from 56 starts past its end
+sudrik progress-221.mp4 past --from 222 --tables-only|progress-221.mp4 has 221 steps; --from 222 starts past its end
+pelmar progress-221.mp4 earlier --from 56 --force|progress-221.mp4 has 55 steps; --from 56 starts past its end
 EOF
 
 # The last line, off a terminal and on one, is the command that opens the
@@ -285,5 +317,5 @@ an unreadable video|missing.mp4|none|1|viewer-export: cannot read missing.mp4
 EOF
 
 [ "$failures" -eq 0 ] && echo "passed: help, version, usage errors, settings, quiet off a terminal, pipes, devices and folders refused," \
-  "names read as files, summary and progress on one, the page's line last"
+  "names read as files, summary and progress on one, a first step past the end, the page's line last"
 [ "$failures" -eq 0 ]

@@ -25,6 +25,7 @@
 #include "export/report_page.h"
 #include "pelmar/pair_loop.h"
 #include "sudrik/line_loop.h"
+#include "tests/awkward_videos.h"
 #include "tests/captured_run.h"
 #include "tests/hough_reference.h"
 #include "tests/test_video.h"
@@ -497,6 +498,65 @@ TEST(Export, TheStepsExpectedAreTheStepsWritten)
             EXPECT_EQ(v.expected, static_cast<long>(csv(out + "/steps.csv").size()) - 1)
                 << v.viewer << ", " << frames << " frames";
         }
+    }
+}
+
+// A first step past the video's last writes nothing: one line that counts
+// the video's steps by the viewer's rule, status 1, no folder left where the
+// run made it, and an earlier export kept whole under --force. Where the
+// video's timestamps number its frames the index tells before the folder is
+// made; where they do not (an AVI with B-frames) the first step worked does.
+TEST(Export, AFirstStepPastTheVideosLastWritesNothing)
+{
+    temp_folder folder;
+    const std::string indexed = folder.file("clip.mkv");
+    write_video(indexed, lined_frames(11, 32, 24));
+    const std::string unnumbered = folder.file("b-frames.avi");
+    write_awkward_video(unnumbered, {"avi_b_frames", "avi", "mpeg4", "", 12, 2, 14, 160, 120, false, 0, 0, false, false});
+    const struct {
+        const std::string& video;
+        const char* viewer;
+        long steps;  // the whole run's
+        bool indexed;
+    } cases[] = {{indexed, "sudrik", 11, true}, {indexed, "pelmar", 3, true}, {unnumbered, "sudrik", 14, false},
+                 {unnumbered, "pelmar", 3, false}};
+    for (const auto& c : cases)
+        for (const long from : {c.steps + 1, c.steps + 2, 1000 * c.steps}) {
+            const std::string context = std::string(c.viewer) + " " + c.video + " --from " + std::to_string(from);
+            const std::string line = "viewer-export: " + c.video + " has " + std::to_string(c.steps)
+                                     + " steps; --from " + std::to_string(from) + " starts past its end\n";
+            export_options o = options_for(c.viewer, c.video, folder.file("made/out"));
+            o.from = from;
+            o.steps = 5;
+            const export_result r = run_export_captured(o);
+            EXPECT_EQ(r.status, 1) << context;
+            EXPECT_EQ(r.err, line) << context;
+            EXPECT_EQ(r.out, "") << context;
+            EXPECT_FALSE(fs::exists(folder.file("made"))) << context << ": a folder left";
+
+            const std::string earlier = folder.file(std::string("earlier-") + c.viewer);
+            if (!fs::exists(earlier)) {
+                ASSERT_EQ(run_export_captured(options_for(c.viewer, c.video, earlier)).status, 0) << context;
+            }
+            const std::vector<std::string> files = files_in(earlier);
+            const std::string steps = file_contents(earlier + "/steps.csv");
+            o.folder = earlier;
+            // Known from the index, before the folder is looked at.
+            if (c.indexed) {
+                EXPECT_EQ(run_export_captured(o).err, line) << context << ", into a folder that holds files";
+            }
+            o.force = true;
+            EXPECT_EQ(run_export_captured(o).err, line) << context << ", --force";
+            EXPECT_EQ(files_in(earlier), files) << context << ", --force";
+            EXPECT_EQ(file_contents(earlier + "/steps.csv"), steps) << context << ", --force";
+        }
+    // The last step itself is written.
+    for (const auto& c : cases) {
+        export_options o = options_for(c.viewer, c.video, folder.file(std::string("last-") + c.viewer));
+        o.from = c.steps;
+        o.force = true;
+        EXPECT_EQ(run_export_captured(o).status, 0) << c.viewer << " " << c.video;
+        EXPECT_EQ(csv(o.folder + "/steps.csv").size(), 2u) << c.viewer << " " << c.video;
     }
 }
 

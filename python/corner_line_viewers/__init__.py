@@ -360,9 +360,10 @@ class Video:
         """Step step (from 1) of the line viewer, as SudrikStep: its frame is
         decoded from the key frame before it (nothing, where it was one of
         the last few decoded). settings: the line viewer's settings by name.
-        A step past the video's end raises IndexError, saying where the
-        whole run ends (and why, in "sudrik_step: ..." words, where the video
-        ends early)."""
+        A step past the video's end raises IndexError, saying how many steps
+        the whole run has ("step 60 is past the end: the video has 55
+        steps"), and why, in "sudrik_step: ..." words, where the video ends
+        early."""
         return SudrikStep(**self._native.sudrik_step(step, **settings))
 
     def pelmar_step(self, step: int, **settings) -> PelmarStep:
@@ -377,7 +378,8 @@ class Video:
         pairs costs. The counts are kept, so any earlier step, or a step
         with only other map or matcher settings, costs only its own two
         frames. carry_bound=False needs no count. A step past the video's
-        end raises IndexError."""
+        end raises IndexError, saying how many steps the whole run has, as
+        sudrik_step does."""
         return PelmarStep(**self._native.pelmar_step(step, **settings))
 
     def frames(self) -> int:
@@ -461,7 +463,7 @@ class ExportError(OSError):
 def export(viewer: str, video: "os.PathLike | str | bytes", folder: "os.PathLike | str | bytes",
            steps: Optional[int] = None, videos: bool = False, force: bool = False, tables_only: bool = False,
            progress: Optional[Callable[[int], object]] = None, memory: "int | str | None" = None,
-           measures: bool = False, **settings) -> dict:
+           measures: bool = False, start: int = 1, **settings) -> dict:
     """viewer-export's run in this process: the same files, byte for byte,
     with the viewer's settings given as keyword arguments (see below), as
     viewer-export's --set gives them.
@@ -480,6 +482,12 @@ def export(viewer: str, video: "os.PathLike | str | bytes", folder: "os.PathLike
     range is ValueError, an unknown name for the viewer or a value of the
     wrong type TypeError, before anything is written.
 
+    start: the first step written, from 1, numbered as in the whole run (file
+    names, the tables' step column, the page), as viewer-export's --from
+    gives it; a start past the video's last step writes nothing and raises
+    ExportError ("export: clip.mp4 has 55 steps; start=100 starts past its
+    end"), a folder the run made removed.
+
     memory: what the run may use, as viewer-export's --memory takes it: bytes
     (an int of at least 1) or a size such as "800M", "1.5G", "2GiB"; None is
     what the process may use (its cgroup's limit, RLIMIT_AS or RLIMIT_DATA,
@@ -492,7 +500,7 @@ def export(viewer: str, video: "os.PathLike | str | bytes", folder: "os.PathLike
     viewer-export --measures does; without it the files are as before.
     """
     summary = _native.export(viewer, video, folder, steps, videos, force, tables_only, settings, progress, memory,
-                             measures=measures)
+                             measures=measures, start=start)
     if summary["status"] != 0:
         raise ExportError(summary["error"], summary["status"], summary)
     return summary

@@ -85,6 +85,6 @@ class ExportError(OSError):
 # Either viewer's settings, as its steps take them.
 def export(viewer: str, video: _Path, folder: _Path, steps: Optional[int] = ..., videos: bool = ...,
            force: bool = ..., tables_only: bool = ..., progress: Optional[Callable[[int], object]] = ...,
-           memory: Union[int, str, None] = ..., measures: bool = ...,
+           memory: Union[int, str, None] = ..., measures: bool = ..., start: int = ...,
            **settings: Union[int, float, bool]) -> dict: ...
 def set_threads(threads: int) -> None: ...

@@ -9,6 +9,7 @@ import csv
 import html.parser
 import itertools
 import os
+import shlex
 import shutil
 import signal
 import socket
@@ -60,7 +61,8 @@ def test_the_batch_on_a_local_cluster(viewer, videos, tmp_path):
     done = batch(viewer, out, *videos, "--workers", 2)
     assert done.returncode == 1, done.stderr
     assert done.stderr.splitlines() == [f"batch: {os.path.abspath(videos[-1])}: export: cannot read "
-                                        f"{os.path.abspath(videos[-1])}", f"4 ok, 1 failed: see {out}/summary.csv"]
+                                        f"{os.path.abspath(videos[-1])}", f"4 ok, 1 failed: see {out}/summary.csv",
+                                        f"xdg-open {out}/index.html"]
     rows = expect_folders_are_the_exports(viewer, videos, out, tmp_path)
     assert [r["status"] for r in rows] == ["ok"] * 4 + ["failed"]
     assert [Path(r["folder"]).name for r in rows[:4]] == ["a", "b", "a-2", "c"]
@@ -91,15 +93,136 @@ def test_tables_only_writes_the_tables_of_a_whole_export(videos, tmp_path):
             assert files[name] == (whole / name).read_bytes(), name
 
 
-def test_usage_errors_and_folders_that_are_there_already(videos, tmp_path):
-    assert batch("sudrik").returncode == 2
-    assert batch("nope", tmp_path / "x", videos[0]).returncode == 2
-    assert batch("sudrik", tmp_path / "x", videos[0], "--steps", 0).returncode == 2
+USAGE_ERRORS = [  # the arguments, and the error line's end
+    (["sudrik"], "the following arguments are required: OUTDIR, VIDEO"),
+    (["nope", "x", "v.mp4"], "argument viewer: invalid choice: 'nope'"),
+    (["sudrik", "x", "v.mp4", "--steps", "0"], "--steps takes a whole number of at least 1"),
+    (["sudrik", "x", "v.mp4", "--from", "0"], "--from takes a whole number of at least 1"),
+    (["sudrik", "x", "v.mp4", "--force", "--resume"],
+     "--force writes over an earlier batch and --resume goes on with it: give one of them"),
+]
+
+
+@pytest.mark.parametrize("arguments, line", USAGE_ERRORS)
+def test_a_usage_error_is_status_2_and_says_what_is_wrong(arguments, line, tmp_path):
+    done = subprocess.run([PYTHON, "-m", "corner_line_viewers.batch", *arguments], capture_output=True, text=True,
+                          timeout=60, cwd=tmp_path)
+    assert done.returncode == 2 and line in done.stderr.splitlines()[-1], done.stderr
+    assert os.listdir(tmp_path) == []
+
+
+def earlier_batch(out):
+    """What a batch left in out, by name under it, with its bytes."""
+    return {str(p.relative_to(out)): p.read_bytes() for p in sorted(out.rglob("*")) if p.is_file()}
+
+
+def test_an_earlier_batch_is_kept_whole_unless_forced(videos, tmp_path):
+    """A batch into an OUTDIR holding an earlier one's summary and page, or
+    a folder it would write, is refused before it writes anything, the
+    earlier summary, page and exports left as they were, whichever videos
+    it was given."""
     out = tmp_path / "again"
-    assert batch("sudrik", out, videos[0], "--workers", 1).returncode == 0
-    refused = batch("sudrik", out, videos[0], "--workers", 1)
-    assert refused.returncode == 1 and "holds files already; --force" in refused.stderr
+    assert batch("sudrik", out, videos[0], "--workers", 1, "--steps", 2).returncode == 0
+    before = earlier_batch(out)
+    for given in ([videos[0]], [videos[1]], [videos[1], videos[0]]):
+        refused = batch("sudrik", out, *given, "--workers", 1)
+        assert refused.returncode == 2, refused.stderr
+        assert refused.stderr == (f"batch: {out} holds summary.csv already; --force writes over it, --resume keeps "
+                                  f"the exports done and runs the others\n"), given
+        assert earlier_batch(out) == before and sorted(os.listdir(out)) == ["a", "index.html", "summary.csv"], given
+    for name in ("summary.csv", "index.html"):  # the video's folder alone, with a sweep its combination's
+        (out / name).unlink()
+    assert "holds a already;" in batch("sudrik", out, videos[0], "--workers", 1).stderr
+    os.rename(out / "a", tmp_path / "a")
+    (out / "a" / "canny_low-5").mkdir(parents=True)
+    refused = batch("sudrik", out, videos[0], "--workers", 1, "--sweep", "canny_low=40,5")
+    assert refused.returncode == 2 and "holds a/canny_low-5 already;" in refused.stderr, refused.stderr
+    assert sorted(os.listdir(out)) == ["a"] and os.listdir(out / "a") == ["canny_low-5"]
     assert batch("sudrik", out, videos[0], "--workers", 1, "--force").returncode == 0
+
+
+def test_resume_keeps_the_exports_done_and_runs_the_others(videos, tmp_path):
+    """--resume over a batch whose one export failed and another lost a
+    file: the whole one is kept as it was (its row, its files), the others
+    run, one more video joins, and the summary and page hold every row, this
+    run's in the order given, then the earlier one not asked for again. The
+    batch ends with the command that opens its page, one shell word."""
+    out = tmp_path / "it's out"
+    a, b, other_a, c, page = videos[0], videos[1], videos[2], videos[3], videos[4]
+    first = batch("sudrik", out, a, c, page, other_a, "--workers", 2, "--steps", 3)
+    assert first.returncode == 1, first.stderr
+    earlier = {r["video"]: r for r in read_csv(out / "summary.csv")}
+    kept = [(out / name / "steps.csv").stat().st_ino for name in ("a", "a-2")]
+    (out / "c" / "video-0002.png").unlink()
+    # The second a.mp4 given first keeps its folder, a-2.
+    done = batch("sudrik", out, b, other_a, a, c, "--workers", 2, "--steps", 3, "--resume")
+    assert done.returncode == 0, done.stderr
+    lines = done.stderr.splitlines()
+    assert lines[0] == "batch: 2 of 4 videos done before, skipped", lines
+    assert lines[-2] == f"4 ok, 0 failed: see {out}/summary.csv", lines
+    assert shlex.split(lines[-1]) == ["xdg-open", f"{out}/index.html"], lines
+    rows = read_csv(out / "summary.csv")
+    assert [r["video"] for r in rows] == [os.path.abspath(v) for v in (b, other_a, a, c, page)]
+    assert [r["status"] for r in rows] == ["ok", "ok", "ok", "ok", "failed"]
+    assert [rows[n] for n in (1, 2, 4)] == [earlier[os.path.abspath(v)] for v in (other_a, a, page)]
+    assert [Path(r["folder"]).name for r in rows[:4]] == ["b", "a-2", "a", "c"]
+    assert [(out / name / "steps.csv").stat().st_ino for name in ("a", "a-2")] == kept, "an export done made again"
+    for row in rows[:4]:
+        reference = run_export("sudrik", row["video"], tmp_path / f"reference-{Path(row['folder']).name}", "--steps",
+                               "3")
+        assert folder_bytes(row["folder"]) == folder_bytes(reference), row["video"]
+    shown = _Rows()
+    shown.feed((out / "index.html").read_text(encoding="utf-8"))
+    assert [row["cells"][0] for row in shown.rows if row["cells"]] == [r["video"] for r in rows]
+    # Other settings, or as many steps from another first step, are another export.
+    for n, options in enumerate([["--steps", "3", "--set", "canny_low=40"], ["--steps", "3", "--from", "2"]]):
+        again = batch("sudrik", out, a, "--workers", 1, "--resume", *options)
+        assert again.returncode == 0 and again.stderr.startswith("batch: 0 of 1 videos done before"), again.stderr
+        assert folder_bytes(out / "a") == folder_bytes(run_export("sudrik", a, tmp_path / f"again-{n}", *options))
+    assert [r["video"] for r in read_csv(out / "summary.csv")] == [os.path.abspath(v) for v in (a, b, other_a, c, page)]
+
+
+def test_resume_with_a_sweep_keeps_each_combination_done(videos, tmp_path):
+    out = tmp_path / "out"
+    assert batch("sudrik", out, videos[1], "--workers", 2, "--steps", 2, "--sweep", "canny_low=5,40").returncode == 0
+    earlier = read_csv(out / "summary.csv")
+    done = batch("sudrik", out, videos[1], "--workers", 2, "--steps", 2, "--sweep", "canny_low=40,20,5", "--resume")
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.startswith("batch: 2 of 3 exports done before, skipped\n"), done.stderr
+    rows = read_csv(out / "summary.csv")
+    assert [r["canny_low"] for r in rows] == ["40", "20", "5"]
+    assert [rows[0], rows[2]] == [earlier[1], earlier[0]]
+    assert sorted(os.listdir(out / "b")) == ["canny_low-20", "canny_low-40", "canny_low-5"]
+
+
+def test_resume_reads_back_only_a_summary_of_this_batchs_own(videos, tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    (tmp_path / "victim.csv").write_text("video,folder,status\n")
+    (out / "summary.csv").symlink_to(tmp_path / "victim.csv")
+    refused = batch("sudrik", out, videos[1], "--workers", 1, "--resume")
+    assert refused.returncode == 2 and refused.stderr.startswith(f"batch: cannot resume from {out}/summary.csv: "), \
+        refused.stderr
+    (out / "summary.csv").unlink()
+    assert batch("pelmar", out, videos[1], "--workers", 1, "--steps", 1).returncode == 0
+    refused = batch("sudrik", out, videos[1], "--workers", 1, "--resume")
+    assert refused.returncode == 2, refused.stderr
+    assert refused.stderr == (f"batch: cannot resume from {out}/summary.csv: its columns are not this batch's "
+                              f"(video,folder,status,error,steps,frames_read,seconds,edge_pixels,lines); --force "
+                              f"writes over it\n")
+
+
+def test_a_first_step_past_a_videos_last_is_its_row_and_the_others_go_on(videos, tmp_path):
+    out = tmp_path / "out"
+    done = batch("sudrik", out, videos[0], videos[3], "--workers", 2, "--from", 8)
+    assert done.returncode == 1, done.stderr
+    rows = read_csv(out / "summary.csv")
+    short = os.path.abspath(videos[3])
+    assert [(r["status"], r["error"]) for r in rows] == [
+        ("ok", ""), ("failed", f"export: {short} has 5 steps; start=8 starts past its end")]
+    assert folder_bytes(rows[0]["folder"]) == folder_bytes(run_export("sudrik", videos[0], tmp_path / "ref", "--from",
+                                                                      "8"))
+    assert sorted(os.listdir(out)) == ["a", "index.html", "summary.csv"]
 
 
 def free_port():
@@ -149,7 +272,8 @@ def test_the_batch_on_a_scheduler_and_two_workers_one_killed_part_way(tmp_path):
         _, stderr = run.communicate(timeout=300)
         assert run.returncode == 0, stderr
         # Dask's warning that it runs a lost task again may come; its news below that does not.
-        assert stderr.splitlines()[-1] == f"{len(videos)} ok, 0 failed: see {out}/summary.csv", stderr
+        assert stderr.splitlines()[-2:] == [f"{len(videos)} ok, 0 failed: see {out}/summary.csv",
+                                            f"xdg-open {out}/index.html"], stderr
         assert " - INFO - " not in stderr, stderr
     finally:
         # The workers go before their scheduler, so none is left asking for it.
@@ -216,7 +340,7 @@ def test_the_summary_replaces_a_planted_link_and_follows_none(files, options, ex
     for victim, link in zip(victims, links):
         victim.write_text("not the batch's\n")
         (out / link).symlink_to(victim)
-    done = batch("sudrik", out, videos[1], "--workers", 1, "--steps", 1, *options)
+    done = batch("sudrik", out, videos[1], "--workers", 1, "--steps", 1, "--force", *options)
     assert done.returncode == 0, done.stderr
     assert [v.read_text() for v in victims] == ["not the batch's\n"] * len(victims)
     assert not [name for name in files if (out / name).is_symlink()]
@@ -320,10 +444,38 @@ def test_a_running_batch_listens_on_loopback_only_and_stops_on_a_signal(stop, wh
     assert len(sockets) >= 5 and {host for host, _ in sockets} == {"127.0.0.1"}, sockets
     rows = read_csv(out / "summary.csv")
     assert run.returncode == 128 + stop, stderr
-    assert lines == [f"stopped: {len(rows)} of {len(long_videos)} videos done, see {out}/summary.csv"], stderr
+    assert lines == [f"stopped: {len(rows)} of {len(long_videos)} videos done, see {out}/summary.csv",
+                     f"xdg-open {out}/index.html"], stderr
     assert 0 < len(rows) < len(long_videos)
     assert [r["status"] for r in rows] == ["ok"] * len(rows)
     assert sorted(os.listdir(out)) == sorted([Path(r["folder"]).name for r in rows] + ["index.html", "summary.csv"])
+
+
+def test_a_resume_stopped_before_an_export_is_done_again_keeps_its_earlier_row(long_videos, tmp_path):
+    """An export --resume runs again (its settings changed) that a stop cuts
+    short keeps its earlier row, and its folder as the earlier batch left
+    it."""
+    out = tmp_path / "out"
+    assert batch("sudrik", out, long_videos[0], "--workers", 1, "--steps", 1).returncode == 0
+    earlier, files = read_csv(out / "summary.csv"), folder_bytes(out / "l0")
+    run = subprocess.Popen([PYTHON, "-m", "corner_line_viewers.batch", "sudrik", str(out), long_videos[0], "--workers",
+                            "1", "--resume", "--set", "canny_low=40"], stderr=subprocess.PIPE, text=True,
+                           start_new_session=True)
+    try:
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and run.poll() is None:  # until the export is under way
+            if [task for work in out.glob(".batch-*") for task in work.iterdir()]:
+                break
+            time.sleep(0.02)
+        os.killpg(run.pid, signal.SIGINT)
+        _, stderr = run.communicate(timeout=120)
+    finally:
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+    assert run.returncode == 128 + signal.SIGINT, stderr
+    assert stderr.splitlines()[1:] == [f"stopped: 0 of 1 videos done, see {out}/summary.csv",
+                                       f"xdg-open {out}/index.html"], stderr
+    assert read_csv(out / "summary.csv") == earlier and folder_bytes(out / "l0") == files
 
 
 # Each viewer's sweep: the --set and --sweep arguments, the values swept,
@@ -567,7 +719,7 @@ def test_on_a_terminal_the_progress_counts_the_steps_of_every_video(videos, tmp_
     counted = [line for line in lines if line.startswith("batch: ") and " steps, " in line]
     assert counted and counted[-1] == f"batch: {total} of {total} steps, 5 of 5 videos done", lines
     assert all(line.endswith("videos done") and f" of {total} steps" in line for line in counted), counted
-    assert lines[-1] == f"4 ok, 1 failed: see {out}/summary.csv", lines
+    assert lines[-2:] == [f"4 ok, 1 failed: see {out}/summary.csv", f"xdg-open {out}/index.html"], lines
 
 
 class _Rows(html.parser.HTMLParser):
@@ -622,4 +774,5 @@ def test_dasks_news_below_a_warning_stays_off_the_terminal(videos, tmp_path):
                            "--steps", "1"], capture_output=True, text=True, timeout=300, env=environment)
     assert done.returncode == 0, done.stderr
     assert not left.exists(), "the killed worker's folder was not found, so nothing was said of it"
-    assert done.stderr.splitlines() == [f"1 ok, 0 failed: see {out}/summary.csv"], done.stderr
+    assert done.stderr.splitlines() == [f"1 ok, 0 failed: see {out}/summary.csv", f"xdg-open {out}/index.html"], \
+        done.stderr

@@ -65,9 +65,11 @@ def test_a_step_reached_directly_is_the_whole_runs_step(viewer, clip):
                 assert_same(step, whole[k - 1], f"{viewer} step {k} with {settings}")
                 assert step.step == k
             # Far past the end too: nothing is sized by the step asked for.
+            # The words count steps, as the whole run does, not frames.
             for k in [last + 1, last + 100, 10**12]:
-                with pytest.raises(IndexError, match="past the end"):
+                with pytest.raises(IndexError) as past:
                     getattr(v, f"{viewer}_step")(k, **settings)
+                assert str(past.value) == f"step {k} is past the end: the video has {last} steps", settings
 
 
 @pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])

@@ -145,3 +145,22 @@ def test_a_folder_that_holds_files_is_refused_in_keyword_words(scenes, tmp_path)
         clv.export("sudrik", scenes["plain"], out)
     assert str(raised.value) == f"export: {out} holds files already; force=True writes into it"
     assert clv.export("sudrik", scenes["plain"], out, force=True, steps=1)["status"] == 0
+
+
+@pytest.mark.parametrize("viewer, steps", [("sudrik", 13), ("pelmar", 3)])
+def test_a_start_past_the_videos_last_step_writes_nothing_and_says_so_in_keyword_words(viewer, steps, scenes,
+                                                                                        tmp_path):
+    # The video's name itself holds the option's words: they stay as they are.
+    video = tmp_path / "clip; --from 99 starts past its end.mp4"
+    shutil.copyfile(scenes["plain"], video)
+    out = tmp_path / "made" / "out"
+    for start in (steps + 1, 10**6):
+        with pytest.raises(clv.ExportError) as raised:
+            clv.export(viewer, video, out, start=start)
+        assert str(raised.value) == f"export: {video} has {steps} steps; start={start} starts past its end"
+        assert (raised.value.status, raised.value.summary["steps"]) == (1, 0)
+        assert not (tmp_path / "made").exists(), "a folder left"
+    with pytest.raises(ValueError, match="a step is a whole number of at least 1"):
+        clv.export(viewer, video, out, start=0)
+    done = clv.export(viewer, video, out, start=steps)  # the last step itself is written
+    assert done["steps"] == 1 and [row["step"] for row in read_csv(out / "steps.csv")] == [str(steps)]

@@ -92,8 +92,10 @@ def test_the_iterators_and_the_steps_reached_directly_give_the_steps_the_facts_s
             step_at = getattr(opened, f"{viewer}_step")
             if expected > 0:
                 assert step_at(expected).step == expected, case
-            with pytest.raises(IndexError, match=f"after reading {frames} frame"):
+            with pytest.raises(IndexError) as past:
                 step_at(expected + 1)
+            counted = f"{expected} step" if expected == 1 else f"{expected} steps"
+            assert str(past.value) == f"step {expected + 1} is past the end: the video has {counted}", case
 
 
 @pytest.mark.parametrize("viewer", VIEWERS)

@@ -1,8 +1,8 @@
 """Many videos through viewer-export on Dask distributed, one task a video.
 
     python3 -m corner_line_viewers.batch pelmar|sudrik OUTDIR VIDEO... \\
-        [--scheduler ADDRESS [--timeout SECONDS]] [--workers N] [--steps N] [--video] [--tables-only]
-        [--force] [--dashboard] [--set NAME=VALUE]... [--sweep NAME=V1,V2,...]...
+        [--scheduler ADDRESS [--timeout SECONDS]] [--workers N] [--steps N] [--from K] [--video]
+        [--tables-only] [--force | --resume] [--dashboard] [--set NAME=VALUE]... [--sweep NAME=V1,V2,...]...
 
 Each task runs the export in its worker's process, through this package
 (not a program started anew), into OUTDIR/<the video's stem>/ (with -2, -3,
@@ -10,14 +10,21 @@ Each task runs the export in its worker's process, through this package
 the files viewer-export writes, byte for byte. A task works in a hidden
 folder of its own, inside one this run makes, and moves the export only
 once it is whole, so a task that dies and is run again by Dask never leaves a
-folder that looks finished. --force moves it into a folder of an earlier
-batch as viewer-export --force writes into one: the earlier export's files
-go, the user's other files and every input stay. OUTDIR/summary.csv has one
+folder that looks finished. An OUTDIR that holds an earlier batch's
+summary.csv or index.html, or a folder this run would write, is refused
+before anything is written (one line, status 2), unless --force or --resume.
+--force moves each export into a folder of the earlier batch as
+viewer-export --force writes into one: the earlier export's files go, the
+user's other files and every input stay. --resume keeps each export the
+earlier summary has as ok whose folder is whole, runs the others, and writes
+every row, this run's then the earlier ones not asked for again. --from K
+starts every export at step K. OUTDIR/summary.csv has one
 row a video; a video that fails is a row and does not stop the others.
 OUTDIR/index.html lists every video with its status, totals and a link to
 its export's page, or why it failed. On a terminal a progress line counts
 the steps worked across all videos; the run ends with one line, "7 ok, 1
-failed: see OUTDIR/summary.csv", after a line for each video that failed.
+failed: see OUTDIR/summary.csv", after a line for each video that failed,
+then the command that opens the page, as viewer-export's last line.
 The exit status is 1 if any video failed or the scheduler cannot be reached
 (one line says so, within --timeout seconds, 10 by default), 2 on a usage
 error; stopped by SIGINT or SIGTERM, the summary holds the videos done and
@@ -43,7 +50,8 @@ The parts: command_line.py (the options, and the run's end), run.py (the
 tasks on the cluster, and a stop), cluster.py (the cluster connected to or
 started), task.py (what runs in a worker), progress.py (the progress line),
 folders.py (the folders under OUTDIR, and an export moved into place),
-summary.py (summary.csv and index.html), settings.py (--set and --sweep),
+summary.py (summary.csv and index.html), resume.py (an earlier batch in
+OUTDIR: refused, or gone on with), settings.py (--set and --sweep),
 stop.py (the signals) and page.py (the page's HTML).
 """
 

@@ -9,7 +9,8 @@ from typing import Dict, List, Optional
 
 from .. import _native
 from .cluster import Unreachable
-from .folders import WORK_PREFIX, remove_made
+from .folders import WORK_PREFIX, folder_names, remove_made
+from .resume import Earlier, EarlierBatch, Matched, done_before, earlier_rows, read_earlier, refusal
 from .run import run
 from .settings import SettingError, plan, settings_help
 from .stop import Stopped, ignore_stops, stop_on_signals
@@ -35,10 +36,17 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--workers", metavar="N", type=int,
                         help="worker processes of the local cluster (default: one a processor)")
     parser.add_argument("--steps", metavar="N", type=int, help="at most N steps of each video")
+    parser.add_argument("--from", dest="start", metavar="K", type=int, default=1,
+                        help="start each export at step K, numbered as in the whole run, as viewer-export --from "
+                             "(default: 1)")
     parser.add_argument("--video", action="store_true", help="also one video per window, as viewer-export --video")
     parser.add_argument("--tables-only", action="store_true", help="the tables and no pictures")
     parser.add_argument("--force", action="store_true",
-                        help="write into the folders of an earlier batch, as viewer-export --force does")
+                        help="write over an earlier batch in OUTDIR: into its folders as viewer-export --force "
+                             "does, its summary and page replaced by this run's")
+    parser.add_argument("--resume", action="store_true",
+                        help="go on with an earlier batch in OUTDIR: the exports its summary.csv has as ok, whose "
+                             "folders are whole, are kept, the others run, and the summary and page hold every row")
     parser.add_argument("--dashboard", action="store_true",
                         help="serve the local cluster's dashboard on 127.0.0.1 and print its address")
     parser.add_argument("--set", metavar="NAME=VALUE", action="append", default=[],
@@ -56,6 +64,10 @@ def _arguments(argv: Optional[List[str]]) -> tuple:
     args = parser.parse_args(argv)
     if args.steps is not None and args.steps < 1:
         parser.error("--steps takes a whole number of at least 1")
+    if args.start < 1:
+        parser.error("--from takes a whole number of at least 1")
+    if args.force and args.resume:
+        parser.error("--force writes over an earlier batch and --resume goes on with it: give one of them")
     if args.workers is not None and args.workers < 1:
         parser.error("--workers takes a whole number of at least 1")
     if args.scheduler and args.workers:
@@ -73,11 +85,18 @@ def _arguments(argv: Optional[List[str]]) -> tuple:
 def main(argv: Optional[List[str]] = None) -> int:
     args, combinations = _arguments(argv)
     outdir = os.path.abspath(args.outdir)
+    swept = list(combinations[0].swept)
+    earlier, refused = _earlier_batch(args, outdir, combinations)
+    if refused:
+        print(refused, file=sys.stderr)
+        return USAGE_STATUS
     rows: Dict[int, dict] = {}
     stopped_by = 0
     made: List[str] = []  # the hidden folders of this run, its work folder first
     video_folders: List[str] = []  # those a sweep made for the videos' combinations
     made_outdir = not os.path.isdir(outdir)
+    matched = Matched(earlier, swept)
+    earlier_of: Dict[int, dict] = {}  # the earlier row of an export of this run, by its index
     try:
         stop_on_signals()
         try:
@@ -86,35 +105,61 @@ def main(argv: Optional[List[str]] = None) -> int:
         except OSError as failure:
             print(f"batch: cannot write into {args.outdir}: {failure.strerror}", file=sys.stderr)
             return 1
-        run(args, outdir, made, rows, combinations, video_folders)
+        names = folder_names(args.videos, [os.path.basename(made[0])], earlier.names)
+        earlier_of = earlier_rows(args, names, combinations, matched)
+        rows.update(done_before(args, earlier_of, combinations))
+        if args.resume:
+            print(f"batch: {len(rows)} of {len(names) * len(combinations)} {_what(swept)} done before, skipped",
+                  file=sys.stderr)
+        run(args, outdir, made, rows, combinations, video_folders, names)
     except Stopped as stop:
         stopped_by = stop.signal_number
     except Unreachable as unreachable:
         return _unreachable(str(unreachable), outdir if made_outdir else None, made)
-    done = _write_results(args, outdir, rows, combinations, made, video_folders)
+    done = _write_results(args, outdir, rows, combinations, made, video_folders, earlier_of, matched.left())
     if done is None:
         return 1
-    return _ended(args, done, len(args.videos) * len(combinations), list(combinations[0].swept), stopped_by)
+    return _ended(args, done, len(args.videos) * len(combinations), swept, stopped_by)
+
+
+def _earlier_batch(args, outdir: str, combinations: list) -> tuple:
+    """An earlier batch in OUTDIR, looked at before anything is written:
+    what --resume goes on with, and the line refusing this batch, or ""."""
+    swept = list(combinations[0].swept)
+    try:
+        if args.resume:
+            return read_earlier(args.outdir, outdir, args.viewer, swept), ""
+        return Earlier(), "" if args.force else refusal(args.outdir, outdir, folder_names(args.videos),
+                                                        combinations)
+    except EarlierBatch as cannot:
+        return Earlier(), str(cannot)
+
+
+def _what(swept: List[str]) -> str:
+    return "exports" if swept else "videos"
 
 
 def _write_results(args, outdir: str, rows: Dict[int, dict], combinations: list, made: List[str],
-                   video_folders: List[str]) -> Optional[List[dict]]:
-    """summary.csv and index.html of the exports done, in order, with no
-    signal stopping them; then the folders this run made go. Returns the
-    rows done, or None where a file could not be written (its line said
-    so)."""
+                   video_folders: List[str], earlier_of: Dict[int, dict], left: List[dict]) -> Optional[List[dict]]:
+    """summary.csv and index.html of the exports done, in order (an export
+    not done keeping its earlier row, earlier_of, as its folder is as it
+    was), then the earlier rows no export of this run took, left, with no
+    signal stopping them; then the folders this run made go. Returns this
+    run's rows done, or None where a file could not be written (its line
+    said so)."""
     writing = SUMMARY_NAME
     try:
         ignore_stops()
         exports = len(args.videos) * len(combinations)
         done = [rows[i] for i in range(exports) if i in rows]
+        shown = {i: rows.get(i) or earlier_of[i] for i in range(exports) if i in rows or i in earlier_of}
         swept = list(combinations[0].swept)
         if made:
-            write_summary(outdir, made[-1], args.viewer, done, swept)
+            write_summary(outdir, made[-1], args.viewer, list(shown.values()) + left, swept)
             writing = PAGE_NAME
-            groups = [(video, [rows[i] for i in range(n * len(combinations), (n + 1) * len(combinations))
-                               if i in rows]) for n, video in enumerate(os.path.abspath(v) for v in args.videos)]
-            write_page(outdir, made[-1], args, groups, swept)
+            groups = [(video, [shown[i] for i in range(n * len(combinations), (n + 1) * len(combinations))
+                               if i in shown]) for n, video in enumerate(os.path.abspath(v) for v in args.videos)]
+            write_page(outdir, made[-1], args, groups + _groups(left, swept), swept)
     except OSError as failure:
         print(f"batch: cannot write {os.path.join(args.outdir, writing)}: {failure.strerror}", file=sys.stderr)
         return None
@@ -123,12 +168,26 @@ def _write_results(args, outdir: str, rows: Dict[int, dict], combinations: list,
     return done
 
 
+def _groups(rows: List[dict], swept: List[str]) -> List[tuple]:
+    """Rows as the page shows them: with a sweep, those of one video side by
+    side, in their order; else each by itself."""
+    if not swept:
+        return [(row["video"], [row]) for row in rows]
+    groups: Dict[str, list] = {}
+    for row in rows:
+        groups.setdefault(row["video"], []).append(row)
+    return list(groups.items())
+
+
 def _ended(args, done: List[dict], exports: int, swept: List[str], stopped_by: int) -> int:
     """The batch's last lines, and its status: stopped by a signal, or how
-    many exports failed."""
+    many exports failed; then, as viewer-export ends, the command that opens
+    the page."""
+    page = os.fsdecode(_native.page_command(os.fsencode(args.outdir)))
     if stopped_by:
-        print(f"stopped: {len(done)} of {exports} {'exports' if swept else 'videos'} done, see "
-              f"{os.path.join(args.outdir, SUMMARY_NAME)}", file=sys.stderr)
+        print(f"stopped: {len(done)} of {exports} {_what(swept)} done, see {os.path.join(args.outdir, SUMMARY_NAME)}",
+              file=sys.stderr)
+        print(page, file=sys.stderr)
         return 128 + stopped_by
     failed = [row for row in done if row["status"] != "ok"]
     for row in failed:
@@ -136,6 +195,7 @@ def _ended(args, done: List[dict], exports: int, swept: List[str], stopped_by: i
         print(f"batch: {row['video']}{which}: {row['error']}", file=sys.stderr)
     print(f"{len(done) - len(failed)} ok, {len(failed)} failed: see {os.path.join(args.outdir, SUMMARY_NAME)}",
           file=sys.stderr)
+    print(page, file=sys.stderr)
     return 1 if failed else 0
 
 

@@ -5,7 +5,7 @@ the run's hidden work folder into place."""
 import errno
 import os
 import shutil
-from typing import Iterable, List
+from typing import Dict, Iterable, List, Optional
 
 from .summary import BATCH_FILES
 
@@ -14,13 +14,20 @@ from .summary import BATCH_FILES
 WORK_PREFIX = ".batch-"
 
 
-def folder_names(videos: List[str], reserved: Iterable[str] = ()) -> List[str]:
+def folder_names(videos: List[str], reserved: Iterable[str] = (),
+                 kept: Optional[Dict[str, List[str]]] = None) -> List[str]:
     """The folder of each video under OUTDIR: its stem, made unique in order
     (clip, clip-2, clip-3, ...), never one of reserved nor the name of the
-    batch's own files."""
-    used = {".", "..", *BATCH_FILES, *reserved}
+    batch's own files. kept: the folders an earlier batch gave videos (by
+    the video's absolute path, one each time it was given), which they keep
+    and no other video takes."""
+    kept = {video: list(names) for video, names in (kept or {}).items()}
+    used = {".", "..", *BATCH_FILES, *reserved, *(name for names in kept.values() for name in names)}
     names = []
     for video in videos:
+        if kept.get(os.path.abspath(video)):
+            names.append(kept[os.path.abspath(video)].pop(0))
+            continue
         stem = os.path.splitext(os.path.basename(os.path.normpath(video)))[0] or "video"
         name, count = stem, 1
         while name in used:

@@ -56,7 +56,7 @@ def expected(client, args, inputs: List[str], per_video: int) -> Dict[int, int]:
     """The steps expected of each export (by its index: video by video, then
     combination), counted on the cluster, one task a video."""
     counts = client.gather(client.map(expected_steps, [args.viewer] * len(inputs), inputs,
-                                      [args.steps] * len(inputs), pure=False,
+                                      [args.steps] * len(inputs), [args.start] * len(inputs), pure=False,
                                       key=[f"count-{n}-{uuid.uuid4().hex}" for n in range(len(inputs))]))
     return {n * per_video + c: count for n, count in enumerate(counts) for c in range(per_video)}
 

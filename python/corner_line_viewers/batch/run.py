@@ -11,7 +11,7 @@ from dataclasses import dataclass
 from typing import Dict, List
 
 from .cluster import connect, memory_limits, task_failure, threads_by_host
-from .folders import WORK_PREFIX, folder_names, video_folder
+from .folders import WORK_PREFIX, video_folder
 from .progress import expected, watch_progress
 from .settings import Combination
 from .stop import Stopped
@@ -39,11 +39,13 @@ class _Exports:
 
 
 def run(args, outdir: str, made: List[str], rows: Dict[int, dict], combinations: List[Combination],
-        video_folders: List[str]) -> None:
+        video_folders: List[str], names: List[str]) -> None:
     """Every video with every combination through the cluster, each task
-    working in made[0]; each row into rows (the index of a video and
-    combination: video by video, combination by combination) as its export
-    is done. The videos' folders a sweep made go into video_folders."""
+    working in made[0], each video into its folder of names; each row into
+    rows (the index of a video and combination: video by video, combination
+    by combination) as its export is done, where it is not there already
+    (done before). The videos' folders a sweep made go into
+    video_folders."""
     work = made[0]
     client, cluster = connect(args)
     futures: dict = {}
@@ -56,7 +58,7 @@ def run(args, outdir: str, made: List[str], rows: Dict[int, dict], combinations:
         exports = _Exports(args, outdir, work, [os.path.abspath(v) for v in args.videos], combinations)
         shown, topic = watch_progress(client, lambda: expected(client, args, exports.inputs, len(combinations)),
                                       "exports" if combinations[0].folder else "videos")
-        _submit(client, exports, threads, video_folders, rows, futures, shown, topic)
+        _submit(client, exports, names, threads, video_folders, rows, futures, shown, topic)
         _gather(exports, futures, limits, rows, shown)
     except Stopped:
         stop_tasks(client, futures, work, made, rows)
@@ -77,22 +79,26 @@ def _inputs_by_folder(inputs: List[str]) -> Dict[str, List[str]]:
     return inputs_in
 
 
-def _submit(client, exports: _Exports, threads: Dict[str, int], video_folders: List[str], rows: Dict[int, dict],
-            futures: dict, shown, topic) -> None:
+def _submit(client, exports: _Exports, names: List[str], threads: Dict[str, int], video_folders: List[str],
+            rows: Dict[int, dict], futures: dict, shown, topic) -> None:
     """A task for each export into futures (its key to its index and
-    future); the row of one that cannot start into rows at once. shown and
-    topic: the progress line and the topic its tasks report to, or None."""
+    future), but those done before; the row of one that cannot start into
+    rows at once. shown and topic: the progress line and the topic its
+    tasks report to, or None."""
     args, outdir, work = exports.args, exports.outdir, exports.work
-    names = folder_names(args.videos, [os.path.basename(work)])
     inputs_in = _inputs_by_folder(exports.inputs)
     index = -1
     for video, name in zip(exports.inputs, names):
         folder_error = video_folder(outdir, name, video_folders) if exports.combinations[0].folder else ""
         for combination in exports.combinations:
             index += 1
+            if index in rows:  # done before, and kept
+                if shown:
+                    shown.finished(index, int(rows[index]["steps"]))
+                continue
             within = os.path.join(name, combination.folder) if combination.folder else name
             final = os.path.join(outdir, within)
-            if folder_error or (os.path.lexists(final) and not args.force):
+            if folder_error or (os.path.lexists(final) and not (args.force or args.resume)):
                 rows[index] = empty_row(args.viewer, video, folder_error or
                                         f"{final} holds files already; --force writes into it", combination.swept)
                 if shown:
@@ -103,7 +109,7 @@ def _submit(client, exports: _Exports, threads: Dict[str, int], video_folders: L
             future = client.submit(export_task, args.viewer, video, work, outdir, within, args.steps, args.video,
                                    args.tables_only, threads,
                                    [video, *inputs_in.get(os.path.realpath(final), [])], combination,
-                                   (topic, index) if topic else None, pure=False,
+                                   (topic, index) if topic else None, args.start, pure=False,
                                    key=f"export-{index}-{uuid.uuid4().hex}")
             futures[future.key] = (index, future)
 

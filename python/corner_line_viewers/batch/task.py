@@ -59,8 +59,9 @@ def worker_memory() -> Optional[int]:
 
 def export_task(viewer: str, video: str, work: str, outdir: str, name: str, steps: Optional[int], videos: bool,
                 tables_only: bool, threads_by_host: Dict[str, int], inputs: List[str],
-                combination: Optional[Combination] = None, report_to: Optional[tuple] = None) -> Optional[dict]:
-    """One video's export with the settings of combination, run in a
+                combination: Optional[Combination] = None, report_to: Optional[tuple] = None,
+                start: int = 1) -> Optional[dict]:
+    """One video's export with the settings of combination, from step start, run in a
     worker: into a hidden folder of this attempt's own inside the run's
     work folder, then moved to OUTDIR/name (name: the video's folder, and
     the combination's inside it) once whole: renamed there where no folder
@@ -82,7 +83,7 @@ def export_task(viewer: str, video: str, work: str, outdir: str, name: str, step
         # the export as it is on the disk.
         result = clv.export(viewer, os.fsencode(video), os.fsencode(hidden), steps=steps, videos=videos, force=False,
                             tables_only=tables_only, progress=_reporter(report_to),
-                            memory=worker_memory(), **combination.settings)
+                            memory=worker_memory(), start=start, **combination.settings)
     except clv.ExportError as failure:  # what the run did, and its line
         result = failure.summary
     except Exception as failure:  # the row says it; the other videos go on
@@ -138,10 +139,11 @@ def _reporter(report_to: Optional[tuple]):
     return report
 
 
-def expected_steps(viewer: str, video: str, steps: Optional[int]) -> int:
-    """The steps the export of video will work, from its frames (Video.frames)
-    by the viewer's own step rule, at most steps; 0 for a video that cannot
-    be read. Run in a worker, which sees the videos."""
+def expected_steps(viewer: str, video: str, steps: Optional[int], start: int = 1) -> int:
+    """The steps the export of video from step start will work, from its
+    frames (Video.frames) by the viewer's own step rule, at most steps; 0
+    for a video that cannot be read. Run in a worker, which sees the
+    videos."""
     import corner_line_viewers as clv
 
     try:
@@ -149,5 +151,5 @@ def expected_steps(viewer: str, video: str, steps: Optional[int]) -> int:
             frames = opened.frames()
     except OSError:
         return 0
-    whole_run = clv._native.steps_in(viewer, frames)
-    return min(whole_run, steps) if steps else whole_run
+    to_come = max(0, clv._native.steps_in(viewer, frames) - (start - 1))
+    return min(to_come, steps) if steps else to_come
