@@ -37,6 +37,9 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--steps", metavar="N", type=int, help="at most N steps of each video")
     parser.add_argument("--video", action="store_true", help="also one video per window, as viewer-export --video")
     parser.add_argument("--tables-only", action="store_true", help="the tables and no pictures")
+    parser.add_argument("--measures", action="store_true",
+                        help="also each step's measures, as viewer-export --measures; OUTDIR/index.html shows "
+                             "each export's median of each, and with --sweep each against the settings swept")
     parser.add_argument("--force", action="store_true",
                         help="write into the folders of an earlier batch, as viewer-export --force does")
     parser.add_argument("--dashboard", action="store_true",

@@ -103,7 +103,7 @@ def _submit(client, exports: _Exports, threads: Dict[str, int], video_folders: L
             future = client.submit(export_task, args.viewer, video, work, outdir, within, args.steps, args.video,
                                    args.tables_only, threads,
                                    [video, *inputs_in.get(os.path.realpath(final), [])], combination,
-                                   (topic, index) if topic else None, pure=False,
+                                   (topic, index) if topic else None, measures=args.measures, pure=False,
                                    key=f"export-{index}-{uuid.uuid4().hex}")
             futures[future.key] = (index, future)
 
