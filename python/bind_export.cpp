@@ -176,13 +176,16 @@ py::bytes move_finished_export(const std::string& from, const std::string& to, c
 }
 
 // The files a whole export writes into its folder, by name: settings.json,
-// the tables and the page's own files, then, where asked, the pictures of
-// each step from first (steps of them) and each window's video. The
-// batch's --resume takes a folder that holds them all as done.
-py::list export_files(const std::string& viewer, long first, long steps, bool pictures, bool videos)
+// measures.csv where measured, the tables and the page's own files, then,
+// where asked, the pictures of each step from first (steps of them) and
+// each window's video. The batch's --resume takes a folder that holds them
+// all as done.
+py::list export_files(const std::string& viewer, long first, long steps, bool pictures, bool videos, bool measures)
 {
     py::list names;
     names.append(settings_file_name);
+    if (measures)
+        names.append(measures_file);
     with_viewer(viewer, [&](auto named) {
         using Viewer = typename decltype(named)::type;
         for (const viewer_table& t : Viewer::tables)
@@ -229,7 +232,7 @@ void bind_export(py::module_& m)
     m.def("bound_memory_arenas", &bound_memory_arenas, py::arg("arenas"));
     m.def("move_export", &move_finished_export, py::arg("source"), py::arg("folder"), py::arg("inputs"));
     m.def("export_files", &export_files, py::arg("viewer"), py::arg("first"), py::arg("steps"), py::arg("pictures"),
-          py::arg("videos"));
+          py::arg("videos"), py::arg("measures") = false);
     m.def("export_settings_text", &export_settings_text, py::arg("viewer"), py::arg("settings"));
     m.attr("settings_file") = settings_file_name;
     m.def("page_command", [](const py::object& folder) { return page_command(path_bytes(folder)); },

@@ -1,5 +1,6 @@
 // A window's picture, and a step's vote table, as PNG bytes (thumbnail_png,
-// window_png, votes_png).
+// window_png, votes_png); the file an export writes a step's picture to
+// (picture_file).
 
 #include <algorithm>
 #include <cstdint>
@@ -126,4 +127,5 @@ void bind_pictures(py::module_& m)
     m.def("thumbnail_png", &thumbnail_png, py::arg("image"), py::arg("width"));
     m.def("window_png", &window_png, py::arg("image"));
     m.def("votes_png", &votes_png, py::arg("votes"), py::arg("vote_threshold") = vote_threshold);
+    m.def("picture_file", &step_file_name, py::arg("picture"), py::arg("step"));
 }

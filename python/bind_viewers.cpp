@@ -82,7 +82,8 @@ py::list plots_of()
     return plots;
 }
 
-// Its steps' measures: each one's name, kind and definition, in order.
+// Its steps' measures: each one's name, kind, which way it is better
+// ("higher" or "lower") and definition, in order.
 template <class Viewer>
 py::list measures_of()
 {
@@ -91,6 +92,7 @@ py::list measures_of()
         py::dict d;
         d["name"] = measure.name;
         d["kind"] = measure_kind_name(measure.kind);
+        d["better"] = measure_better_name(measure.better);
         d["definition"] = measure.definition;
         measures.append(d);
     }
@@ -107,6 +109,7 @@ py::dict facts_of()
     d["windows"] = text_list(Viewer::windows());
     d["windows_created"] = text_list(Viewer::windows_created());
     d["pictures"] = text_list(Viewer::pictures());
+    d["findings_picture"] = Viewer::findings_picture;
     py::list tables;
     for (const viewer_table& t : Viewer::tables) {
         py::dict table;

@@ -17,7 +17,7 @@ void bind_video(py::module_& m);      // python/bind_video.cpp: steps reached di
 void bind_settings(py::module_& m);   // python/bind_settings.cpp: the settings tables and checks
 void bind_lines(py::module_& m);      // python/bind_lines.cpp: the vote count and the painted lines
 void bind_export(py::module_& m);     // python/bind_export.cpp: the export and the batch's move
-void bind_pictures(py::module_& m);   // python/bind_pictures.cpp: a window's picture as PNG
+void bind_pictures(py::module_& m);   // python/bind_pictures.cpp: a window's picture as PNG, and its file
 void bind_viewers(py::module_& m);    // python/bind_viewers.cpp: each viewer's facts and rules
 void bind_page(py::module_& m);       // python/bind_page.cpp: the export page's description and files
 

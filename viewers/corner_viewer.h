@@ -28,6 +28,8 @@ struct corner_viewer {
     static const pair_view (&views())[3] { return pair_views; }
     static std::vector<std::string> windows() { return window_names_of(pair_views); }
     static std::vector<std::string> pictures() { return windows(); }
+    // The pair side by side with its matches circled.
+    static constexpr const char* findings_picture = pair_window;
 
     static constexpr std::array<viewer_table, 3> tables = {{
         {"corners.csv", "step,frame,pair_frame,x,y\n"},
@@ -54,24 +56,26 @@ struct corner_viewer {
     static constexpr bool carries = true;
     static int carried_count(int bound, int found) { return carried_pair_count(bound, found); }
 
-    // A pair's measures, as pelmar/pair_quality.h works them out.
+    // A pair's measures, as pelmar/pair_quality.h works them out: each the
+    // better the higher (more of the corners seen again, more matches that
+    // are one point of the scene, more of the frame covered).
     static const std::vector<viewer_measure<pair_step>>& measures()
     {
         static const std::vector<viewer_measure<pair_step>> all = {
-            {"tracked", measure_kind::count,
+            {"tracked", measure_kind::count, measure_better::higher,
              "the first frame's corners that optical flow (OpenCV's pyramidal Lucas-Kanade) carries into the "
              "second frame and back to within " + measure_number(flow_back_tolerance) + " px of where they started",
              [](const pair_step& s) { return static_cast<double>(s.quality.tracked); }},
-            {"repeatability", measure_kind::fraction,
+            {"repeatability", measure_kind::fraction, measure_better::higher,
              "of the tracked corners, those with a corner of the second frame within "
                  + measure_number(same_point_distance) + " px of where the flow carried them; empty where none is tracked",
              [](const pair_step& s) { return s.quality.repeatability; }},
-            {"match_precision", measure_kind::fraction,
+            {"match_precision", measure_kind::fraction, measure_better::higher,
              "of the matches whose first frame's corner is tracked, those whose second frame's corner lies within "
                  + measure_number(same_point_distance)
                  + " px of where the flow carried it (one point of the scene); empty where there is none",
              [](const pair_step& s) { return s.quality.match_precision; }},
-            {"coverage", measure_kind::fraction,
+            {"coverage", measure_kind::fraction, measure_better::higher,
              "the share of the cells of the first frame, cut into " + std::to_string(coverage_grid_side) + " x "
                  + std::to_string(coverage_grid_side) + ", that hold at least one of its corners",
              [](const pair_step& s) { return s.quality.coverage; }},

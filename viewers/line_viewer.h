@@ -28,6 +28,8 @@ struct line_viewer {
     static const line_view (&views())[2] { return line_views; }
     static std::vector<std::string> windows() { return window_names_of(line_views); }
     static constexpr const char* votes_picture = "votes";
+    // The frame with its lines painted.
+    static constexpr const char* findings_picture = frame_window;
     static std::vector<std::string> pictures()
     {
         std::vector<std::string> names = windows();
@@ -59,25 +61,30 @@ struct line_viewer {
     static int carried_count(int, int found) { return found; }
 
     // A frame's measures, as sudrik/line_quality.h works them out: a line
-    // is a vote-table cell, angles counted round the half turn.
+    // is a vote-table cell, angles counted round the half turn. Lines kept,
+    // lines apart and lines on their edges are the better the more; edges
+    // are the better the fewer, since every edge pixel votes and a frame
+    // crowded with them (texture, noise) fills the table with lines no edge
+    // of the scene holds.
     static const std::vector<viewer_measure<line_step>>& measures()
     {
         static const std::vector<viewer_measure<line_step>> all = {
-            {"stable", measure_kind::fraction,
+            {"stable", measure_kind::fraction, measure_better::higher,
              "of the frame's lines, those with a line of the step before within " + std::to_string(stable_distance)
                  + " px in distance and " + std::to_string(stable_angle)
                  + " degree in angle; empty at the first step and where the frame has no line",
              [](const line_step& s) { return s.quality.stable; }},
-            {"distinct", measure_kind::count,
+            {"distinct", measure_kind::count, measure_better::higher,
              "the lines that are not near-copies: the groups the lines form when every two within "
                  + std::to_string(copy_distance) + " px in distance and " + std::to_string(copy_angle)
                  + " degrees in angle are joined",
              [](const line_step& s) { return static_cast<double>(s.quality.distinct); }},
-            {"edge_support", measure_kind::fraction,
+            {"edge_support", measure_kind::fraction, measure_better::higher,
              "the median over the frame's lines of each line's share of samples, a pixel apart where its edges "
              "lie, with an edge pixel in their 3 x 3 neighbourhood; empty where the frame has no line",
              [](const line_step& s) { return s.quality.edge_support; }},
-            {"edge_density", measure_kind::fraction, "the frame's edge pixels over its pixels",
+            {"edge_density", measure_kind::fraction, measure_better::lower,
+             "the frame's edge pixels over its pixels",
              [](const line_step& s) { return s.quality.edge_density; }},
         };
         return all;

@@ -30,7 +30,12 @@
 //                               into it (0: none) and what it found
 //   measures()                  what a step's measures are, in order: each
 //                               one's name, kind and definition in a line,
-//                               and its value in a step worked measured
+//                               which way it is better (the worst step of
+//                               a run lies the other way) and its value in
+//                               a step worked measured
+//   findings_picture            the picture that shows what a step finds
+//                               (its matches, its lines): a step's likeness
+//                               where only one picture is shown of it
 //   open(video, settings, start, measured), work, stop, close, limit_memory,
 //   video_frames, video_rate, shown(step), end(step), frames_read(step)
 //                               the pipeline, from step start (from 1),
@@ -73,15 +78,26 @@ enum class measure_kind { count, fraction };
 
 inline const char* measure_kind_name(measure_kind kind) { return kind == measure_kind::count ? "count" : "fraction"; }
 
+// Which way a measure's values are better: higher or lower. A run's worst
+// step for the measure is the one furthest the other way, and its settings
+// rank by it the same way.
+enum class measure_better { higher, lower };
+
+inline const char* measure_better_name(measure_better better)
+{
+    return better == measure_better::higher ? "higher" : "lower";
+}
+
 // One measure of a viewer's steps: its name (a column of the export's
-// measures.csv, a key of the package's step.measures), its kind, what it is
-// in one line (for the export's --help and page and the package's
-// docstrings), and its value in a step worked measured, NaN where it is
-// empty.
+// measures.csv, a key of the package's step.measures), its kind, which way
+// it is better, what it is in one line (for the export's --help and page
+// and the package's docstrings), and its value in a step worked measured,
+// NaN where it is empty.
 template <class Step>
 struct viewer_measure {
     const char* name;
     measure_kind kind;
+    measure_better better;
     std::string definition;
     double (*value)(const Step& step);
 };

@@ -820,6 +820,19 @@
     }));
   }
 
+  // --- A link back to the page this export was run from among others (a
+  // batch's sweep of settings), where the one who ran it named that page in
+  // window.viewerSweep (its address from this page, and its words). An
+  // export of its own names none, and the page asks for no file to learn so.
+  function showSweepLink(sweep) {
+    const link = document.createElement("a");
+    link.id = "sweep-link";
+    link.href = sweep.href;
+    link.textContent = sweep.text;
+    $("title").after(link);
+  }
+
+  if (window.viewerSweep) showSweepLink(window.viewerSweep);
   window.viewerPages = { start, paintedLine, voteCell, cornerAt, strokeLines, strokeRings, stripColours: STRIP_COLOURS,
                          stripEmpty: STRIP_EMPTY };
   if (window.viewerRun) start(filesSource(window.viewerRun));

@@ -22,6 +22,14 @@ MAKE_SCENE = os.environ.get("MAKE_SCENE", "build/make_scene")
 SCENES = {"plain": (160, 120, 13), "odd": (98, 66, 9)}
 
 
+# Which way each measure is better, as the viewers' homes say: a run's worst
+# step for it lies the other way.
+MEASURES_BETTER = {
+    "pelmar": {"tracked": "higher", "repeatability": "higher", "match_precision": "higher", "coverage": "higher"},
+    "sudrik": {"stable": "higher", "distinct": "higher", "edge_support": "higher", "edge_density": "lower"},
+}
+
+
 def make_scene(path, width, height, frames):
     subprocess.run([MAKE_SCENE, str(path), str(width), str(height), str(frames)], check=True,
                    stdout=subprocess.DEVNULL)

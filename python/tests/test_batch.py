@@ -2,12 +2,14 @@
 as processes of their own on 127.0.0.1, one of them killed part-way: every
 video's folder is the one viewer-export writes, byte for byte, and
 summary.csv says what each video gave; with --set and --sweep, a folder a
-combination of settings, each the export with those settings, and the page
-comparing them."""
+combination of settings, each the export with those settings and a link
+back, and the page comparing them: the per-step figure, and with
+--measures each measure's medians, quartiles and worst steps against the
+settings as every folder's measures.csv gives them, and the ranking."""
 
 import csv
-import html.parser
 import itertools
+import json
 import os
 import shlex
 import shutil
@@ -21,7 +23,8 @@ from urllib.parse import unquote
 
 import pytest
 
-from conftest import folder_bytes, make_scene, read_csv, run_export
+from batch_page import Page, axes_of, expected_scale, measured, points_of, value_axis
+from conftest import MEASURES_BETTER, folder_bytes, make_scene, read_csv, run_export
 
 PYTHON = "/usr/bin/python3"  # Debian's, which the package is built for
 
@@ -171,11 +174,11 @@ def test_resume_keeps_the_exports_done_and_runs_the_others(videos, tmp_path):
         reference = run_export("sudrik", row["video"], tmp_path / f"reference-{Path(row['folder']).name}", "--steps",
                                "3")
         assert folder_bytes(row["folder"]) == folder_bytes(reference), row["video"]
-    shown = _Rows()
-    shown.feed((out / "index.html").read_text(encoding="utf-8"))
-    assert [row["cells"][0] for row in shown.rows if row["cells"]] == [r["video"] for r in rows]
-    # Other settings, or as many steps from another first step, are another export.
-    for n, options in enumerate([["--steps", "3", "--set", "canny_low=40"], ["--steps", "3", "--from", "2"]]):
+    shown = Page((out / "index.html").read_text(encoding="utf-8")).sections[0]["tables"][0]["rows"]
+    assert [row["cells"][0]["text"] for row in shown if row["cells"]] == [r["video"] for r in rows]
+    # Measured, other settings, or as many steps from another first step, are another export.
+    for n, options in enumerate([["--steps", "3", "--measures"], ["--steps", "3", "--set", "canny_low=40"],
+                                 ["--steps", "3", "--from", "2"]]):
         again = batch("sudrik", out, a, "--workers", 1, "--resume", *options)
         assert again.returncode == 0 and again.stderr.startswith("batch: 0 of 1 videos done before"), again.stderr
         assert folder_bytes(out / "a") == folder_bytes(run_export("sudrik", a, tmp_path / f"again-{n}", *options))
@@ -481,28 +484,46 @@ def test_a_resume_stopped_before_an_export_is_done_again_keeps_its_earlier_row(l
 # Each viewer's sweep: the --set and --sweep arguments, the values swept,
 # and each combination's folder, in the order the batch runs them.
 SWEEPS = {
-    "sudrik": (["--set", "vote_threshold=50", "--sweep", "canny_low=5,40.5", "--sweep", "l2_gradient=false,true"],
+    "sudrik": (["--set", "vote_threshold=50", "--sweep", "canny_low=5,40.5", "--sweep", "l2_gradient=false,true",
+                "--measures"],
                {"canny_low": ["5", "40.5"], "l2_gradient": ["false", "true"]},
                ["canny_low-5_l2_gradient-false", "canny_low-5_l2_gradient-true", "canny_low-40.5_l2_gradient-false",
                 "canny_low-40.5_l2_gradient-true"]),
-    "pelmar": (["--sweep", "min_distance=4,12.5", "--sweep", "patch_size=5,3", "--set", "quality_level=0.05"],
-               {"min_distance": ["4", "12.5"], "patch_size": ["5", "3"]},
-               ["min_distance-4_patch_size-5", "min_distance-4_patch_size-3", "min_distance-12.5_patch_size-5",
-                "min_distance-12.5_patch_size-3"]),
+    "pelmar": (["--sweep", "min_distance=12.5,4", "--sweep", "patch_size=5,3", "--set", "quality_level=0.05",
+                "--measures"],
+               {"min_distance": ["12.5", "4"], "patch_size": ["5", "3"]},
+               ["min_distance-12.5_patch_size-5", "min_distance-12.5_patch_size-3", "min_distance-4_patch_size-5",
+                "min_distance-4_patch_size-3"]),
 }
 SWEEP_STEPS = 3
 FIGURE = {"sudrik": "lines", "pelmar": "matches"}  # steps.csv's column the page plots
+FINDINGS_PICTURE = {"sudrik": "video", "pelmar": "video4"}  # the picture of a step the ranking shows
+BACK_WORDS = "\u2190 back to the sweep"
+COUNTS = {"tracked", "distinct"}  # the measures that count; the others are fractions, drawn on 0 to 1
 
 
 @pytest.fixture(scope="module", params=sorted(SWEEPS))
 def sweep(request, videos, tmp_path_factory):
     """One batch a viewer: two videos, two settings swept over two values
-    each, one more set for all."""
+    each (the corner viewer's first not in order), one more set for all,
+    with the measures."""
     viewer = request.param
     out = tmp_path_factory.mktemp(f"sweep-{viewer}") / "out"
     options, _, _ = SWEEPS[viewer]
     done = batch(viewer, out, videos[0], videos[1], "--workers", 2, "--steps", SWEEP_STEPS, *options)
     return viewer, out, done
+
+
+def expect_linked_back(page, plain, out, folder):
+    """A combination's page is the plain export's with one line of script
+    before the page's own, naming OUTDIR's page at the video's part."""
+    (line,) = [line for line in page.splitlines(keepends=True) if line not in plain.splitlines(keepends=True)]
+    assert page.replace(line, b"", 1) == plain, folder
+    assert page.index(line) + len(line) == page.index(b'<script src="page.js"></script>'), folder
+    named = json.loads(line.removeprefix(b"<script>window.viewerSweep = ").removesuffix(b";</script>\n"))
+    target, _, fragment = named["href"].partition("#")
+    assert (folder / unquote(target)).resolve() == (out / "index.html").resolve(), folder
+    assert (fragment, named["text"]) == (f"video-{folder.parent.name}", BACK_WORDS), folder
 
 
 def test_a_sweep_writes_a_folder_a_combination_each_the_export_with_its_settings(sweep, videos, tmp_path):
@@ -526,70 +547,39 @@ def test_a_sweep_writes_a_folder_a_combination_each_the_export_with_its_settings
     for n, row in enumerate(rows):
         settings = [f"{name}={row[name]}" for name in swept] + given
         reference = run_export(viewer, row["video"], tmp_path / f"reference-{n}", "--steps", str(SWEEP_STEPS),
-                               *[o for setting in settings for o in ("--set", setting)])
-        assert folder_bytes(row["folder"]) == folder_bytes(reference), row["folder"]
+                               "--measures", *[o for setting in settings for o in ("--set", setting)])
+        exported, plain = folder_bytes(row["folder"]), folder_bytes(reference)
+        assert sorted(exported) == sorted(plain) and "measures.csv" in plain, row["folder"]
+        assert {k: v for k, v in exported.items() if k != "index.html"} == \
+            {k: v for k, v in plain.items() if k != "index.html"}, row["folder"]
+        expect_linked_back(exported["index.html"], plain["index.html"], out, Path(row["folder"]))
     for stem in "ab":  # each setting swept changes what the export finds, not its settings.json alone
         exports = {tuple((name, data) for name, data in sorted(folder_bytes(out / stem / folder).items())
                          if name != "settings.json") for folder in combinations}
         assert len(exports) == len(combinations), stem
 
 
-class _Page(html.parser.HTMLParser):
-    """The page's sections, each with its links, its plot's lines, its axes
-    and its texts (each with its attributes)."""
-
-    def __init__(self):
-        super().__init__()
-        self.sections, self.scripts = [], 0
-        self._text = None
-
-    def handle_starttag(self, tag, attributes):
-        attributes = dict(attributes)
-        if tag == "section":
-            self.sections.append({"links": [], "lines": [], "axes": [], "texts": []})
-        elif tag == "a":
-            self.sections[-1]["links"].append(attributes["href"])
-        elif tag == "polyline":
-            self.sections[-1]["lines"].append(attributes)
-        elif tag == "line":
-            self.sections[-1]["axes"].append({name: float(attributes[name]) for name in ("x1", "y1", "x2", "y2")})
-        elif tag == "text":
-            self._text = dict(attributes, text="")
-            self.sections[-1]["texts"].append(self._text)
-        elif tag in ("script", "link", "iframe", "img"):
-            self.scripts += 1
-
-    handle_startendtag = handle_starttag
-
-    def handle_data(self, data):
-        if self._text is not None:
-            self._text["text"] += data
-
-    def handle_endtag(self, tag):
-        if tag == "text":
-            self._text = None
-
-
-def expect_drawn_against_the_axes(section, figures, case):
+def expect_drawn_against_the_axes(plot, figures, case):
     """Where each line's points are drawn, against the plot's axes as drawn:
     step 1 on the step axis's start, the last step of the longest line on
-    its end, the steps evenly between; a figure of 0 on the step axis, the
-    most on the top of the figure axis, the others in proportion; the step
-    axis labelled 1 at its start and the last step at its end."""
-    (across,) = [a for a in section["axes"] if a["y1"] == a["y2"]]
-    (up,) = [a for a in section["axes"] if a["x1"] == a["x2"]]
-    start, end, bottom, top = across["x1"], across["x2"], across["y1"], min(up["y1"], up["y2"])
-    assert (up["x1"], max(up["y1"], up["y2"])) == (start, bottom), f"{case}: the axes do not meet"
-    steps, most = max(len(f) for f in figures), max(max(f) for f in figures)
-    step_labels = {t["text"]: float(t["x"]) for t in section["texts"]  # centred under the step axis
+    its end, the steps evenly between; each figure at its height on the
+    value axis as its labels read, which is a log one where the figures
+    span more than a decade; the step axis labelled 1 at its start and the
+    last step at its end."""
+    start, end, bottom, _ = axes_of(plot)
+    assert plot["data-scale"] == expected_scale([v for f in figures for v in f]), case
+    y, most = value_axis(plot, case)
+    assert most >= max(max(f) for f in figures), case
+    steps = max(len(f) for f in figures)
+    step_labels = {t["text"]: float(t["x"]) for t in plot["texts"]  # centred under the step axis
                    if t.get("text-anchor") == "middle" and float(t["y"]) > bottom and t["text"].isdigit()}
     assert step_labels == {"1": pytest.approx(start), str(steps): pytest.approx(end)}, case
-    for line, values in zip(section["lines"], figures):
-        points = [tuple(map(float, point.split(","))) for point in line["points"].split()]
+    for line, values in zip(plot["lines"], figures):
+        points = points_of(line["points"])
         assert points[0][0] == pytest.approx(start), f"{case}: step 1 is not on the axis's start"
-        for k, ((x, y), value) in enumerate(zip(points, values), start=1):
+        for k, ((x, at), value) in enumerate(zip(points, values), start=1):
             assert x == pytest.approx(start + (end - start) * (k - 1) / (steps - 1), abs=0.06), f"{case}: step {k}"
-            assert y == pytest.approx(bottom - (bottom - top) * value / most, abs=0.06), f"{case}: step {k}"
+            assert at == pytest.approx(y(value), abs=0.06), f"{case}: step {k}"
         if len(values) == steps:
             assert points[-1][0] == pytest.approx(end), f"{case}: the last step is not on the axis's end"
 
@@ -598,18 +588,96 @@ def test_the_sweeps_page_plots_each_combination_and_links_its_export(sweep):
     viewer, out, done = sweep
     _, _, combinations = SWEEPS[viewer]
     assert done.returncode == 0, done.stderr
-    page = _Page()
-    page.feed((out / "index.html").read_text(encoding="utf-8"))
+    page = Page((out / "index.html").read_text(encoding="utf-8"))
     assert page.scripts == 0, "the page needs files beside it"
-    assert len(page.sections) == 2
+    assert [section["id"] for section in page.sections] == ["video-a", "video-b"]  # where the exports link back
     for stem, section in zip("ab", page.sections):
         folders = [out / stem / folder for folder in combinations]
-        assert [out / unquote(link) for link in section["links"]] == [f / "index.html" for f in folders]
-        assert all((out / unquote(link)).is_file() for link in section["links"])
+        links = [link for row in section["tables"][0]["rows"] for link in row["links"]]
+        assert [out / unquote(link) for link in links] == [f / "index.html" for f in folders]
+        (plot,) = [p for p in section["plots"] if p["class"] == "steps"]
         figures = [[s[FIGURE[viewer]] for s in read_csv(f / "steps.csv")] for f in folders]
-        assert [line["data-values"].split() for line in section["lines"]] == figures, stem
-        assert [len(line["points"].split()) for line in section["lines"]] == [len(f) for f in figures]
-        expect_drawn_against_the_axes(section, [[int(v) for v in f] for f in figures], f"{viewer} {stem}")
+        assert [line["data-values"].split() for line in plot["lines"]] == figures, stem
+        assert [len(line["points"].split()) for line in plot["lines"]] == [len(f) for f in figures]
+        expect_drawn_against_the_axes(plot, [[int(v) for v in f] for f in figures], f"{viewer} {stem}")
+
+
+def test_the_sweeps_page_draws_each_measures_median_and_quartiles_linked_to_the_worst_step(sweep):
+    """Each measure's plot against the first setting swept (its values in
+    order of size), a curve for each value of the second: each point at
+    its combination's median of measures.csv, its band from the first
+    quartile to the third, its link the combination's page at its worst
+    step; the combinations' table with their medians."""
+    viewer, out, done = sweep
+    _, swept, combinations = SWEEPS[viewer]
+    assert done.returncode == 0, done.stderr
+    first, second = swept
+    across = sorted(swept[first], key=float)
+    page = Page((out / "index.html").read_text(encoding="utf-8"))
+    for stem, section in zip("ab", page.sections):
+        plots = {p["data-measure"]: p for p in section["plots"] if p["class"] == "measure"}
+        assert list(plots) == list(MEASURES_BETTER[viewer]), stem
+        settings = [dict(zip(swept, values)) for values in itertools.product(*swept.values())]
+        for measure, plot in plots.items():
+            case = f"{viewer} {stem} {measure}"
+            start, end, _, _ = axes_of(plot)
+            y, top = value_axis(plot, case)
+            drawn = {p["data-combination"]: p for p in plot["points"]}
+            expected = {folder: measured(out / stem / folder, measure, viewer) for folder in combinations}
+            quartiles = [m[q] for m in expected.values() if m for q in ("lower", "upper")]
+            if measure in COUNTS:
+                assert plot["data-scale"] == expected_scale(quartiles) and top >= max(quartiles), case
+            else:
+                assert plot["data-scale"] == "linear" and max(quartiles) <= top <= 1, case
+            assert sorted(drawn) == sorted(f for f, m in expected.items() if m), case
+            colours = {}
+            for folder, setting in zip(combinations, settings):
+                if not expected[folder]:
+                    continue
+                point, want = drawn[folder], expected[folder]
+                where = f"{case} {folder}"
+                assert float(point["data-median"]) == pytest.approx(want["median"], rel=1e-12), where
+                assert float(point["cy"]) == pytest.approx(y(want["median"]), abs=0.06), where
+                place = across.index(setting[first])
+                assert float(point["cx"]) == pytest.approx(start + (end - start) * place / (len(across) - 1),
+                                                           abs=0.06), where
+                assert out / unquote(point["href"]) == out / stem / folder / f"index.html#step={want['step']}", where
+                colours.setdefault(setting[second], point["fill"])
+                bands = [b["points"] for b in plot["bands"] if b["fill"] == point["fill"]]
+                edges = {round(at, 1) for band in bands for x, at in band if abs(x - float(point["cx"])) < 0.06}
+                assert {round(y(want["upper"]), 1), round(y(want["lower"]), 1)} <= edges, where
+            assert len(set(colours.values())) == len(colours), f"{case}: a curve for each {second}"
+        for row, folder in zip(section["tables"][0]["rows"][1:], combinations):
+            for cell in row["cells"]:
+                if "data-measure" in cell:
+                    want = measured(out / stem / folder, cell["data-measure"], viewer)
+                    assert float(cell["data-value"]) == pytest.approx(want["median"], rel=1e-12), (stem, folder)
+
+
+def test_the_sweeps_page_ranks_the_combinations_by_each_measure_with_their_worst_steps_picture(sweep):
+    viewer, out, done = sweep
+    _, _, combinations = SWEEPS[viewer]
+    assert done.returncode == 0, done.stderr
+    page = Page((out / "index.html").read_text(encoding="utf-8"))
+    for stem, section in zip("ab", page.sections):
+        tables = {t["data-measure"]: t for t in section["tables"] if t.get("class") == "ranked"}
+        assert list(tables) == list(MEASURES_BETTER[viewer]), stem
+        for measure, table in tables.items():
+            found = {folder: measured(out / stem / folder, measure, viewer) for folder in combinations}
+            sign = -1 if MEASURES_BETTER[viewer][measure] == "higher" else 1
+            order = sorted(combinations, key=lambda f: (found[f] is None, sign * found[f]["median"] if found[f] else 0))
+            rows = table["rows"][1:]
+            assert [row["data-combination"] for row in rows] == order, (stem, measure)
+            assert [row["cells"][0]["text"] for row in rows] == [str(k) for k in range(1, len(order) + 1)]
+            for row in rows:
+                want, folder = found[row["data-combination"]], out / stem / row["data-combination"]
+                if not want:
+                    assert row["images"] == [], (stem, measure, folder)
+                    continue
+                picture = folder / f"{FINDINGS_PICTURE[viewer]}-{want['step']:04d}.png"
+                assert [out / unquote(image["src"]) for image in row["images"]] == [picture], (stem, measure)
+                assert picture.is_file()
+                assert {out / unquote(link) for link in row["links"]} == {folder / f"index.html#step={want['step']}"}
 
 
 BAD_SETTINGS = [  # viewer, the options, the start of the error line after "error: "
@@ -722,42 +790,38 @@ def test_on_a_terminal_the_progress_counts_the_steps_of_every_video(videos, tmp_
     assert lines[-2:] == [f"4 ok, 1 failed: see {out}/summary.csv", f"xdg-open {out}/index.html"], lines
 
 
-class _Rows(html.parser.HTMLParser):
-    """A page's table rows, each as its cells' text and links."""
-
-    def __init__(self):
-        super().__init__()
-        self.rows = []
-
-    def handle_starttag(self, tag, attributes):
-        if tag == "tr":
-            self.rows.append({"cells": [], "links": []})
-        elif tag == "td":
-            self.rows[-1]["cells"].append("")
-        elif tag == "a":
-            self.rows[-1]["links"].append(dict(attributes)["href"])
-
-    def handle_data(self, data):
-        if self.rows and self.rows[-1]["cells"]:
-            self.rows[-1]["cells"][-1] += data
-
-
-def test_without_a_sweep_the_page_lists_every_video_with_its_status_totals_and_link(videos, tmp_path):
+@pytest.mark.parametrize("measures", [False, True])
+def test_without_a_sweep_the_page_lists_every_video_with_its_status_totals_and_link(measures, videos, tmp_path):
+    """With --measures each export is viewer-export --measures' and the
+    table has each measure's median over its steps."""
     out = tmp_path / "out"
-    done = batch("sudrik", out, *videos, "--workers", 2, "--steps", 3)
+    options = ["--measures"] if measures else []
+    done = batch("sudrik", out, *videos, "--workers", 2, "--steps", 3, *options)
     assert done.returncode == 1, done.stderr
-    page = _Rows()
-    page.feed((out / "index.html").read_text(encoding="utf-8"))
-    shown = [row for row in page.rows if row["cells"]]
+    page = Page((out / "index.html").read_text(encoding="utf-8"))
+    shown = [row for row in page.sections[0]["tables"][0]["rows"] if row["cells"]]
     rows = read_csv(out / "summary.csv")
-    assert [row["cells"][0] for row in shown] == [r["video"] for r in rows]
+    assert [row["cells"][0]["text"] for row in shown] == [r["video"] for r in rows]
     for row, summary in zip(shown, rows):
-        if summary["status"] == "ok":
-            assert row["cells"][1:5] == ["ok", summary["steps"], summary["edge_pixels"], summary["lines"]], row
-            assert [out / unquote(link) for link in row["links"]] == [Path(summary["folder"]) / "index.html"]
-        else:
-            assert row["cells"][1] == "failed" and summary["error"] in row["cells"][2], row
+        texts = [cell["text"] for cell in row["cells"]]
+        if summary["status"] != "ok":
+            assert texts[1] == "failed" and summary["error"] in texts[2], row
             assert row["links"] == []
+            continue
+        assert texts[1:5] == ["ok", summary["steps"], summary["edge_pixels"], summary["lines"]], row
+        assert [out / unquote(link) for link in row["links"]] == [Path(summary["folder"]) / "index.html"]
+        folder = Path(summary["folder"])
+        medians = {cell["data-measure"]: cell for cell in row["cells"] if "data-measure" in cell}
+        assert list(medians) == (list(MEASURES_BETTER["sudrik"]) if measures else []), row
+        for name, cell in medians.items():
+            want = measured(folder, name, "sudrik")
+            if want is None:
+                assert cell["text"] == "" and "data-value" not in cell, (folder, name)
+            else:
+                assert float(cell["data-value"]) == pytest.approx(want["median"], rel=1e-12), (folder, name)
+        reference = run_export("sudrik", summary["video"], tmp_path / f"reference-{folder.name}", "--steps", "3",
+                               *options)
+        assert folder_bytes(folder) == folder_bytes(reference), folder
 
 
 def test_dasks_news_below_a_warning_stays_off_the_terminal(videos, tmp_path):

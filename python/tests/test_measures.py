@@ -12,7 +12,7 @@ import pytest
 
 import corner_line_viewers as clv
 from corner_line_viewers import _native
-from conftest import VIEWER_EXPORT, folder_bytes, make_scene, read_csv, run_export
+from conftest import MEASURES_BETTER, VIEWER_EXPORT, folder_bytes, make_scene, read_csv, run_export
 
 VIEWERS = ["pelmar", "sudrik"]
 # Settings a user might try, so the measures are not the defaults' alone.
@@ -124,6 +124,13 @@ def test_the_definitions_are_the_homes_in_the_help_and_the_docstrings():
         for m in measures:
             assert f"{m['name']} ({m['kind']}): {m['definition']}" in help_text, m["name"]
             assert f"{m['name']} ({m['kind']}) {m['definition']}." in docstring, m["name"]
+
+
+def test_each_measure_says_which_way_it_is_better():
+    """As the batch's page ranks the settings and picks each run's worst
+    step: the edges the fewer the better, the rest the more."""
+    for viewer, better in MEASURES_BETTER.items():
+        assert {m["name"]: m["better"] for m in _native.viewers()[viewer]["measures"]} == better, viewer
 
 
 @pytest.mark.parametrize("viewer", VIEWERS)

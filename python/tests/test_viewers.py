@@ -57,6 +57,9 @@ def test_the_module_gives_every_viewer_in_order():
         assert facts["name"] == viewer
         assert facts["pictures"][:len(facts["windows"])] == facts["windows"], viewer
         assert sorted(facts["windows_created"]) == sorted(facts["windows"]), viewer
+    # The picture of what a step finds: its matches, its lines.
+    assert {v: facts["findings_picture"] for v, facts in _native.viewers().items()} == \
+        {"pelmar": "video4", "sudrik": "video"}
 
 
 @pytest.mark.parametrize("viewer", VIEWERS)

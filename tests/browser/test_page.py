@@ -4,11 +4,12 @@ same settings): the pictures of the step the address names (of one digit or
 several), the keys and the address moving it, the plots holding every step's
 figures, the timeline's strip coloured by a figure and a click on it, the
 step's rows, the settings in the header, a run of no step, and, from the
-files, a run of 10,000 steps opening and stepping fast and the plots and
-the strip of a run's measures."""
+files, a run of 10,000 steps opening and stepping fast, the plots and
+the strip of a run's measures, and the link back to a batch's sweep."""
 
 import base64
 import json
+import shutil
 import time
 
 import numpy as np
@@ -550,3 +551,22 @@ def test_a_runs_measures_are_plotted_with_their_definitions_and_offered_to_the_s
     assert offered[-len(names):] == names
     choose_strip_figure(page, strip)
     assert_strip_follows(page, [number(row[strip]) for row in measures], f"{viewer} {strip}")
+
+
+def test_an_export_of_a_sweep_links_back_to_the_sweeps_page_and_one_of_its_own_does_not(folders, tmp_path, page):
+    """The link the batch names in a combination's page, in its header, to
+    the video's part of the batch's page; a plain export shows none."""
+    back_link = pytest.importorskip("corner_line_viewers.batch.back_link", reason="the Python package is not built")
+    out = tmp_path / "out"
+    combination = out / "clip" / "canny_high-150"
+    shutil.copytree(folders["sudrik"], combination)
+    back_link.link_back(str(combination), str(out), str(combination))
+    (out / "index.html").write_text('<!DOCTYPE html><title>the sweep</title><section id="video-clip"></section>')
+    assert open_page(page, combination, "#step=3")[0] == 3
+    link = page.find_element(By.CSS_SELECTOR, "header #sweep-link")
+    assert link.text == "\u2190 back to the sweep"
+    link.click()
+    assert wait_for(page, "return document.title === 'the sweep' && location.href") == \
+        (out / "index.html").as_uri() + "#video-clip"
+    assert open_page(page, folders["sudrik"])
+    assert page.find_elements(By.ID, "sweep-link") == []

@@ -2,7 +2,7 @@
 
     python3 -m corner_line_viewers.batch pelmar|sudrik OUTDIR VIDEO... \\
         [--scheduler ADDRESS [--timeout SECONDS]] [--workers N] [--steps N] [--from K] [--video]
-        [--tables-only] [--force | --resume] [--dashboard] [--set NAME=VALUE]... [--sweep NAME=V1,V2,...]...
+        [--tables-only] [--force | --resume] [--measures] [--dashboard] [--set NAME=VALUE]... [--sweep NAME=V1,V2,...]...
 
 Each task runs the export in its worker's process, through this package
 (not a program started anew), into OUTDIR/<the video's stem>/ (with -2, -3,
@@ -39,6 +39,15 @@ values as given; summary.csv then has a row a video and combination, with
 a column a setting swept, and OUTDIR/index.html compares the combinations.
 A setting the export would not take is a usage error, before any task.
 
+--measures gives each export its measures.csv, as viewer-export --measures,
+and OUTDIR/index.html each export's median of each measure over its steps;
+with --sweep, for each video, each measure against the first setting swept
+(a curve for each value of the others, each point a combination's median,
+its band the quartiles, its link that combination's page at its worst step
+for the measure) and the combinations ranked by a measure, each with the
+picture of that worst step. Each combination's page links back to the
+video's part of OUTDIR/index.html.
+
 With --scheduler the tasks go to the cluster at ADDRESS (OUTDIR must then be
 a folder every worker sees, and so must the videos); without it, to a local
 cluster of N worker processes (all processors by default), which listens on
@@ -52,7 +61,11 @@ started), task.py (what runs in a worker), progress.py (the progress line),
 folders.py (the folders under OUTDIR, and an export moved into place),
 summary.py (summary.csv and index.html), resume.py (an earlier batch in
 OUTDIR: refused, or gone on with), settings.py (--set and --sweep),
-stop.py (the signals) and page.py (the page's HTML).
+stop.py (the signals) and page.py (the page's HTML); of the page,
+sweep_page.py (the measures against the settings swept, the ranking),
+measures.py (an export's medians, quartiles and worst steps), scales.py
+(the value axes), drawing.py (what its parts share), and back_link.py (the
+link back from each combination's page).
 """
 
 from .command_line import main

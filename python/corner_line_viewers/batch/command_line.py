@@ -41,6 +41,9 @@ def _parser() -> argparse.ArgumentParser:
                              "(default: 1)")
     parser.add_argument("--video", action="store_true", help="also one video per window, as viewer-export --video")
     parser.add_argument("--tables-only", action="store_true", help="the tables and no pictures")
+    parser.add_argument("--measures", action="store_true",
+                        help="also each step's measures, as viewer-export --measures; OUTDIR/index.html shows "
+                             "each export's median of each, and with --sweep each against the settings swept")
     parser.add_argument("--force", action="store_true",
                         help="write over an earlier batch in OUTDIR: into its folders as viewer-export --force "
                              "does, its summary and page replaced by this run's")

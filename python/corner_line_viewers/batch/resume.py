@@ -157,7 +157,7 @@ def is_whole(row: dict, viewer: str, combination: Combination, args) -> bool:
         return False
     if numbered != list(range(args.start, args.start + steps)):
         return False
-    return set(_native.export_files(viewer, args.start, steps, not args.tables_only, args.video)) <= there
+    return set(_native.export_files(viewer, args.start, steps, not args.tables_only, args.video, args.measures)) <= there
 
 
 def earlier_rows(args, names: List[str], combinations: List[Combination], matched: Matched) -> Dict[int, dict]:

@@ -109,7 +109,7 @@ def _submit(client, exports: _Exports, names: List[str], threads: Dict[str, int]
             future = client.submit(export_task, args.viewer, video, work, outdir, within, args.steps, args.video,
                                    args.tables_only, threads,
                                    [video, *inputs_in.get(os.path.realpath(final), [])], combination,
-                                   (topic, index) if topic else None, args.start, pure=False,
+                                   (topic, index) if topic else None, args.start, measures=args.measures, pure=False,
                                    key=f"export-{index}-{uuid.uuid4().hex}")
             futures[future.key] = (index, future)
 

@@ -10,6 +10,7 @@ import uuid
 from typing import Dict, List, Optional
 from urllib.parse import urlparse
 
+from .back_link import link_back
 from .cluster import processors
 from .folders import put_in_place
 from .settings import Combination
@@ -60,7 +61,7 @@ def worker_memory() -> Optional[int]:
 def export_task(viewer: str, video: str, work: str, outdir: str, name: str, steps: Optional[int], videos: bool,
                 tables_only: bool, threads_by_host: Dict[str, int], inputs: List[str],
                 combination: Optional[Combination] = None, report_to: Optional[tuple] = None,
-                start: int = 1) -> Optional[dict]:
+                start: int = 1, measures: bool = False) -> Optional[dict]:
     """One video's export with the settings of combination, from step start, run in a
     worker: into a hidden folder of this attempt's own inside the run's
     work folder, then moved to OUTDIR/name (name: the video's folder, and
@@ -68,8 +69,10 @@ def export_task(viewer: str, video: str, work: str, outdir: str, name: str, step
     of that name is, else moved in as viewer-export --force writes into a
     folder, keeping the user's files and every one of inputs. Safe to run
     twice. report_to: (topic, index) where the batch watches its progress,
-    the steps worked being sent as events of topic. Returns the row of the
-    summary, or None where the batch was stopped first."""
+    the steps worked being sent as events of topic. measures: with each
+    step's measures (measures.csv). The export of a combination of a sweep
+    links back to OUTDIR's page. Returns the row of the summary, or None
+    where the batch was stopped first."""
     import corner_line_viewers as clv
 
     combination = combination or Combination(None, {})
@@ -83,7 +86,9 @@ def export_task(viewer: str, video: str, work: str, outdir: str, name: str, step
         # the export as it is on the disk.
         result = clv.export(viewer, os.fsencode(video), os.fsencode(hidden), steps=steps, videos=videos, force=False,
                             tables_only=tables_only, progress=_reporter(report_to),
-                            memory=worker_memory(), start=start, **combination.settings)
+                            memory=worker_memory(), start=start, measures=measures, **combination.settings)
+        if combination.folder:
+            link_back(hidden, outdir, os.path.join(outdir, name))
     except clv.ExportError as failure:  # what the run did, and its line
         result = failure.summary
     except Exception as failure:  # the row says it; the other videos go on
