@@ -185,6 +185,7 @@
       empty.textContent = source.empty;
       $("timeline").hidden = true;
       $("rows").hidden = true;
+      $("pictures-hint").hidden = true;
       return null;
     }
 
@@ -198,12 +199,13 @@
     });
     const byPicture = new Map(figures.map((f) => [f.value, f]));
     showCaptions();
-    $("actual").addEventListener("change", (e) => setActual(e.target.checked));
+    $("actual").addEventListener("change", (e) => setZoom(e.target.checked ? 1 : 0));
+    $("zoom").addEventListener("change", (e) => setZoom(Number(e.target.value)));
 
     // A picture in a figure of its own: its caption, the frame it is fitted
-    // in (or shown at 1:1 and dragged to pan, a double click between the
-    // two), and a layer lying exactly over it as shown, where the page
-    // draws; attribute and value name its img (data-picture="video1").
+    // in (or zoomed and dragged to pan: viewFrame), and a layer lying
+    // exactly over it as shown, where the page draws; attribute and value
+    // name its img (data-picture="video1").
     function figure(attribute, value) {
       const box = document.createElement("figure");
       const title = document.createElement("figcaption");
@@ -213,8 +215,6 @@
       img.dataset[attribute] = value;
       frame.appendChild(img);
       box.append(title, frame);
-      pan(frame);
-      frame.addEventListener("dblclick", () => setActual(!document.body.classList.contains("actual")));
       const layer = document.createElement("div");
       layer.className = "layer";
       layer.dataset.layer = value;
@@ -224,6 +224,7 @@
       img.addEventListener("load", placeLayers);
       const made = { box, title, img, layer, canvas, value, at: null, paint: null };
       figures.push(made);
+      viewFrame(made);
       return made;
     }
     function showCaptions() {
@@ -234,25 +235,6 @@
         img.alt = captions[i] || picture;
       });
     }
-    function pan(frame) {
-      let start = null;
-      frame.addEventListener("pointerdown", (e) => {
-        if (!document.body.classList.contains("actual")) return;
-        start = { x: e.clientX, y: e.clientY, left: frame.scrollLeft, top: frame.scrollTop };
-        frame.setPointerCapture(e.pointerId);
-      });
-      frame.addEventListener("pointermove", (e) => {
-        if (!start) return;
-        frame.scrollLeft = start.left - (e.clientX - start.x);
-        frame.scrollTop = start.top - (e.clientY - start.y);
-      });
-      frame.addEventListener("pointerup", () => { start = null; });
-    }
-    function setActual(actual) {
-      document.body.classList.toggle("actual", actual);
-      $("actual").checked = actual;
-      placeLayers();
-    }
 
     // --- The step shown, the timeline and the address.
     let keyAt = null, drawing = 0;
@@ -261,6 +243,7 @@
       if (step === page.step) return;
       page.step = step;
       rowsPage = 0;
+      unpick();
       drawStep();
       source.address.write(step);
       source.moved(step);
@@ -549,11 +532,15 @@
       $("rows-previous").disabled = rowsPage === 0;
       $("rows-next").disabled = rowsPage >= pages - 1;
       $("rows-page").textContent = `page ${rowsPage + 1} of ${pages}`;
-      const rows = source.rows(step, from, end);
-      body.replaceChildren(...(rows || []).map(rowOf));
+      const rows = source.rows(step, from, end), pickedRow = picked === null ? null : rowIndexOf(picked);
+      body.replaceChildren(...(rows || []).map((row, i) => rowOf(row, from + i, pickedRow)));
     }
-    function rowOf(row) {
+    // A row of the table, the index-th of the step's (picked: the row of
+    // the finding picked, or null).
+    function rowOf(row, index, pickedRow) {
       const tr = document.createElement("tr");
+      tr.dataset.row = index;
+      tr.classList.toggle("picked", index === pickedRow);
       row.forEach((value, i) => {
         const td = document.createElement("td");
         if (i === colourColumn && palette[value]) {
@@ -587,81 +574,143 @@
     // the pictures stay exactly what the viewer made; all off at first.
     // Corners are single pixels in the pictures and lines may cover a frame:
     // rings make the corners visible, and the lines can be drawn thin, or
-    // only the strongest, over the painted picture dimmed.
+    // only the strongest, over the painted picture dimmed; each match's
+    // corners can be joined across the pair's picture, all of them or those
+    // of the finding marked.
     let aids = run.aids || { corners: [], lines: "", votes: { picture: "" } };
     const cornerPictures = new Map(aids.corners);  // picture -> frames side by side in it
     const aidBoxes = { corners: $("aid-corners"), lines: $("aid-lines") };
     $("aid-corners-label").hidden = cornerPictures.size === 0;
     $("aid-lines-label").hidden = !aids.lines;
     $("aid-strongest-label").hidden = !aids.lines;
+    $("aid-joins-label").hidden = ![...cornerPictures.values()].includes(2);
     $("aids").hidden = cornerPictures.size === 0 && !aids.lines;
-    for (const box of [aidBoxes.corners, aidBoxes.lines, $("aid-strongest")])
+    for (const box of [aidBoxes.corners, aidBoxes.lines, $("aid-strongest"), $("aid-joins")])
       box.addEventListener("input", drawAids);
 
-    // Where a picture is drawn in its frame: fitted or at 1:1, its top left
-    // corner and its scale, in CSS pixels of the frame's content.
-    function placeOf(img) {
-      const width = img.naturalWidth, height = img.naturalHeight;
-      if (!width || !height) return null;
-      const scale = Math.min(img.clientWidth / width, img.clientHeight / height);
-      return { left: img.offsetLeft + (img.clientWidth - width * scale) / 2,
-               top: img.offsetTop + (img.clientHeight - height * scale) / 2, width, height, scale };
-    }
+    // Where a picture is drawn in its frame: its top left corner and its
+    // scale, in CSS pixels of the frame's content (placeOf, with the zoom);
+    // the layer lies over the part of it in sight, offset from its corner
+    // by (offsetX, offsetY), the size (seenWidth, seenHeight).
     function placeLayers() {
       for (const f of figures) {
-        f.at = placeOf(f.img);
+        f.at = placeOf(f);
         if (!f.at) continue;
-        const { left, top, width, height, scale } = f.at;
-        Object.assign(f.layer.style, { left: `${left}px`, top: `${top}px`, width: `${width * scale}px`,
-                                       height: `${height * scale}px` });
+        const { left, top, width, height, scale } = f.at, frame = f.img.parentElement;
+        const x0 = Math.max(0, left), y0 = Math.max(0, top);
+        const x1 = Math.min(zoom.level ? frame.clientWidth : Infinity, left + width * scale);
+        const y1 = Math.min(zoom.level ? frame.clientHeight : Infinity, top + height * scale);
+        Object.assign(f.at, { offsetX: left - x0, offsetY: top - y0, seenWidth: Math.max(0, x1 - x0),
+                              seenHeight: Math.max(0, y1 - y0) });
+        Object.assign(f.layer.style, { left: `${x0}px`, top: `${y0}px`, width: `${f.at.seenWidth}px`,
+                                       height: `${f.at.seenHeight}px` });
       }
       drawAxes();
       drawAids();
     }
     new ResizeObserver(placeLayers).observe($("pictures"));
 
-    // A layer's canvas cleared and sized to its picture as shown, in device
-    // pixels; its context in CSS pixels, or null before the picture is in.
+    // A layer's canvas cleared and sized to the part of its picture in
+    // sight, in device pixels; its context in CSS pixels from the picture's
+    // top left corner, or null before the picture is in.
     function canvasOf(f) {
       if (!f.at) return null;
       const ratio = window.devicePixelRatio || 1;
-      f.canvas.width = Math.round(f.at.width * f.at.scale * ratio);
-      f.canvas.height = Math.round(f.at.height * f.at.scale * ratio);
+      f.canvas.width = Math.round(f.at.seenWidth * ratio);
+      f.canvas.height = Math.round(f.at.seenHeight * ratio);
       const context = f.canvas.getContext("2d");
-      context.setTransform(ratio, 0, 0, ratio, 0, 0);
+      context.setTransform(ratio, 0, 0, ratio, f.at.offsetX * ratio, f.at.offsetY * ratio);
       return { context, at: f.at };
     }
     function paintAids(f) {
       const corners = aidBoxes.corners.checked && cornerPictures.has(f.value);
       const lines = aidBoxes.lines.checked && f.value === aids.lines;
+      const joins = $("aid-joins").value !== "none" && cornerPictures.get(f.value) === 2;
+      const marked = marks().length > 0;
       f.layer.parentElement.classList.toggle("dimmed", lines);
-      f.canvas.hidden = !corners && !lines;
+      f.canvas.hidden = !corners && !lines && !joins && !marked;
       if (f.canvas.hidden) return;
       const drawn = canvasOf(f);
       if (!drawn) return;
       if (corners) drawCorners(drawn, cornerPictures.get(f.value));
       if (lines) drawLines(drawn);
+      if (joins) drawJoins(drawn, $("aid-joins").value === "all" ? null : marks());
+      if (marked) drawMarked(drawn, f);
+      if (cornerPictures.get(f.value) === 2) clearCircles(drawn);
     }
     const ringRadius = 6;  // CSS pixels: seen at any scale
+    // The corner viewer circles a matched corner MATCH_RADIUS pixels about
+    // it in the pair's picture (pelmar/matcher.cpp), its corners' own green
+    // circles lying inside: a ring about a corner lies outside them, and
+    // outside the corner's pixel itself however far it is zoomed.
+    const MATCH_RADIUS = 5;
+    const CIRCLE_BAND = 4;  // pixels: the band about MATCH_RADIUS kept clear of the aids
+    function ringOf(sideBySide, scale) {
+      return Math.max(ringRadius, (sideBySide > 1 ? MATCH_RADIUS + CIRCLE_BAND / 2 + 0.5 : 1.5) * scale);
+    }
+    // Nothing drawn over the circles the viewer draws about matched corners
+    // (a pixel wide about MATCH_RADIUS: the band cleared holds every pixel
+    // of them whole), so that no aid hides them.
+    function clearCircles({ context, at }) {
+      const width = at.width / 2, centres = [];
+      for (const [a, b] of matchesOf(stepRows())) {
+        for (const [frame, index] of [[0, a], [1, b]]) {
+          const corner = cornerOf(frame, index);
+          if (corner) centres.push(cornerAt(corner[0], corner[1], frame, width));
+        }
+      }
+      context.save();
+      context.globalCompositeOperation = "destination-out";
+      context.lineWidth = CIRCLE_BAND * at.scale;
+      context.beginPath();
+      strokeRings(context, centres, MATCH_RADIUS * at.scale, at.scale);
+      context.stroke();
+      context.restore();
+    }
+    // The rows of the step's table (matches or lines), or null until known.
+    function stepRows() {
+      const count = source.count(page.step);
+      return count === null ? null : source.rows(page.step, 0, count);
+    }
+    const column = (name) => run.rows.columns.indexOf(name);
+    // Each match row's corners: [corner of frame 0, corner of frame 1, row].
+    function matchesOf(rows) {
+      const [c1, c2] = [column("corner1"), column("corner2")];
+      return (rows || []).map((row) => [row[c1], row[c2], row]);
+    }
+    // The colour each corner of a frame is circled in last, as the viewer
+    // draws its matches in turn: corner index -> CSS colour.
+    function circledColours(frame) {
+      const colours = new Map();
+      for (const [a, b, row] of matchesOf(stepRows())) colours.set(frame === 0 ? a : b, palette[row[colourColumn]]);
+      return colours;
+    }
     function drawCorners({ context, at }, sideBySide) {
       const step = source.aids(page.step);
       if (!step || !step.corners) return;
       const width = at.width / sideBySide;  // each frame's own width
-      context.lineWidth = 1.5;
+      const radius = ringOf(sideBySide, at.scale);
+      context.lineWidth = sideBySide > 1 ? 1 : 1.5;
       step.corners.slice(0, sideBySide).forEach((points, frame) => {
-        const centres = [];
-        for (let i = 0; i + 1 < points.length; i += 2) centres.push(cornerAt(points[i], points[i + 1], frame, width));
-        context.strokeStyle = frame === 0 ? "#00e5ff" : "#ffea00";
-        context.beginPath();
-        strokeRings(context, centres, ringRadius, at.scale);
-        context.stroke();
+        // By colour: the frame's own, or where matched the match's.
+        const circled = sideBySide > 1 ? circledColours(frame) : new Map(), byColour = new Map();
+        for (let i = 0; i + 1 < points.length; i += 2) {
+          const colour = circled.get(i / 2) || (frame === 0 ? "#00e5ff" : "#ffea00");
+          if (!byColour.has(colour)) byColour.set(colour, []);
+          byColour.get(colour).push(cornerAt(points[i], points[i + 1], frame, width));
+        }
+        for (const [colour, centres] of byColour) {
+          context.strokeStyle = colour;
+          context.beginPath();
+          strokeRings(context, centres, radius, at.scale);
+          context.stroke();
+        }
       });
     }
     // The step's lines where the viewer paints them, all or the strongest.
     function drawLines({ context, at }) {
-      const rows = source.rows(page.step, 0, source.count(page.step));
+      const rows = stepRows();
       if (rows === null) return;
-      const column = (name) => run.rows.columns.indexOf(name);
       const angle = column("angle"), distance = column("distance"), votes = column("votes");
       const strongest = Number($("aid-strongest").value) || 0;
       const drawn = strongest > 0 ? [...rows].sort((a, b) => b[votes] - a[votes]).slice(0, strongest) : rows;
@@ -672,7 +721,380 @@
         paintedLine(row[distance], row[angle], at.width, at.height, aids.radians_per_degree)), at.scale);
       context.stroke();
     }
+    // Each match's two corners joined across the pair's picture, from ring
+    // to ring, in its colour: every match, or those of the findings marked.
+    function drawJoins({ context, at }, marked) {
+      const rows = stepRows();
+      if (rows === null) return;
+      const only = marked === null ? null : new Set(marked.flatMap((m) => matchRowsOf(m)));
+      const gap = ringOf(2, at.scale);
+      context.lineWidth = 1;
+      matchesOf(rows).forEach(([, , row], index) => {
+        if (only !== null && !only.has(index)) return;
+        const [x0, y0] = cornerAt(row[column("x1")], row[column("y1")], 0, at.width / 2);
+        const [x1, y1] = cornerAt(row[column("x2")], row[column("y2")], 1, at.width / 2);
+        const length = Math.hypot(x1 - x0, y1 - y0) * at.scale;
+        if (length <= 2 * gap) return;
+        const [ux, uy] = [(x1 - x0) * at.scale / length, (y1 - y0) * at.scale / length];
+        context.strokeStyle = palette[row[colourColumn]] || "#ffffff";
+        context.beginPath();
+        context.moveTo(x0 * at.scale + ux * gap, y0 * at.scale + uy * gap);
+        context.lineTo(x1 * at.scale - ux * gap, y1 * at.scale - uy * gap);
+        context.stroke();
+      });
+    }
 
+    // --- Zoom and pan, the same for every picture of the page (the step's
+    // and A's and B's): fitted (level 0), or level CSS pixels a picture
+    // pixel (1, 2, 4, 8), each pixel a square of them (the pictures are
+    // drawn nearest-neighbour, page.css, at whole pixels), about the
+    // picture point (zoom.x, zoom.y), which lies at each frame's centre
+    // where its picture leaves room. A drag pans; a double click goes from
+    // fitted to 1:1 and back, Ctrl and the wheel (a pinch) or + and - zoom,
+    // each about the point under the pointer.
+    const ZOOMS = [0, 1, 2, 4, 8];
+    const CLICK_PIXELS = 3;  // a press that moves less than this is a click, not a drag
+    const zoom = { level: 0, x: null, y: null };
+    let pointer = null;  // the figure the pointer is over and where: {f, clientX, clientY}
+    page.zoom = zoom;
+    function placeOf(f) {
+      const img = f.img, width = img.naturalWidth, height = img.naturalHeight;
+      if (!width || !height) return null;
+      if (zoom.level === 0) {
+        Object.assign(img.style, { left: "", top: "", width: "", height: "" });
+        const scale = Math.min(img.clientWidth / width, img.clientHeight / height);
+        return { left: img.offsetLeft + (img.clientWidth - width * scale) / 2,
+                 top: img.offsetTop + (img.clientHeight - height * scale) / 2, width, height, scale };
+      }
+      const scale = zoom.level, frame = img.parentElement;
+      // Centred where it fits, else its point at the frame's centre, held in.
+      const along = (size, at, room) => Math.round(size * scale <= room ? (room - size * scale) / 2
+        : Math.min(0, Math.max(room - size * scale, room / 2 - at * scale)));
+      const left = along(width, zoom.x === null ? width / 2 : zoom.x, frame.clientWidth);
+      const top = along(height, zoom.y === null ? height / 2 : zoom.y, frame.clientHeight);
+      Object.assign(img.style, { left: `${left}px`, top: `${top}px`, width: `${width * scale}px`,
+                                 height: `${height * scale}px` });
+      return { left, top, width, height, scale };
+    }
+    // A point of the picture (x or y, in picture pixels) that can lie at the
+    // frame's centre, at the zoom, for a picture size wide and room CSS
+    // pixels to show it in.
+    function heldIn(value, size, room) {
+      const half = room / (2 * zoom.level);
+      return size <= 2 * half ? size / 2 : Math.min(size - half, Math.max(half, value));
+    }
+    // Where a pointer at (clientX, clientY) is over f's picture, in picture
+    // pixels, and in CSS pixels of its frame.
+    function pointOf(f, clientX, clientY) {
+      const frame = f.img.parentElement, box = frame.getBoundingClientRect();
+      const fx = clientX - box.left - frame.clientLeft, fy = clientY - box.top - frame.clientTop;
+      return { x: (fx - f.at.left) / f.at.scale, y: (fy - f.at.top) / f.at.scale, fx, fy };
+    }
+    // The zoom at level, the point under the pointer (given: a figure and a
+    // pointer event's clientX and clientY; else the frames' centre) kept
+    // where it is.
+    function setZoom(level, f = null, at = null) {
+      level = ZOOMS.includes(level) ? level : 0;
+      const first = figures.find((g) => g.at);
+      if (zoom.x === null && first) [zoom.x, zoom.y] = [first.at.width / 2, first.at.height / 2];
+      if (level > 0 && f && f.at && at) {
+        const frame = f.img.parentElement, p = pointOf(f, at.clientX, at.clientY);
+        zoom.level = level;
+        zoom.x = heldIn(p.x + (frame.clientWidth / 2 - p.fx) / level, f.at.width, frame.clientWidth);
+        zoom.y = heldIn(p.y + (frame.clientHeight / 2 - p.fy) / level, f.at.height, frame.clientHeight);
+      }
+      zoom.level = level;
+      document.body.classList.toggle("actual", level > 0);
+      $("actual").checked = level > 0;
+      $("zoom").value = String(level);
+      placeLayers();
+    }
+    const nextZoom = (by) => ZOOMS[Math.min(ZOOMS.length - 1, Math.max(0, ZOOMS.indexOf(zoom.level) + by))];
+    function viewFrame(f) {
+      const frame = f.img.parentElement;
+      let press = null;
+      frame.tabIndex = -1;  // focused when pressed, so that the page's keys (+ and -) come from it
+      frame.addEventListener("pointerdown", (e) => {
+        if (e.button !== 0) return;
+        e.preventDefault();  // no drag of the img itself, no selection
+        frame.focus({ preventScroll: true });
+        press = { x: e.clientX, y: e.clientY, zx: zoom.x, zy: zoom.y, moved: false };
+        frame.setPointerCapture(e.pointerId);
+      });
+      frame.addEventListener("pointermove", (e) => {
+        pointer = { f, clientX: e.clientX, clientY: e.clientY };
+        if (!press) {
+          hoverAt(f, e);
+          return;
+        }
+        const dx = e.clientX - press.x, dy = e.clientY - press.y;
+        press.moved = press.moved || Math.hypot(dx, dy) >= CLICK_PIXELS;
+        if (!press.moved || zoom.level === 0 || !f.at) return;
+        const [zx, zy] = [press.zx === null ? f.at.width / 2 : press.zx, press.zy === null ? f.at.height / 2 : press.zy];
+        zoom.x = heldIn(zx - dx / zoom.level, f.at.width, frame.clientWidth);
+        zoom.y = heldIn(zy - dy / zoom.level, f.at.height, frame.clientHeight);
+        placeLayers();
+      });
+      frame.addEventListener("pointerup", (e) => {
+        if (press && !press.moved) pick(f, e);
+        press = null;
+      });
+      frame.addEventListener("pointerleave", () => {
+        pointer = null;
+        if (!press) hoverAt(null);
+      });
+      frame.addEventListener("dblclick", (e) => setZoom(zoom.level ? 0 : 1, f, e));
+      frame.addEventListener("wheel", (e) => {
+        if (!e.ctrlKey) return;  // the page scrolls
+        e.preventDefault();
+        setZoom(nextZoom(e.deltaY < 0 ? 1 : -1), f, e);
+      }, { passive: false });
+    }
+    document.addEventListener("keydown", (e) => {
+      const by = { "+": 1, "=": 1, "-": -1 }[e.key];
+      if (by === undefined || e.ctrlKey || e.metaKey || e.altKey || e.target.matches("select, input:not([type=checkbox])"))
+        return;
+      e.preventDefault();
+      setZoom(nextZoom(by), pointer && pointer.f, pointer);
+    });
+
+    // --- The findings marked: the one the pointer is on (a corner in a
+    // picture, a row of the table) and the one picked by a click (in a
+    // picture: its row brought into view, and what it is shown in the
+    // inspector). A finding is {kind: "corner", frame, index} (frame 0 or
+    // 1 of the step), {kind: "match", row} or {kind: "line", row} (the
+    // index of its row in the step's table).
+    const PICK_PIXELS = 8;  // CSS pixels from a mark that a click or the pointer still takes it
+    let hovered = null, picked = null;
+    const marks = () => [hovered, picked].filter((m) => m !== null);
+    const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+    function hoverAt(f, e) {
+      const found = f && f.at && cornerPictures.has(f.value) ? findingAt(f, e.clientX, e.clientY) : null;
+      if (!same(found, hovered)) {
+        hovered = found;
+        drawAids();
+      }
+    }
+    function unpick() {
+      hovered = picked = null;
+      showInspector();
+    }
+    // The match rows of a finding, by index.
+    function matchRowsOf(finding) {
+      if (finding.kind === "match") return [finding.row];
+      if (finding.kind !== "corner") return [];
+      const rows = [];
+      matchesOf(stepRows()).forEach(([a, b], i) => { if ((finding.frame === 0 ? a : b) === finding.index) rows.push(i); });
+      return rows;
+    }
+    function rowIndexOf(finding) {
+      return finding.kind === "corner" ? (matchRowsOf(finding)[0] ?? null) : finding.row;
+    }
+    // The corner (x, y) of a frame of the step, from what the aids draw.
+    function cornerOf(frame, index) {
+      const step = source.aids(page.step), points = step && step.corners && step.corners[frame];
+      return points && 2 * index + 1 < points.length ? [points[2 * index], points[2 * index + 1]] : null;
+    }
+    // What lies under a pointer at (clientX, clientY) in f's picture: the
+    // nearest corner in a picture of corners, the nearest line where the
+    // viewer paints its lines, the line of the cell in the vote picture;
+    // within PICK_PIXELS, else null.
+    function findingAt(f, clientX, clientY) {
+      if (!f.at || f.paint !== paintAids) return null;
+      const p = pointOf(f, clientX, clientY), reach = PICK_PIXELS / f.at.scale;
+      let best = null, nearest = reach;
+      const consider = (finding, distance) => {
+        if (distance <= nearest) [best, nearest] = [finding, distance];
+      };
+      if (cornerPictures.has(f.value)) {
+        const sideBySide = cornerPictures.get(f.value), step = source.aids(page.step);
+        ((step && step.corners) || []).slice(0, sideBySide).forEach((points, frame) => {
+          for (let i = 0; i + 1 < points.length; i += 2) {
+            const [x, y] = cornerAt(points[i], points[i + 1], frame, f.at.width / sideBySide);
+            consider({ kind: "corner", frame, index: i / 2 }, Math.hypot(p.x - x, p.y - y));
+          }
+        });
+      } else if (f.value === aids.lines || f.value === votes.picture) {
+        const angle = column("angle"), distance = column("distance");
+        (stepRows() || []).forEach((row, i) => {
+          if (f.value === votes.picture) {
+            const cell = voteCell(row[angle], row[distance], votes);
+            const dx = Math.max(cell.x - p.x, 0, p.x - cell.x - cell.width);
+            const dy = Math.max(cell.y - p.y, 0, p.y - cell.y - cell.height);
+            consider({ kind: "line", row: i }, Math.hypot(dx, dy));
+          } else {
+            const line = paintedLine(row[distance], row[angle], f.at.width, f.at.height, aids.radians_per_degree);
+            if (line) consider({ kind: "line", row: i }, segmentDistance(p, line));
+          }
+        });
+      }
+      return best;
+    }
+    function segmentDistance(p, [x0, y0, x1, y1]) {
+      const dx = x1 - x0, dy = y1 - y0, length = dx * dx + dy * dy;
+      const t = length ? Math.min(1, Math.max(0, ((p.x - x0) * dx + (p.y - y0) * dy) / length)) : 0;
+      return Math.hypot(p.x - (x0 + t * dx), p.y - (y0 + t * dy));
+    }
+    function pick(f, e) {
+      picked = findingAt(f, e.clientX, e.clientY);
+      const index = picked === null ? null : rowIndexOf(picked);
+      showInspector();
+      if (index !== null) {
+        rowsPage = Math.floor(index / perPage);
+        showRows(page.step);
+        const tr = $("rows-table").tBodies[0].querySelector(`tr[data-row="${index}"]`);
+        if (tr) tr.scrollIntoView({ block: "nearest" });
+      } else {
+        for (const tr of $("rows-table").tBodies[0].rows) tr.classList.remove("picked");
+      }
+      drawAids();
+    }
+    // A row of the table hovered: its finding marked in the pictures.
+    $("rows-table").tBodies[0].addEventListener("pointerover", (e) => {
+      const tr = e.target.closest("tr[data-row]");
+      const found = tr ? { kind: run.rows.columns.includes("corner1") ? "match" : "line", row: Number(tr.dataset.row) } : null;
+      if (!same(found, hovered)) {
+        hovered = found;
+        drawAids();
+      }
+    });
+    $("rows-table").tBodies[0].addEventListener("pointerleave", () => {
+      hovered = null;
+      drawAids();
+    });
+    // The marks over f: a line thick where it is painted, a frame about its
+    // vote cell; a match's corners and each corner's partners ringed, and
+    // joined across the pair's picture.
+    function drawMarked({ context, at }, f) {
+      const rows = stepRows();
+      context.lineWidth = 2;
+      for (const mark of marks()) {
+        context.strokeStyle = mark === picked ? "#ffffff" : "#ffea00";
+        context.beginPath();
+        if (mark.kind === "line" && rows && rows[mark.row]) {
+          const row = rows[mark.row], angle = row[column("angle")], distance = row[column("distance")];
+          if (f.value === aids.lines)
+            strokeLines(context, [paintedLine(distance, angle, at.width, at.height, aids.radians_per_degree)], at.scale);
+          if (f.value === votes.picture) {
+            const cell = voteCell(angle, distance, votes);
+            context.rect((cell.x - 1) * at.scale, (cell.y - 1) * at.scale, (cell.width + 2) * at.scale,
+                         (cell.height + 2) * at.scale);
+          }
+        } else if (mark.kind !== "line" && cornerPictures.has(f.value)) {
+          const sideBySide = cornerPictures.get(f.value), width = at.width / sideBySide;
+          const corners = mark.kind === "corner" ? [[mark.frame, mark.index]] : [];
+          for (const i of matchRowsOf(mark)) {
+            const [a, b] = matchesOf(rows)[i];
+            corners.push([0, a], [1, b]);
+          }
+          const centres = corners.filter(([frame]) => frame < sideBySide).map(([frame, index]) => {
+            const corner = cornerOf(frame, index);
+            return corner && cornerAt(corner[0], corner[1], frame, width);
+          }).filter((c) => c !== null);
+          strokeRings(context, centres, ringOf(sideBySide, at.scale) + 3, at.scale);
+        }
+        context.stroke();
+      }
+      if (cornerPictures.get(f.value) === 2 && $("aid-joins").value === "none") drawJoins({ context, at }, marks());
+    }
+
+    // --- The inspector: what the picked finding is, in the tables' terms:
+    // a corner's place, its patch sum and its matches with theirs (and, in
+    // a step whose data holds them, where the flow carried it and the step's
+    // measures); a line's cell, its votes, and every other column its row has.
+    function showInspector() {
+      const box = $("inspect");
+      const facts = picked === null ? null : picked.kind === "line" ? lineFacts(picked) : cornerFacts(picked);
+      page.inspected = facts && { finding: picked, title: facts.title, facts: facts.facts };
+      box.hidden = facts === null;
+      if (facts === null) return;
+      const list = document.createElement("dl");
+      for (const [term, text, colour] of facts.facts) {
+        const dt = document.createElement("dt"), dd = document.createElement("dd");
+        dt.textContent = term;
+        if (colour) {
+          const swatch = document.createElement("span");
+          swatch.className = "swatch";
+          swatch.style.background = colour;
+          dd.appendChild(swatch);
+        }
+        dd.append(text);
+        list.append(dt, dd);
+      }
+      const title = document.createElement("h2");
+      title.textContent = facts.title;
+      box.replaceChildren(title, list);
+    }
+    const shownNumber = (n) => (Number.isInteger(n) ? String(n) : String(Number(n.toFixed(3))));
+    function cornerFacts({ frame, index }) {
+      const corner = cornerOf(frame, index), rows = stepRows();
+      if (!corner || rows === null) return null;
+      const frames = source.frames(page.step) || [];
+      const own = frame === 0 ? ["x1", "y1", "sum1"] : ["x2", "y2", "sum2"];
+      const other = frame === 0 ? ["corner2", "x2", "y2", "sum2"] : ["corner1", "x1", "y1", "sum1"];
+      const matched = matchRowsOf({ kind: "corner", frame, index }).map((i) => rows[i]);
+      const facts = [["at", `x ${shownNumber(corner[0])}, y ${shownNumber(corner[1])} (the pixel ` +
+                              `${Math.trunc(corner[0])}, ${Math.trunc(corner[1])})`],
+                     ["patch sum", matched.length ? String(matched[0][column(own[2])])
+                                                  : "none in the step's tables, which give the matched corners' sums"]];
+      for (const row of matched) {
+        const [c, x, y, sum] = other.map((name) => row[column(name)]);
+        facts.push([`matched with corner ${c} of frame ${frames[1 - frame] ?? 2 - frame}`,
+                    `at x ${shownNumber(x)}, y ${shownNumber(y)}, patch sum ${sum} ` +
+                    `(${Math.abs(sum - row[column(own[2])])} apart), circled in colour ${row[colourColumn]}`,
+                    palette[row[colourColumn]]]);
+      }
+      if (matched.length === 0) facts.push(["matched with", "no corner of the other frame"]);
+      const step = source.aids(page.step);
+      const carried = frame === 0 && step.carried && step.carried[index];
+      if (carried) facts.push(["carried by the flow to", `x ${shownNumber(carried[0])}, y ${shownNumber(carried[1])}`]);
+      return { title: `Corner ${index} of frame ${frames[frame] ?? frame + 1}`, facts: facts.concat(measureFacts(step)) };
+    }
+    function lineFacts({ row: index }) {
+      const rows = stepRows(), row = rows && rows[index];
+      if (!row) return null;
+      const units = { angle: "\u00b0", distance: " px" };
+      const facts = run.rows.columns.filter((name) => name !== "step" && name !== "frame")
+        .map((name) => [name, `${shownNumber(row[column(name)])}${units[name] || ""}`]);
+      facts.push(["drawn", `above ${votes.threshold} votes, painted upside down from the edges that voted`]);
+      return { title: `Line at ${row[column("angle")]}\u00b0, ${row[column("distance")]} px`,
+               facts: facts.concat(measureFacts(source.aids(page.step))) };
+    }
+    // The step's measures, where its data holds them: the step's own (the
+    // live source's), or the run's figures of them.
+    function measureFacts(step) {
+      const measures = step && step.measures ? Object.entries(step.measures)
+        : (run.measures || []).map((m) => [m.name, (source.figure(m.name) || [])[page.step - 1]]);
+      return measures.filter(([, value]) => value !== undefined).map(([name, value]) =>
+        [`the step's ${name}`, value === null || Number.isNaN(value) ? "empty" : shownNumber(value)]);
+    }
+
+    // --- The line viewer's picture says how many lines it painted; where
+    // that many cover much of the frame, the aids that leave it readable
+    // are offered beside it.
+    const CROWDED_LINES = 100;
+    const OFFERED_STRONGEST = 50;
+    function showLinesNote() {
+      const f = byPicture.get(aids.lines);
+      if (!f) return;
+      if (!f.note) {
+        f.note = document.createElement("div");
+        f.note.className = "lines-note";
+        f.note.innerHTML = '<span class="painted"></span> <button type="button" class="thin-strongest"></button>';
+        f.note.querySelector("button").addEventListener("click", () => {
+          aidBoxes.lines.checked = true;
+          $("aid-strongest").value = OFFERED_STRONGEST;
+          drawAids();
+        });
+        f.title.after(f.note);
+      }
+      const count = source.count(page.step);
+      f.note.querySelector(".painted").textContent = count === null ? "" :
+        `${count.toLocaleString("en-US")} line${count === 1 ? "" : "s"} painted`;
+      const button = f.note.querySelector("button");
+      button.textContent = `draw only the strongest ${OFFERED_STRONGEST}, one pixel wide`;
+      button.hidden = count === null || count <= CROWDED_LINES || aidBoxes.lines.checked;
+    }
     // --- The vote picture's axes, over its edges, and its colour scale
     // beside it: the scale's top is the step's most votes, as the picture's is.
     let votes = aids.votes || { picture: "" };
@@ -711,7 +1133,7 @@
       const tick = (text, side, place) => {
         const span = document.createElement("span");
         span.className = "tick";
-        span.style[side] = `${place * at.scale}px`;
+        span.style[side] = `${place * at.scale + (side === "top" ? at.offsetY : at.offsetX)}px`;
         span.textContent = text;
         return span;
       };
@@ -736,6 +1158,7 @@
     }
     function drawAids() {
       showScale(page.step);
+      showLinesNote();
       for (const f of figures) if (f.paint) f.paint(f);
     }
 
@@ -753,6 +1176,7 @@
       placeLayers,
       // The source has more of the step shown (the live source's answer).
       refresh() {
+        unpick();
         drawStep();
         showRows(page.step);
         drawAids();

@@ -156,6 +156,7 @@ def wait_for(explorer, path, finished):
 # export's files (by a capability, 43 characters).
 TOKEN_ROUTES = [("GET", "/api/info"), ("GET", "/api/page"), ("GET", "/api/step?step=1"), ("GET", "/api/picture/1/video1.png"),
                 ("GET", "/api/plots"), ("POST", "/api/export"), ("GET", "/api/export/" + "c" * 43),
+                ("GET", "/api/bookmarks"), ("POST", "/api/bookmarks"),
                 ("GET", "/no/such/route")]
 OPEN_ROUTES = [("GET", "/"), ("GET", "/page/index.html"), ("GET", "/page.js"), ("POST", "/api/redeem"),
                ("GET", "/exports/" + "c" * 43 + "/index.html")]
@@ -380,7 +381,7 @@ def test_the_page_is_the_exports_with_the_explorers_parts_added(explorer, export
             added.append(line)
     assert at == len(exports), f"the export's line {exports[at]!r} is not in the explorer's page"
     parts = (Path(__file__).resolve().parents[1] / "corner_line_viewers/explore/page/parts.html").read_text()
-    own = ("live.js", "explore.js", "explore.css")
+    from corner_line_viewers.explore.server import EXPLORE_FILES as own
     assert added and all(line in parts.splitlines() or any(f'"{name}"' in line for name in own) for line in added), \
         added
     for name in own:
@@ -485,6 +486,113 @@ def test_a_bad_export_body_is_400_with_the_reason(explorer, body, reason):
     body, reason = with_setting_words(explorer.viewer, body.decode()).encode(), with_setting_words(explorer.viewer, reason)
     status, error = explorer.refused("/api/export", "POST", body)
     assert status == 400 and error.startswith(reason), f"{body[:60]!r}: {status} {error!r}"
+
+
+BAD_BOOKMARKS = [  # a body of POST /api/bookmarks, and the words of its refusal
+    (b"not json", "the body is not JSON"),
+    (b"[1]", 'a bookmark is {"step": K'),
+    (b'{"step": 0}', "a bookmark's step must be a whole number from 1 to "),
+    (b'{"step": true}', "a bookmark's step must be a whole number from 1 to "),
+    (b'{"step": 1, "note": 5}', "a bookmark's note must be a text of at most 1000 characters"),
+    (b'{"step": 1, "note": "' + b"n" * 1001 + b'"}', "a bookmark's note must be a text of at most 1000 characters"),
+    (b'{"step": 1, "settings": {"{whole}": -1}}', "{whole} must be {range} (got -1)"),
+    (b'{"step": 1, "pinned": [1]}', "a bookmark's settings and pinned settings must each be"),
+]
+
+
+@pytest.mark.parametrize("body,reason", BAD_BOOKMARKS, ids=short_id)
+def test_a_bad_bookmark_is_400_with_the_reason_and_none_is_kept(explorer, body, reason):
+    body, reason = with_setting_words(explorer.viewer, body.decode()).encode(), with_setting_words(explorer.viewer, reason)
+    kept = explorer.json("/api/bookmarks")["bookmarks"]
+    status, error = explorer.refused("/api/bookmarks", "POST", body)
+    assert status == 400 and error.startswith(reason), f"{body[:60]!r}: {status} {error!r}"
+    assert explorer.json("/api/bookmarks")["bookmarks"] == kept
+
+
+def test_bookmarks_json_keeps_every_explorers_bookmarks_and_one_unreadable_is_left_as_it_is(clip, tmp_path):
+    """An explorer lists and adds its own viewer's and video's bookmarks and
+    keeps the others' in the file; a file that is no list of bookmarks is
+    said, and neither listed nor written over."""
+    path = tmp_path / "bookmarks.json"
+    other = {"viewer": "sudrik", "video": "/elsewhere/other.mp4", "step": 2, "settings": {}, "pinned": None,
+             "note": "", "made": "2020-01-01T00:00:00+0000"}
+    path.write_text(json.dumps([other]))
+    running = Explorer("sudrik", clip, tmp_path)
+    try:
+        assert running.json("/api/bookmarks")["bookmarks"] == []
+        mine = {"step": 4, "settings": {"vote_threshold": 60}, "pinned": {}, "note": "weak edges"}
+        listed = running.json("/api/bookmarks", "POST", mine)["bookmarks"]
+        assert [{k: b[k] for k in mine} for b in listed] == [mine]
+        assert json.loads(path.read_text())[0] == other and len(json.loads(path.read_text())) == 2
+        assert [p.name for p in tmp_path.iterdir()] == ["bookmarks.json"], "a temporary file left"
+        path.write_text("[{")
+        for method, body in (("GET", None), ("POST", mine)):
+            status, error = running.refused("/api/bookmarks", method, body)
+            assert status == 500 and error.startswith(f"{path} cannot be read as bookmarks"), (method, error)
+        assert path.read_text() == "[{"
+    finally:
+        assert running.stop() == (0, "")
+
+
+def half_planes(path, size=64, every_degrees=1):
+    """A video of frames dark on one side of a straight edge through the
+    middle and bright on the other, the edge's normal at 0, 1, ... 90
+    degrees: among them the frames whose gradient is largest."""
+    y, x = np.mgrid[0:size, 0:size] - size / 2
+    frames = [np.where(np.cos(t) * x + np.sin(t) * y > 0.3, 255, 0).astype(np.uint8)
+              for t in np.radians(np.arange(0, 91, every_degrees))]
+    with open(path, "wb") as video:
+        video.write(f"YUV4MPEG2 W{size} H{size} F25:1 Ip A1:1 Cmono\n".encode())
+        for frame in frames:
+            video.write(b"FRAME\n" + frame.tobytes())
+    return path, len(frames)
+
+
+def test_a_canny_threshold_past_its_sliders_span_finds_no_edge_and_just_below_its_top_one_does(tmp_path):
+    """The span's top is the largest gradient an 8-bit frame can give for
+    the aperture and the norm (within OpenCV's rounding at aperture 7,
+    whose gradient is worked at a 16th): the frames that reach it have
+    edges just below it, and none has one at it."""
+    import corner_line_viewers as clv
+    from corner_line_viewers.explore.sliders import SLIDERS
+    video, frames = half_planes(tmp_path / "edges.y4m")
+    spans = SLIDERS["sudrik"]["canny_high"]["by"]["spans"]
+    assert SLIDERS["sudrik"]["canny_low"]["by"]["spans"] == spans
+    with clv.open(str(video)) as opened:
+        for key, (_, top) in spans.items():
+            aperture, l2 = int(key.split(",")[0]), key.endswith("true")
+            def most_edges(threshold):
+                return max(opened.sudrik_step(k, canny_low=threshold, canny_high=threshold, canny_aperture=aperture,
+                                              l2_gradient=l2).edge_pixels for k in range(1, frames + 1))
+            assert most_edges(top) == 0, key
+            assert most_edges(top - (16 if aperture == 7 else 1)) > 0, key
+
+
+def test_the_harris_maps_response_lies_inside_its_sliders_span_for_any_block_and_k(tmp_path):
+    """Frames of the largest responses there are (checkerboards, noise, a
+    corner): at the span's top the Harris map is white everywhere, at its
+    low end black everywhere, whatever the block size and k."""
+    import corner_line_viewers as clv
+    from corner_line_viewers.explore.sliders import SLIDERS
+    size = 64
+    y, x = np.mgrid[0:size, 0:size]
+    pictures = [(x + y) % 2 * 255, (x // 2 + y // 2) % 2 * 255, np.random.default_rng(1).integers(0, 256, (size, size)),
+                np.where((x > 20) & (y > 20), 255, 0)]
+    with open(tmp_path / "hard.y4m", "wb") as video:
+        video.write(f"YUV4MPEG2 W{size} H{size} F25:1 Ip A1:1 Cmono\n".encode())
+        # The viewer's first frame sizes the run; then each picture the four
+        # frames of a step, its pair's first among them.
+        for picture in pictures[:1] + [p for p in pictures for _ in range(4)]:
+            video.write(b"FRAME\n" + picture.astype(np.uint8).tobytes())
+    spans = SLIDERS["pelmar"]["harris_threshold"]["by"]["spans"]
+    with clv.open(str(tmp_path / "hard.y4m")) as opened:
+        for aperture, (low, high) in spans.items():
+            for step in range(1, len(pictures) + 1):
+                for block, k in ((1, 0.0), (3, 0.05), (7, 0.24)):
+                    def harris_map(threshold):
+                        return opened.pelmar_step(step, harris_aperture=int(aperture), harris_block_size=block,
+                                                  harris_k=k, harris_threshold=threshold).windows["videoH"]
+                    assert (harris_map(high) == 255).all() and (harris_map(low) == 0).all(), (aperture, step, block, k)
 
 
 def test_a_step_past_the_end_is_416_with_the_runs_steps(explorer):

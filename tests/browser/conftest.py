@@ -3,6 +3,7 @@ through chromium-driver by Selenium. Export folders are made here from the
 project's own scenes, by this build's viewer-export; the same videos are
 opened by this build's viewer-explore for the page's live source."""
 
+import base64
 import csv
 import functools
 import http.server
@@ -12,6 +13,7 @@ import threading
 import time
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 from chromium import headless_chromium
@@ -48,6 +50,43 @@ const whole = images.length && ready && images.every((i) => i.complete && i.natu
 return whole && (%s === null || step === %s)
   ? [step, location.hash, images.map((i) => [i.dataset.picture, named(i)])] : null;
 """ % (("null", "null") if step is None else (step, step))
+
+
+# A canvas's drawn pixels (alpha above 0), and where it lies over its
+# picture, zoomed (each picture pixel a square of whole CSS pixels): [canvas
+# width, height, device pixels a CSS pixel, picture width, height, CSS
+# pixels a picture pixel, the picture's corner from the canvas's in CSS
+# pixels (x, y), base64 alphas].
+DRAWN = """
+const canvas = document.querySelector(arguments[0]), img = canvas.closest('.frame').querySelector('img');
+const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+let text = '';
+for (let i = 3; i < data.length; i += 4) text += String.fromCharCode(data[i] > 0 ? 1 : 0);
+const seen = canvas.getBoundingClientRect(), whole = img.getBoundingClientRect();
+return [canvas.width, canvas.height, window.devicePixelRatio || 1, img.naturalWidth, img.naturalHeight,
+        whole.width / img.naturalWidth, whole.left - seen.left, whole.top - seen.top, btoa(text)];"""
+
+
+def drawn(driver, selector):
+    """(H, W) bools over the canvas's picture, zoomed in or not: the pixels
+    on which any of the canvas's is drawn, and those whose whole square the
+    canvas covers (the rest is out of sight)."""
+    width, height, ratio, picture_width, picture_height, scale, left, top, data = \
+        driver.execute_script(DRAWN, selector)
+    assert scale >= 1 and scale == round(scale), f"{selector}: a picture not zoomed to whole pixels: {scale}"
+    alpha = np.frombuffer(base64.b64decode(data), np.uint8).reshape(height, width).astype(bool)
+    marks = np.zeros((picture_height, picture_width), bool)
+    rows, columns = np.nonzero(alpha)
+    x = np.floor(((columns + 0.5) / ratio - left) / scale).astype(int)
+    y = np.floor(((rows + 0.5) / ratio - top) / scale).astype(int)
+    inside = (x >= 0) & (x < picture_width) & (y >= 0) & (y < picture_height)
+    marks[y[inside], x[inside]] = True
+    seen = np.zeros_like(marks)
+    columns_seen = [c for c in range(picture_width) if c * scale + left >= 0 and (c + 1) * scale + left <= width / ratio]
+    rows_seen = [r for r in range(picture_height) if r * scale + top >= 0 and (r + 1) * scale + top <= height / ratio]
+    assert columns_seen and rows_seen, f"{selector}: nothing of the picture in sight"
+    seen[rows_seen[0]:rows_seen[-1] + 1, columns_seen[0]:columns_seen[-1] + 1] = True
+    return marks, seen
 
 
 @pytest.fixture(params=["files", "live"])

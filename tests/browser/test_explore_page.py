@@ -274,45 +274,6 @@ def test_a_burst_of_setting_changes_shows_the_last_ones_result(explorers, page):
     assert page.execute_script("return window.explorePage.errors") == []
 
 
-# Settings whose upper end hangs on another setting.
-BOUND_BY_ANOTHER = {"match_tolerance"}
-# A slider no hand can drag one value at a time has more places than this.
-DRAGGABLE_PLACES = 10000
-# Each slider's places, its ends as the box reads them (an open low end
-# not among them), and a drag by one
-# place from where the default sits, as the box reads it.
-SLIDER_ENDS = """
-const out = {};
-for (const slider of document.querySelectorAll('.setting input[type=range]')) {
-  const setting = slider.closest('.setting'), box = setting.querySelector('input[type=number]');
-  const read = (value) => { slider.value = value; slider.dispatchEvent(new Event('input')); return Number(box.value); };
-  const places = (Number(slider.max) - Number(slider.min)) / Number(slider.step);
-  const low = read(slider.min), high = read(slider.max);
-  const row = window.explorePage.info.settings.find((r) => r.name === setting.dataset.setting);
-  slider.value = slider.list.options[0].value;
-  const near = read(Number(slider.value) + Number(slider.step));
-  out[setting.dataset.setting] = [places, low, high, near, row.low, row.high, row.default, row.low_open];
-}
-return out;
-"""
-
-
-@pytest.mark.parametrize("viewer", ["sudrik", "pelmar"])
-def test_every_slider_can_be_dragged_end_to_end_near_its_default(viewer, explorers, page):
-    open_explorer(page, explorers(viewer, "clip"), "#step=2")
-    assert shown(page, 2)
-    for name, (places, low, high, near, range_low, range_high, default, low_open) in \
-            page.execute_script(SLIDER_ENDS).items():
-        assert places <= DRAGGABLE_PLACES, f"{name}: {places} places"
-        assert low == range_low or low_open and range_low < low < default, name
-        # The table's high end, or one another setting sets (the matcher's
-        # tolerance, by the patch's size), and never past the table's.
-        assert default < high <= range_high and (high == range_high or name in BOUND_BY_ANOTHER), name
-        # One place on from the default: a small move, whatever the range.
-        assert default <= near <= default + max(1, 0.05 * default) + (range_high - range_low) / DRAGGABLE_PLACES, \
-            f"{name}: {near} next to the default {default}"
-
-
 SOAK_SECONDS = 20
 
 

@@ -19,7 +19,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from conftest import FOLDERS, read_csv, shown, wait_for
+from conftest import FOLDERS, drawn, read_csv, shown, wait_for
 
 PICTURES = {"pelmar": ["video1", "videoH", "video4"], "sudrik": ["video", "video1", "votes"]}
 PLOTS = {"pelmar": {"Corners of each frame": ["corners1", "corners2"], "Matched pairs": ["matches"]},
@@ -208,6 +208,208 @@ def test_one_to_one_shows_every_pixel_and_fitted_the_whole_picture(opener, page)
     page.find_element(By.ID, "actual").click()
     actual = page.execute_script(sizes)
     assert actual[0] == actual[1] == fitted[1] and fitted[0] != fitted[1]
+
+
+# --- Looking closer: zoom, the aids over the pair's circles, rows and
+# pictures linked, the inspector, the lines painted.
+
+# Where a picture point (x, y) of a picture lies as shown, fitted or zoomed:
+# its frame, the CSS pixels from the frame's middle (as Selenium offsets a
+# pointer), the CSS pixels a picture pixel, and whether the picture runs
+# past its frame on both sides, across and down (else it is centred in it,
+# or held at its edge).
+AT_POINT = """
+const [name, x, y] = arguments, img = document.querySelector(`img[data-picture='${name}']`);
+const frame = img.parentElement, box = img.getBoundingClientRect(), room = frame.getBoundingClientRect();
+let scale = box.width / img.naturalWidth, left = box.left, top = box.top;
+if (!document.body.classList.contains('actual')) {  // fitted: contained in the img's box
+  scale = Math.min(box.width / img.naturalWidth, box.height / img.naturalHeight);
+  left += (box.width - img.naturalWidth * scale) / 2;
+  top += (box.height - img.naturalHeight * scale) / 2;
+}
+return [frame, left + (x + 0.5) * scale - (room.left + room.width / 2),
+        top + (y + 0.5) * scale - (room.top + room.height / 2), scale,
+        [box.left < room.left - 0.5 && box.right > room.right + 0.5, box.top < room.top - 0.5 && box.bottom > room.bottom + 0.5]];"""
+
+
+def set_choice(driver, select, value):
+    driver.execute_script("const s = document.getElementById(arguments[0]); s.value = arguments[1];"
+                          "s.dispatchEvent(new Event(s.id === 'zoom' ? 'change' : 'input'));", select, value)
+
+
+def step_rows(folder, table, step):
+    return [r for r in read_csv(folder / table) if r["step"] == str(step)]
+
+
+def ring(shape, centre, low, high):
+    """The pixels whose centres lie from low to high pixels of centre's."""
+    y, x = np.mgrid[0:shape[0], 0:shape[1]]
+    distance = np.hypot(x - centre[0], y - centre[1])
+    return (distance >= low) & (distance <= high)
+
+
+def test_corners_enlarged_leave_the_matches_circles_in_sight_and_each_match_is_joined(source, opener, folders, page):
+    assert opener(page, "pelmar", "#step=2")
+    page.find_element(By.ID, "aid-corners").click()
+    set_choice(page, "aid-joins", "all")
+    picture = np.asarray(Image.open(folders["pelmar"] / "video4-0002.png").convert("RGB"))
+    width = picture.shape[1] // 2
+    matches = [((int(float(r["x1"])), int(float(r["y1"]))), (int(float(r["x2"])) + width, int(float(r["y2"]))),
+                CIRCLES[int(r["colour"])]) for r in step_rows(folders["pelmar"], "matches.csv", 2)]
+    assert matches
+    # The viewer's circles: its matches' colours, five pixels about their corners.
+    circles = np.zeros(picture.shape[:2], bool)
+    for first, second, colour in matches:
+        for centre in (first, second):
+            circles |= ring(picture.shape, centre, 4, 6) & (picture == colour).all(axis=2)
+    assert circles.any()
+    for level in (1, 2):
+        set_choice(page, "zoom", str(level))
+        assert wait_for(page, "const c = document.querySelector(`[data-layer='video4'] canvas`);"
+                              "return !c.hidden && c.closest('.frame').querySelector('img').clientWidth === "
+                              "arguments[0] * c.closest('.frame').querySelector('img').naturalWidth", level)
+        marks, seen = drawn(page, "[data-layer='video4'] canvas")
+        covered = np.argwhere(marks & circles & seen)
+        assert len(covered) == 0, f"{source} at {level}x: the aids cover the viewer's circles at {covered[:5]}"
+        for first, second, _ in matches:
+            for centre in (first, second):  # a ring outside the circle, at whatever zoom
+                if seen[centre[1], centre[0]]:
+                    assert (marks & ring(picture.shape, centre, 7, 8.5)).any(), (source, level, centre)
+            middle = ((first[0] + second[0]) // 2, (first[1] + second[1]) // 2)
+            if seen[middle[1], middle[0]]:
+                assert (marks & ring(picture.shape, middle, 0, 1.5)).any(), (source, level, "join", first, second)
+
+
+# The picture point (x, y) under CSS pixels (dx, dy) from the middle of a
+# picture's frame, as shown fitted or zoomed.
+UNDER = """
+const [name, dx, dy] = arguments, img = document.querySelector(`img[data-picture='${name}']`);
+const box = img.getBoundingClientRect(), room = img.parentElement.getBoundingClientRect();
+let scale = box.width / img.naturalWidth, left = box.left, top = box.top;
+if (!document.body.classList.contains('actual')) {
+  scale = Math.min(box.width / img.naturalWidth, box.height / img.naturalHeight);
+  left += (box.width - img.naturalWidth * scale) / 2;
+  top += (box.height - img.naturalHeight * scale) / 2;
+}
+return [(room.left + room.width / 2 + dx - left) / scale, (room.top + room.height / 2 + dy - top) / scale];"""
+
+
+# Each picture as shown: its name, CSS pixels a picture pixel, its left and
+# top edges, whether drawn nearest-neighbour.
+SHOWN_AT = """
+return [...document.querySelectorAll('img[data-picture], img[data-compare]')].map((img) => {
+  const box = img.getBoundingClientRect();
+  return [img.dataset.picture || img.dataset.compare, box.width / img.naturalWidth, box.left, box.top,
+          getComputedStyle(img).imageRendering];
+});"""
+
+
+@pytest.mark.parametrize("viewer, picture, point", [("pelmar", "video4", (100, 40)), ("sudrik", "video", (80, 60))])
+def test_zoom_keeps_the_point_under_the_pointer_and_every_picture_in_step(viewer, picture, point, source, opener,
+                                                                         page):
+    assert opener(page, viewer, "#step=2")
+    if source == "live":  # A and B shown too
+        page.find_element(By.ID, "pin").click()
+        assert wait_for(page, "const s = window.explorePage.shown; return s !== null && s.pinned !== null", timeout=30)
+    # The frame in sight whole, so that Selenium's pointer offsets are from its middle.
+    page.execute_script("document.querySelector(`img[data-picture='${arguments[0]}']`).parentElement"
+                        ".scrollIntoView({block: 'center'})", picture)
+    frame, dx, dy, *_ = page.execute_script(AT_POINT, picture, *point)
+    ActionChains(page).move_to_element_with_offset(frame, round(dx), round(dy)).click().perform()
+    for level in (1, 2, 4, 8):
+        before = page.execute_script(UNDER, picture, round(dx), round(dy))
+        ActionChains(page).send_keys("+").perform()
+        assert page.execute_script("return window.viewerPage.zoom.level") == level
+        after, (wide, tall) = page.execute_script(UNDER, picture, round(dx), round(dy)), \
+            page.execute_script(AT_POINT, picture, *point)[4]
+        # Where the picture runs past its frame, the point stays under the pointer.
+        assert (abs(after[0] - before[0]) < 1 or not wide) and (abs(after[1] - before[1]) < 1 or not tall), \
+            f"{source} at {level}x: under the pointer {before} before, {after} after"
+        shown_at = page.execute_script(SHOWN_AT)
+        assert all(s == level and rendering == "pixelated" for _, s, _, _, rendering in shown_at), shown_at
+    # A drag on one picture pans them all by as much, A and B too.
+    ActionChains(page).click_and_hold().move_by_offset(-37, -23).release().perform()
+    moved = page.execute_script(SHOWN_AT)
+    assert len(moved) == (5 if source == "live" else 3)
+    assert all((round(a[2] - b[2]), round(a[3] - b[3])) == (-37, -23) for a, b in zip(moved, shown_at)), \
+        (shown_at, moved)
+
+
+def test_a_row_pointed_at_is_marked_in_the_pictures_and_a_corner_clicked_is_inspected_and_its_row_shown(
+        source, opener, folders, page):
+    assert opener(page, "pelmar", "#step=2")
+    page.find_element(By.ID, "actual").click()
+    rows = step_rows(folders["pelmar"], "matches.csv", 2)
+    width = int(page.execute_script("return document.querySelector(`img[data-picture='video4']`).naturalWidth")) // 2
+    index = len(rows) // 2
+    row = rows[index]
+    tr = wait_for(page, "return document.querySelector(`#rows-table tr[data-row='${arguments[0]}']`)", index)
+    ActionChains(page).move_to_element(tr).perform()
+    assert wait_for(page, "return !document.querySelector(`[data-layer='video4'] canvas`).hidden")
+    marks, _ = drawn(page, "[data-layer='video4'] canvas")
+    for centre in ((int(float(row["x1"])), int(float(row["y1"]))), (int(float(row["x2"])) + width, int(float(row["y2"])))):
+        assert (marks & ring(marks.shape, centre, 10, 11.5)).any(), (source, "the row's corners are not marked", centre)
+    # The second frame's corner clicked: what it is, and its row picked and in sight.
+    page.execute_script("window.scrollTo(0, 0)")
+    frame, dx, dy, *_ = page.execute_script(AT_POINT, "video4", int(float(row["x2"])) + width, int(float(row["y2"])))
+    ActionChains(page).move_to_element_with_offset(frame, round(dx), round(dy)).click().perform()
+    inspected = wait_for(page, "return window.viewerPage.inspected")
+    frames = page.execute_script("return window.viewerPage.inspected && document.getElementById('where').textContent")
+    assert inspected["finding"] == {"kind": "corner", "frame": 1, "index": int(row["corner2"])}, inspected
+    assert inspected["title"] == f"Corner {row['corner2']} of frame {frames.split(' and ')[-1]}", inspected
+    facts = dict((term, text) for term, text, *_ in inspected["facts"])
+    assert facts["at"].startswith(f"x {float(row['x2']):g}, y {float(row['y2']):g}") and facts["patch sum"] == row["sum2"]
+    partners = [r for r in rows if r["corner2"] == row["corner2"]]
+    assert [term for term in facts if term.startswith("matched with")] == \
+        [f"matched with corner {r['corner1']} of frame {frames.split('frames ')[1].split(' and ')[0]}" for r in partners]
+    for r in partners:
+        assert any(f"patch sum {r['sum1']} " in text for text in facts.values()), (r, facts)
+    picked = page.execute_script("""const tr = document.querySelector('#rows-table tr.picked'), box = tr.getBoundingClientRect();
+        return [Number(tr.dataset.row), box.top >= 0 && box.bottom <= innerHeight + 1];""")
+    assert picked == [rows.index(partners[0]), True], picked
+
+
+def test_a_line_clicked_on_the_vote_map_is_inspected_its_row_shown_and_a_row_pointed_at_marked(source, opener,
+                                                                                             folders, page):
+    assert opener(page, "sudrik", "#step=1")
+    rows = step_rows(folders["sudrik"], "lines.csv", 1)
+    cells = [(int(r["angle"]), int(r["distance"])) for r in rows]
+    # The line whose cell lies furthest from every other's: a click on it is its alone.
+    index = max(range(len(rows)), key=lambda i: min([abs(cells[i][0] - a) * 4 + abs(cells[i][1] - d)
+                                                     for j, (a, d) in enumerate(cells) if j != i] or [0]))
+    rows_per_angle = page.execute_script("return document.querySelector(`img[data-picture='votes']`).naturalHeight") \
+        / int(page.execute_script("return window.viewerPage && 135") or 135)
+    angle, distance = cells[index]
+    frame, dx, dy, *_ = page.execute_script(AT_POINT, "votes", distance, (angle + 0.5) * rows_per_angle - 0.5)
+    ActionChains(page).move_to_element_with_offset(frame, round(dx), round(dy)).click().perform()
+    inspected = wait_for(page, "return window.viewerPage.inspected")
+    assert inspected and inspected["finding"] == {"kind": "line", "row": index}, inspected
+    facts = dict((term, text) for term, text, *_ in inspected["facts"])
+    assert (inspected["title"], facts["votes"]) == (f"Line at {angle}\u00b0, {distance} px", rows[index]["votes"])
+    assert page.execute_script("return Number(document.querySelector('#rows-table tr.picked').dataset.row)") == index
+    # Another row pointed at: its line drawn over the picture the viewer paints.
+    page.find_element(By.ID, "actual").click()
+    other = (index + 1) % len(rows)
+    ActionChains(page).move_to_element(page.find_element(By.CSS_SELECTOR, f"#rows-table tr[data-row='{other}']")).perform()
+    assert wait_for(page, "return !document.querySelector(`[data-layer='video'] canvas`).hidden")
+    marks, _ = drawn(page, "[data-layer='video'] canvas")
+    assert marks.any(), "the row pointed at is not marked in the picture"
+
+
+@pytest.mark.parametrize("folder, step, offered", [("many", 2, True), ("sudrik", 1, False)])
+def test_the_line_picture_says_how_many_lines_it_painted_and_offers_the_aids_where_crowded(folder, step, offered,
+                                                                                          opener, folders, page):
+    assert opener(page, folder, f"#step={step}")
+    count = len(step_rows(folders[folder], "lines.csv", step))
+    note = wait_for(page, "const n = document.querySelector('.lines-note .painted'); return n && n.textContent")
+    assert note == f"{count:,} line{'s' if count != 1 else ''} painted", note
+    button = page.find_element(By.CSS_SELECTOR, ".lines-note button")
+    assert button.is_displayed() == offered, (folder, count)
+    if offered:
+        button.click()
+        assert page.find_element(By.ID, "aid-lines").is_selected()
+        assert page.find_element(By.ID, "aid-strongest").get_attribute("value") == "50"
+        assert wait_for(page, LAYER_PIXELS, "video")
 
 
 def test_an_export_of_no_step_has_a_page_that_says_so(source, folders, videos, explorers, page):

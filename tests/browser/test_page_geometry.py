@@ -1,20 +1,20 @@
 """Where the page draws over the pictures, read back from its canvases in
-Chromium, from both sources: the lines aid on the pixels the line viewer
-painted (which the package's paint_lines paints again), the vote map's
-axes at their cells, and the explorer's marks of what B finds and A does
-not, on the lines painted and around the vote cells. Each scene is one
+Chromium, from both sources, at 1:1 and zoomed in and panned: the lines aid
+on the pixels the line viewer painted (which the package's paint_lines
+paints again), the vote map's axes at their cells, and the explorer's marks
+of what B finds and A does not, on the lines painted and around the vote
+cells. Each scene is one
 straight edge, its normal at a known angle, so that a step finds a few
 lines at angles of each kind the viewer paints: a column at 0 degrees,
 staircases up to 27, a pixel a column past that."""
 
-import base64
-
 import numpy as np
 import pytest
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from conftest import export, read_csv, shown, wait_for, write_video
+from conftest import drawn, export, read_csv, shown, wait_for, write_video
 
 SIZE = (160, 120)
 EDGES = [0, 10, 60, 120]  # the edge's normal, in degrees
@@ -59,23 +59,6 @@ def open_edge(driver, source, edges, explorers, angle):
     return folder
 
 
-# A canvas's drawn pixels (alpha above 0), with the size of the picture it
-# lies over: [canvas width, height, picture width, height, base64 alphas].
-DRAWN = """
-const canvas = document.querySelector(arguments[0]), img = canvas.closest('.frame').querySelector('img');
-const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-let text = '';
-for (let i = 3; i < data.length; i += 4) text += String.fromCharCode(data[i] > 0 ? 1 : 0);
-return [canvas.width, canvas.height, img.naturalWidth, img.naturalHeight, btoa(text)];"""
-
-
-def drawn(driver, selector):
-    """(H, W) bool of the canvas's drawn pixels, at the picture's own size."""
-    width, height, picture_width, picture_height, data = driver.execute_script(DRAWN, selector)
-    assert (width, height) == (picture_width, picture_height), f"{selector}: a canvas not at 1:1"
-    return np.frombuffer(base64.b64decode(data), np.uint8).reshape(height, width).astype(bool)
-
-
 def painted(lines):
     """(H, W) bool of the pixels the line viewer paints for these cells
     ((distance, angle) each), painted by the package as the viewer paints."""
@@ -98,23 +81,43 @@ def near(mask):
     return grown
 
 
-def assert_on(marks, marked, context):
-    """Every mark within NEAR of what it marks, and all that is marked
-    within NEAR of a mark."""
-    assert marks.any() and marked.any(), f"{context}: nothing drawn or nothing to mark"
-    off = np.argwhere(marks & ~near(marked))
+def assert_on(drawn_marks, marked, context):
+    """Every mark in sight within NEAR of what it marks, and all that is
+    marked in sight within NEAR of a mark; drawn_marks: drawn()'s."""
+    marks, seen = drawn_marks
+    assert (marks & seen).any() and (marked & seen).any(), f"{context}: nothing drawn or nothing to mark in sight"
+    off = np.argwhere(marks & seen & ~near(marked))
     assert len(off) == 0, f"{context}: {len(off)} pixels of the marks off what they mark, as (row, column): {off[:5]}"
-    unmarked = np.argwhere(marked & ~near(marks))
+    unmarked = np.argwhere(marked & seen & ~near(marks))
     assert len(unmarked) == 0, f"{context}: {len(unmarked)} pixels marked by none, as (row, column): {unmarked[:5]}"
 
 
+# The zooms the marks are checked at, from 1:1: the level, and a drag of
+# the pictures (CSS pixels) after it, so that what is in sight is off the
+# picture's middle.
+ZOOMS = {"1:1": (1, None), "4x panned": (4, (-90, -45)), "2x panned": (2, (40, 30))}
+
+
+def zoom_to(driver, zoom):
+    """From 1:1 to a zoom of ZOOMS, about the middle, then dragged on the
+    line picture."""
+    level, pan = ZOOMS[zoom]
+    driver.execute_script("const z = document.getElementById('zoom'); z.value = arguments[0];"
+                          "z.dispatchEvent(new Event('change'));", str(level))
+    if pan:
+        frame = driver.execute_script("return document.querySelector(\"img[data-picture='video']\").parentElement")
+        ActionChains(driver).move_to_element(frame).click_and_hold().move_by_offset(*pan).release().perform()
+
+
+@pytest.mark.parametrize("zoom", ["1:1", "4x panned"])
 @pytest.mark.parametrize("angle", EDGES)
-def test_the_lines_aid_lies_on_the_lines_the_viewer_painted(angle, source, edges, explorers, page):
+def test_the_lines_aid_lies_on_the_lines_the_viewer_painted(angle, zoom, source, edges, explorers, page):
     folder = open_edge(page, source, edges, explorers, angle)
     lines = [(int(r["distance"]), int(r["angle"])) for r in read_csv(folder / "lines.csv") if r["step"] == "1"]
+    zoom_to(page, zoom)
     page.find_element(By.ID, "aid-lines").click()
     assert wait_for(page, "return !document.querySelector(`[data-layer='video'] canvas`).hidden")
-    assert_on(drawn(page, "[data-layer='video'] canvas"), painted(lines), (source, angle, lines))
+    assert_on(drawn(page, "[data-layer='video'] canvas"), painted(lines), (source, zoom, angle, lines))
 
 
 # The vote map's ticks: each one's value and where it stands, in picture
@@ -144,16 +147,26 @@ def compare_marks(driver, window):
         return c && c.window === arguments[0] && window.explorePage.shown ? c.onlyB : null;""", window,
                     timeout=LIVE_SECONDS)
     assert keys, f"{window}: A and B were never compared, or B found nothing A did not"
-    # The layers are placed again once the pictures are laid out at 1:1.
+    # The layers are placed again once the pictures are laid out zoomed.
     assert wait_for(driver, """const canvas = document.querySelector("canvas[data-marks='B']");
         const img = canvas.closest('.frame').querySelector('img');
-        return canvas.width === img.naturalWidth && canvas.height === img.naturalHeight;""",
-                    timeout=LIVE_SECONDS), f"{window}: B's marks were never drawn at 1:1"
+        return canvas.width > 0 && img.clientWidth === img.naturalWidth * window.viewerPage.zoom.level;""",
+                    timeout=LIVE_SECONDS), f"{window}: B's marks were never drawn zoomed"
     return drawn(driver, "canvas[data-marks='B']"), [tuple(map(int, key.split(","))) for key in keys]
 
 
+# B's compared picture's frame, and where a picture point (x, y) of it is
+# in CSS pixels from the frame's middle (as Selenium offsets a pointer).
+POINT = """
+const img = document.querySelector("img[data-compare='B']"), box = img.getBoundingClientRect();
+const frame = img.parentElement.getBoundingClientRect(), scale = box.width / img.naturalWidth;
+return [img.parentElement, box.left + (arguments[0] + 0.5) * scale - (frame.left + frame.width / 2),
+        box.top + (arguments[1] + 0.5) * scale - (frame.top + frame.height / 2)];"""
+
+
+@pytest.mark.parametrize("zoom", ["1:1", "2x panned"])
 @pytest.mark.parametrize("angle", EDGES)
-def test_the_marks_of_lines_only_in_b_lie_on_their_painted_lines_and_around_their_cells(angle, edges, explorers,
+def test_the_marks_of_lines_only_in_b_lie_on_their_painted_lines_and_around_their_cells(angle, zoom, edges, explorers,
                                                                                        page):
     video, _ = edges[angle]
     page.get(explorers("sudrik", video).page(f"#step=1&vote_threshold={MORE_VOTES}"))
@@ -163,12 +176,24 @@ def test_the_marks_of_lines_only_in_b_lie_on_their_painted_lines_and_around_thei
     box.send_keys(Keys.CONTROL, "a")
     box.send_keys(str(FEW_VOTES), Keys.TAB)
     page.find_element(By.ID, "actual").click()
+    zoom_to(page, zoom)
     marks, only_b = compare_marks(page, "video")
-    assert_on(marks, painted(only_b), ("video", angle, only_b))
+    assert_on(marks, painted(only_b), ("video", zoom, angle, only_b))
     marks, only_b = compare_marks(page, "votes")
     import corner_line_viewers as clv
-    rows_per_angle = marks.shape[0] // clv.sudrik_settings()["angles"]
-    cells = np.zeros_like(marks)
+    rows_per_angle = marks[0].shape[0] // clv.sudrik_settings()["angles"]
+    # At 1:1 a cell only in B dragged to the middle of its frame, and where
+    # zoomed, zoomed in about it: in sight.
+    zoom_to(page, "1:1")
+    distance, line_angle = only_b[0]
+    frame, *offset = page.execute_script(POINT, distance, (line_angle + 0.5) * rows_per_angle)
+    ActionChains(page).move_to_element(frame).click_and_hold().move_by_offset(*(-round(v) for v in offset)) \
+        .release().perform()
+    if zoom != "1:1":
+        frame, *offset = page.execute_script(POINT, distance, (line_angle + 0.5) * rows_per_angle)
+        ActionChains(page).move_to_element_with_offset(frame, *map(round, offset)).click().send_keys("+").perform()
+    marks, only_b = compare_marks(page, "votes")
+    cells = np.zeros_like(marks[0])
     for distance, line_angle in only_b:
         cells[line_angle * rows_per_angle:(line_angle + 1) * rows_per_angle, distance] = True
-    assert_on(marks, cells, ("votes", angle, only_b))
+    assert_on(marks, cells, ("votes", zoom, angle, only_b))

@@ -10,6 +10,7 @@ import argparse
 import asyncio
 import concurrent.futures
 import os
+import shlex
 import shutil
 import signal
 import socket
@@ -22,6 +23,7 @@ import tornado.netutil
 from .. import __version__, _native
 from .. import open as open_video
 from .access import Access
+from .bookmarks import Bookmarks
 from .exports import Exports
 from .plots import PlotPass, StepsFirst, pass_plots
 from .server import server, settings_info
@@ -55,13 +57,15 @@ class Explorer:
         self.worker = StepWorker(viewer, video, self.pictures, first, video_file.check)
         self.plots = PlotPass(viewer, self.video_path, self.steps, video, first, video_file)
         self.exports = Exports(viewer, self.video_path, out, self.steps, video_file)
+        self.bookmarks = Bookmarks(viewer, self.video_path, out, self.steps)
         self.answering = set()  # the requests' tasks being answered
 
     def info(self):
         return {"viewer": self.viewer, "finds": _native.viewers()[self.viewer]["finds"],
                 "video": os.path.basename(self.video_path), "frames": self.frames,
                 "steps": self.steps, "windows": _native.picture_names(self.viewer),
-                "settings": settings_info(self.viewer)}
+                "settings": settings_info(self.viewer),
+                "command": shlex.join([PROGRAM, self.viewer, os.path.abspath(self.video_path), "--out", self.out])}
 
     def page(self, settings):
         """The export page's description of the run at these (checked)

@@ -36,11 +36,16 @@ it asks for:
   viewer's "votes" last); each setting has "low" and "high"
   (null where open), "choices", "range" in the table's words, and
   "high_of": null, or {"setting", "highs"} where its upper bound hangs on
-  another setting ("highs": the bound for each value of that one, by its text).
+  another setting ("highs": the bound for each value of that one, by its text);
+  "slider": the span its slider covers (sliders.py), or null. "command"
+  starts the explorer again as it was started (the page says it once the
+  server no longer answers).
 - /api/page: the export's run.js object at the settings asked for, without
   the figures, with "steps" and the pass's own plots.
 - /api/step: "matches" rows in matches.csv's column order, "lines" rows
-  [distance, angle, votes] and "most", the vote table's most votes; 416
+  [distance, angle, votes] and "most", the vote table's most votes;
+  "frame_size" [width, height] and "spans", the sliders' spans the step
+  gives (sliders.step_spans); 416
   {"error", "steps"} past the end of the run;
   409 {"overtaken": true} for a request a later one replaced.
 - /api/plots: also "finished" and "error"; the corner viewer's figures
@@ -51,6 +56,9 @@ it asks for:
   "stopped", by a signal to the explorer, the steps written kept), "done"
   and "total" steps, "error" (the export's line), "folder", "page". One
   export runs at a time.
+- GET /api/bookmarks and POST /api/bookmarks {"step", "settings", "pinned",
+  "note"}: {"bookmarks": [...]}, this viewer's and video's, kept in
+  bookmarks.json under --out (bookmarks.py).
 - 410 {"error"} from /api/step, /api/plots and /api/export where the video
   is no longer on the disk as the explorer opened it (video_file.py).
 Any other refusal is {"error": reason} with its status.
@@ -67,15 +75,17 @@ import tornado.iostream
 import tornado.web
 
 from .. import _native
+from .bookmarks import UnreadableBookmarks
 from .settings_text import BadRequest, body_json, body_settings, query_settings, shown
+from .sliders import slider_of
 from .steps import Overtaken, PastTheEnd
 from .video_file import VideoChanged
 
 TOKEN_HEADER = "X-Explore-Token"
 # The explorer's own files of the page, beside the export's: the live
-# source, the explorer's parts, and their markup, put into the export's
-# index.html.
-EXPLORE_FILES = ("live.js", "explore.js", "explore.css")
+# source, the settings panel, the explorer's parts, and their markup, put
+# into the export's index.html.
+EXPLORE_FILES = ("live.js", "panel.js", "explore.js", "explore.css")
 PARTS_FILE = "parts.html"
 PAGE_FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page")
 # What the explorer's page changes of the export's index.html: the live
@@ -86,7 +96,7 @@ LIVE_INDEX = [
     ('<link rel="stylesheet" href="page.css">', '<link rel="stylesheet" href="page.css">\n'
                                                 '<link rel="stylesheet" href="explore.css">'),
     ('<script src="page.js"></script>', '{parts}<script src="page.js"></script>\n<script src="live.js"></script>\n'
-                                        '<script src="explore.js"></script>'),
+                                        '<script src="panel.js"></script>\n<script src="explore.js"></script>'),
 ]
 # What /api/info tells of each setting.
 SETTING_KEYS = ("name", "kind", "default", "low", "high", "low_open", "choices", "range", "help", "high_of")
@@ -348,6 +358,28 @@ class ExportProgress(Guarded):
         self.write_json(progress)
 
 
+class BookmarkList(Guarded):
+    """GET /api/bookmarks: this explorer's bookmarks; POST one to keep it
+    (bookmarks.py), answered with them all."""
+
+    def get(self):
+        self._answer(self.explorer.bookmarks.listed)
+
+    def post(self):
+        self._answer(lambda: self.explorer.bookmarks.add(bytes(self.body)))
+
+    def _answer(self, listed):
+        try:
+            self.write_json({"bookmarks": listed()})
+        except BadRequest as error:
+            self.bad_request(str(error))
+        except UnreadableBookmarks as error:
+            self.write_json({"error": str(error)}, 500)
+        except OSError as error:
+            self.write_json({"error": f"the bookmarks cannot be written under {self.explorer.out}: "
+                                      f"{error.strerror}"}, 500)
+
+
 class ExportFile(Guarded):
     """An export's files, by its capability: no token (see above)."""
 
@@ -379,6 +411,7 @@ def application(explorer):
         (r"/api/plots", Plots),
         (r"/api/export", ExportStart),
         (r"/api/export/" + CAPABILITY, ExportProgress),
+        (r"/api/bookmarks", BookmarkList),
         (r"/exports/" + CAPABILITY + r"/(.+)", ExportFile),
     ]
     arguments = {"explorer": explorer}
@@ -428,5 +461,7 @@ def server(explorer):
 
 def settings_info(viewer):
     """The settings table as /api/info gives it: the viewer's own, where
-    each row says what its upper bound hangs on ("high_of")."""
-    return [{key: row[key] for key in SETTING_KEYS} for row in _native.viewers()[viewer]["settings"]]
+    each row says what its upper bound hangs on ("high_of") and what its
+    slider spans ("slider", sliders.py; None for none)."""
+    return [{**{key: row[key] for key in SETTING_KEYS}, "slider": slider_of(viewer, row["name"])}
+            for row in _native.viewers()[viewer]["settings"]]

@@ -7,9 +7,11 @@ import collections
 import concurrent.futures
 import contextlib
 import hashlib
+import math
 import threading
 
 from .. import _native
+from .sliders import step_spans
 
 # Results whose pictures stay served: the page shows two at once (A and B
 # compared) and may still be loading the one before.
@@ -56,14 +58,21 @@ def step_figures(viewer, step):
 def step_answer(viewer, step):
     """A step's findings as JSON values, without its pictures."""
     frames, counts = step_figures(viewer, step)
-    answer = {"step": step.step, "frames": frames, "counts": counts}
+    # Every window is the frame's height, and at least its width (the pair
+    # side by side is two).
+    size = [min(image.shape[1] for image in step.windows.values()), next(iter(step.windows.values())).shape[0]]
+    answer = {"step": step.step, "frames": frames, "counts": counts, "frame_size": size}
+    # Where the package's step has its measures: each a number, or None where empty.
+    measures = getattr(step, "measures", None)
+    if measures is not None:
+        answer["measures"] = {name: None if math.isnan(value) else value for name, value in measures.items()}
     if not _finds_lines(viewer):
         return {**answer, "corners1": step.corners1.tolist(), "corners2": step.corners2.tolist(),
-                "matches": _rows(step.matches)}
+                "matches": _rows(step.matches), "spans": step_spans(viewer, size)}
     lines = [[int(row["distance"]), int(row["angle"]), int(row["votes"])] for row in step.lines]
     # The vote picture's colour scale ends at the table's most votes.
     most = int(step.votes.max()) if step.votes.size else 0
-    return {**answer, "lines": lines, "most": most}
+    return {**answer, "lines": lines, "most": most, "spans": step_spans(viewer, size, most)}
 
 
 def _finds_lines(viewer):

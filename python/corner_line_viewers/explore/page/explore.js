@@ -1,8 +1,9 @@
 // The explorer's parts of the page, over the export's page (page.js) drawn
-// from the explorer's server (live.js): the settings panel, A and B
-// compared on the step shown, the plots' pass over the whole video, the
-// export button and the status; and the address, which names the settings
-// changed (#step=K&NAME=VALUE...). Plain JavaScript, no framework.
+// from the explorer's server (live.js): the settings (the panel is
+// panel.js's), A and B compared on the step shown, the plots' pass over the
+// whole video, the export button, the bookmarks and the status; and the
+// address, which names the settings changed and A's where pinned
+// (#step=K&NAME=VALUE...&A=NAME%3DVALUE...). Plain JavaScript, no framework.
 (function () {
   "use strict";
 
@@ -12,19 +13,15 @@
   // steps asked for while dragging.
   const PLOTS_SETTLE_MS = 250;
   const EXPORT_POLL_MS = 300;
-  const REAL_SLIDER_STEPS = 1000;
-  // A whole range wider than this is no use to drag one value at a time:
-  // its slider is laid out logarithmically over SCALED_SLIDER_STEPS places,
-  // a few percent apart, and the box beside it takes any value.
-  const LINEAR_SLIDER_SPAN = 10000;
-  const SCALED_SLIDER_STEPS = 1000;
   const CORNER_RADIUS = 5;  // CSS pixels
   // Thin enough to leave the viewer's own drawing readable beneath.
   const MARK_WIDTH = 1.5;
   // Where each of the explorer's parts (parts.html) goes in the export's page.
-  const PLACES = [["step-box-label", "slider", "afterend"], ["actions", "aids", "afterend"],
-                  ["status", "actions", "afterend"], ["compare", "pictures", "beforebegin"],
-                  ["plots-head", "plots", "beforebegin"]];
+  const PLACES = [["step-box-label", "slider", "afterend"], ["step-refusal", "step-box-label", "afterend"],
+                  ["actions", "aids", "afterend"], ["status", "actions", "afterend"],
+                  ["compare", "pictures", "beforebegin"], ["plots-head", "plots", "beforebegin"]];
+  // The address's part that holds A's settings, where two are compared.
+  const PINNED_PART = "A";
 
   const $ = (id) => document.getElementById(id);
   const live = window.exploreLive, pages = window.viewerPages;
@@ -34,11 +31,12 @@
                  errors: [] };
   window.explorePage = page;
 
-  let info = null, view = null, source = null;
+  let info = null, view = null, source = null, panel = null;
   let findsLines = false;  // the line viewer: its findings are lines, not corners
   const byName = new Map();  // setting name -> its row of /api/info
 
   function showStatus(text) {
+    if (page.stopped) return;  // that the server stopped is said, and stays
     $("status").textContent = text;
     if (text) page.errors.push(text);
   }
@@ -57,68 +55,112 @@
   }
   function keyOf(step, settings) { return `${step}|${query(changedOf(settings))}`; }
 
-  // An upper bound that hangs on another setting (the server's high_of:
-  // the bound for each of that one's values); settings null: the others
-  // are not known yet, the table's own bound.
-  function highOf(row, settings) {
-    if (settings === null || !row.high_of) return row.high;
-    const high = row.high_of.highs[String(valueOf(row.high_of.setting, settings))];
-    return high === undefined ? row.high : high;
-  }
-  // The settings with each bound one brought inside what the others allow.
+  // The settings with each bound that hangs on another brought inside
+  // what that one allows: a change of the patch in the panel takes the
+  // tolerance along.
   function bounded(settings) {
     const out = Object.assign({}, settings);
     for (const row of info.settings)
-      if (row.high_of && row.name in out) out[row.name] = Math.min(out[row.name], highOf(row, out));
+      if (row.high_of && row.name in out)
+        out[row.name] = Math.min(out[row.name], window.explorePanel.highOf(row, out, valueOf));
     return out;
   }
 
-  // A value read from text (an address, a box) made one the setting takes:
-  // its kind, inside its range; null where it cannot be read.
-  function fitted(row, text, settings = page.settings) {
-    if (row.kind === "flag") return text === "true" ? true : text === "false" ? false : null;
-    let value = Number(text);
-    if (text === "" || !Number.isFinite(value)) return null;
-    if (row.kind !== "real") value = Math.round(value);
-    if (row.kind === "choice") return row.choices.includes(value) ? value : null;
-    if (row.low_open && value <= row.low) return null;  // no nearest value above an open end
-    if (row.low !== null) value = Math.max(row.low, value);
-    if (row.high !== null) value = Math.min(highOf(row, settings), value);
-    return value;
+  // --- The address: #step=K&NAME=VALUE... with the settings changed, and
+  // where two are compared &A= with A's, a query of their own.
+  function addressOf(step, settings, pinned) {
+    const changed = query(changedOf(settings));
+    const a = pinned === null ? "" : `&${PINNED_PART}=${encodeURIComponent(query(changedOf(pinned)))}`;
+    return `#step=${step}` + (changed ? `&${changed}` : "") + a;
   }
-
-  // --- The address: #step=K&NAME=VALUE... with the settings changed.
-  function address() {
-    const changed = query(changedOf(page.settings));
-    return `#step=${page.step}` + (changed ? `&${changed}` : "");
+  function address() { return addressOf(page.step, page.settings, page.pinned); }
+  // A step as the address or the step box gives it: {step} or {refusal}.
+  function readStep(text) {
+    if (!/^[0-9]+$/.test(text) || Number(text) < 1)
+      return { refusal: `step must be a whole number from 1 to ${info.steps} (got ${text})` };
+    if (Number(text) > info.steps) return { refusal: `step ${text} is past the end: ${info.video} has ${info.steps} steps` };
+    return { step: Number(text) };
   }
+  // The settings of a query's parts, each read as viewer-export reads
+  // --set NAME=VALUE; each one refused goes into refusals as [its setting's
+  // name, or null for no setting, the words].
+  function settingsOf(parts, refusals) {
+    const settings = {}, texts = {}, names = [...parts.keys()];
+    for (const [name, text] of parts) {
+      const row = byName.get(name), times = names.filter((n) => n === name).length;
+      if (!row) {
+        refusals.push([null, `unknown setting ${name} (the settings are ${info.settings.map((r) => r.name).join(", ")})`]);
+      } else if (times > 1) {
+        if (!(name in texts)) refusals.push([name, `${name} is given ${times} times`]);
+        texts[name] = text;
+      } else {
+        const given = window.explorePanel.read(row, text, null, valueOf);  // a bound on another: below
+        if (given.refusal) refusals.push([name, given.refusal]);
+        else [settings[name], texts[name]] = [given.value, text];
+      }
+    }
+    for (const row of info.settings) {
+      const given = row.high_of && row.name in settings && window.explorePanel.read(row, texts[row.name], settings, valueOf);
+      if (given && given.refusal) refusals.push([row.name, given.refusal]);
+    }
+    return changedOf(settings);
+  }
+  // The view the address names: {step, settings, pinned, refusals}.
   function readAddress() {
     const parts = new URLSearchParams(location.hash.replace(/^#/, ""));
-    const step = Number(parts.get("step"));
-    const settings = {};
-    for (const [name, text] of parts) {
-      const row = byName.get(name);
-      if (!row) continue;
-      const value = fitted(row, text, null);  // bounded below, once all are read
-      if (value !== null) settings[name] = value;
-    }
-    return { step: Number.isFinite(step) && step >= 1 ? Math.round(step) : 1, settings: changedOf(bounded(settings)) };
+    const refusals = [];
+    let step = 1, pinned = null;
+    const steps = parts.getAll("step");
+    if (steps.length > 1) refusals.push(["step", `step is given ${steps.length} times`]);
+    const given = steps.length === 1 ? readStep(steps[0]) : { step: 1 };
+    if (given.refusal) refusals.push(["step", given.refusal]);
+    else step = given.step;
+    if (parts.has(PINNED_PART)) pinned = settingsOf(new URLSearchParams(parts.get(PINNED_PART)), refusals);
+    parts.delete("step");
+    parts.delete(PINNED_PART);
+    return { step, settings: settingsOf(parts, refusals), pinned, refusals };
   }
   function writeAddress() {
     if (location.hash !== address()) history.replaceState(null, "", address());  // Back leaves the page
   }
+  // Each refusal beside its field (the step box, a setting), those of no
+  // field in the status; every other field's cleared.
+  function showRefusals(refusals) {
+    panel.clearRefusals();
+    showStepRefusal("");
+    for (const [field, words] of refusals) {
+      if (field === "step") showStepRefusal(words);
+      else if (field) panel.refuse(field, words);
+      else showStatus(words);
+    }
+  }
+  function showStepRefusal(words) {
+    $("step-refusal").textContent = words;
+    $("step-refusal").hidden = !words;
+  }
   // The address as the page reads and writes it: the step, and here the
-  // settings too, taken on as the address is read.
+  // settings and A's too, taken on as the address is read; an address that
+  // cannot be read whole is refused, the view kept as it was.
   const pageAddress = {
     write(step) {
       page.step = step;
       writeAddress();
     },
     read() {
-      const { step, settings } = readAddress();
-      if (query(settings) !== query(changedOf(page.settings))) {
+      // An address opened again in the tab may carry a token or a code:
+      // taken out of it (a token at once) before it is read.
+      live.takeToken().catch((error) => showStatus(String(error.message || error)));
+      const { step, settings, pinned, refusals } = readAddress();
+      showRefusals(refusals);
+      if (refusals.length) {
+        writeAddress();
+        return page.step;
+      }
+      const same = (a, b) => (a === null ? b === null : b !== null && query(a) === query(changedOf(b)));
+      if (!same(settings, page.settings) || !same(pinned, page.pinned)) {
         page.settings = settings;
-        showPanel();
+        showPinned(pinned);
+        panel.show();
         changed();
         restartPlots();
       } else if (Math.min(info.steps, step) === page.step) {
@@ -143,6 +185,7 @@
     const mine = showing = { key };
     if (run !== described) view.describe(described = run);
     view.refresh();
+    panel.answered(b);
     const pairs = compared ? comparePairs(a, b) : [];
     for (const [img, src] of pairs) if (img.getAttribute("src") !== src) img.src = src;
     const images = [...document.querySelectorAll("img[data-picture]")].concat(pairs.map(([img]) => img));
@@ -178,7 +221,7 @@
   function setSetting(name, value) {
     page.settings = changedOf(bounded(Object.assign({}, page.settings, { [name]: value })));
     if (value === byName.get(name).default) delete page.settings[name];
-    showPanel();
+    panel.show();
     changed();
     restartPlots();
   }
@@ -188,139 +231,21 @@
     view.setTotal(steps);
   }
 
-  // --- The settings panel: a slider and a box for each number with a range,
-  // a box alone where a side is open, a checkbox for a flag, a list for a
-  // choice; the default marked, each reset on its own or all at once.
-  const controls = new Map();  // name -> {element, inputs}
+  // --- The settings panel (panel.js), reset all at once here.
   function makeSettings() {
-    for (const row of info.settings) {
-      const element = document.createElement("div");
-      element.className = "setting";
-      element.dataset.setting = row.name;
-      element.title = row.help;
-      const head = document.createElement("div");
-      head.className = "row";
-      const name = document.createElement("span");
-      name.className = "name";
-      name.textContent = row.name;
-      const reset = document.createElement("button");
-      reset.type = "button";
-      reset.className = "reset";
-      reset.textContent = "Default";
-      reset.title = `Back to ${row.default}`;
-      reset.addEventListener("click", () => setSetting(row.name, row.default));
-      const mark = document.createElement("span");
-      mark.className = "default";
-      mark.textContent = `default ${row.default}`;
-      head.append(name, mark, reset);
-      const line = document.createElement("div");
-      line.className = "row";
-      const inputs = inputsOf(row);
-      line.append(...inputs);
-      const range = document.createElement("div");
-      range.className = "range";
-      range.textContent = row.range;
-      const help = document.createElement("div");
-      help.className = "help";
-      help.textContent = row.help;
-      element.append(head, line, range, help);
-      $("settings-list").appendChild(element);
-      controls.set(row.name, { element, inputs });
-    }
+    panel = window.explorePanel.make(info.settings, {
+      settings: () => page.settings, valueOf, set: setSetting,
+    });
+    $("settings-list").append(...panel.elements());
+    page.sliders = panel.sliders;
     $("reset-all").addEventListener("click", () => {
       page.settings = {};
-      showPanel();
+      panel.clearRefusals();
+      panel.show();
       changed();
       restartPlots();
     });
-    showPanel();
-  }
-  function inputsOf(row) {
-    const take = (input, read) => input.addEventListener("input", () => {
-      const value = read();
-      if (value !== null && value !== valueOf(row.name, page.settings)) setSetting(row.name, value);
-    });
-    if (row.kind === "flag") {
-      const box = document.createElement("input");
-      box.type = "checkbox";
-      take(box, () => box.checked);
-      return [box];
-    }
-    if (row.kind === "choice") {
-      const list = document.createElement("select");
-      for (const choice of row.choices) {
-        const option = document.createElement("option");
-        option.value = choice;
-        option.textContent = choice === row.default ? `${choice} (default)` : String(choice);
-        list.appendChild(option);
-      }
-      take(list, () => fitted(row, list.value));
-      return [list];
-    }
-    const inputs = [];
-    const number = document.createElement("input");
-    number.type = "number";
-    number.step = row.kind === "whole" ? "1" : "any";
-    if (row.low !== null) number.min = row.low;
-    if (row.high !== null) number.max = row.high;
-    if (row.low !== null && row.high !== null) {
-      const slider = document.createElement("input");
-      slider.type = "range";
-      const scale = sliderScale(row);
-      slider.min = scale.min;
-      slider.max = scale.max;
-      slider.step = scale.step;
-      slider.place = scale.place;
-      // The default marked on the slider's track.
-      const ticks = document.createElement("datalist");
-      ticks.id = `default-${row.name}`;
-      const tick = document.createElement("option");
-      tick.value = scale.place(row.default);
-      ticks.appendChild(tick);
-      slider.setAttribute("list", ticks.id);
-      take(slider, () => fitted(row, String(scale.value(Number(slider.value)))));
-      inputs.push(slider, ticks);
-    }
-    // A box is read when its text is whole: on change, not at each key.
-    number.addEventListener("change", () => {
-      const value = fitted(row, number.value);
-      if (value === null) number.value = valueOf(row.name, page.settings);
-      else if (value !== valueOf(row.name, page.settings)) setSetting(row.name, value);
-      else number.value = value;
-    });
-    inputs.push(number);
-    return inputs;
-  }
-  // A slider's places and the values they stand for: the values
-  // themselves, or over a huge whole range, low + e^t - 1 for t spread
-  // evenly from 0 to ln(high - low + 1), so that small values stay one
-  // apart and the largest are reached too.
-  function sliderScale(row) {
-    const span = row.high - row.low;
-    if (row.kind !== "whole" || span <= LINEAR_SLIDER_SPAN) {
-      const step = row.kind === "whole" ? 1 : span / REAL_SLIDER_STEPS;
-      // An open low end is not a value: the slider starts one place above it.
-      const min = row.low_open ? row.low + step : row.low;
-      return { min, max: row.high, step: String(step), value: (place) => place, place: (value) => value };
-    }
-    const top = Math.log1p(span);
-    return {
-      min: 0, max: SCALED_SLIDER_STEPS, step: "1",
-      value: (place) => Math.min(row.high, row.low + Math.round(Math.expm1(place / SCALED_SLIDER_STEPS * top))),
-      place: (value) => Math.round(Math.log1p(Math.max(0, value - row.low)) / top * SCALED_SLIDER_STEPS),
-    };
-  }
-  function showPanel() {
-    for (const row of info.settings) {
-      const { element, inputs } = controls.get(row.name);
-      const value = valueOf(row.name, page.settings);
-      element.classList.toggle("changed", row.name in page.settings);
-      for (const input of inputs) {
-        if (input.type === "checkbox") input.checked = value;
-        else if (input.tagName !== "DATALIST" && document.activeElement !== input)
-          input.value = input.place ? input.place(value) : value;
-      }
-    }
+    panel.show();
   }
 
   // --- Compare: A (pinned) and B (the current) on the same step, what is
@@ -354,19 +279,23 @@
       const a = page.pinned;
       page.pinned = Object.assign({}, page.settings);
       page.settings = a;
-      showPanel();
+      panel.show();
       changed();
       restartPlots();
     });
   }
   function pin(settings) {
+    showPinned(settings);
+    changed();
+  }
+  // A pinned at settings (null: not comparing), the compare shown or not.
+  function showPinned(settings) {
     page.pinned = settings;
     page.compare = null;
     $("compare").hidden = settings === null;
     $("unpin").hidden = settings === null;
     page.shown = null;
     showing = null;
-    changed();
   }
   function comparePairs(a, b) {
     const name = $("compare-window").value;
@@ -439,7 +368,7 @@
       const sideBySide = new Map(aids.corners).get(name) || 1;
       const centres = found.filter(({ frame }) => frame <= sideBySide)
         .map(({ x, y, frame }) => pages.cornerAt(x, y, frame - 1, at.width / sideBySide));
-      pages.strokeRings(context, centres, CORNER_RADIUS, at.scale);
+      pages.strokeRings(context, centres, Math.max(CORNER_RADIUS, 1.5 * at.scale), at.scale);  // outside its pixel
     }
     context.stroke();
   }
@@ -463,7 +392,7 @@
     try {
       answer = await live.json(`/api/plots?${key}`);
     } catch (error) {
-      showStatus(`plots: ${error}`);
+      unreachable();
       return;
     }
     if (key !== plotsKey) return;  // the settings changed meanwhile
@@ -489,7 +418,7 @@
     const settings = changedOf(page.settings);
     $("export").disabled = true;
     $("export-link").hidden = true;
-    const { status, body } = await live.json("/api/export", {
+    const { status, body } = await asked("/api/export", {
       method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ settings }),
     });
     if (status !== 200) {
@@ -501,7 +430,7 @@
     pollExport(body.id, settings);
   }
   async function pollExport(id, settings) {
-    const { status, body } = await live.json(`/api/export/${id}`);
+    const { status, body } = await asked(`/api/export/${id}`);
     if (status !== 200) {
       showStatus(body.error || `export: answered ${status}`);
       $("export").disabled = false;
@@ -526,6 +455,70 @@
     }
   }
 
+  // --- Bookmarks: the step, the settings and A's, and a note, kept by the
+  // server in bookmarks.json under --out; each listed as a link to its view.
+  async function bookmark() {
+    const kept = { step: page.step, settings: changedOf(page.settings),
+                   pinned: page.pinned === null ? null : changedOf(page.pinned), note: $("bookmark-note").value };
+    const { status, body } = await asked("/api/bookmarks", {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(kept),
+    });
+    if (status !== 200) {
+      showStatus(body.error || `bookmark: answered ${status}`);
+      return;
+    }
+    $("bookmark-note").value = "";
+    listBookmarks(body.bookmarks);
+  }
+  function listBookmarks(bookmarks) {
+    page.bookmarks = bookmarks;
+    $("bookmarks-count").textContent = `(${bookmarks.length})`;
+    const label = (s) => (Object.keys(s).length ? query(s).replaceAll("&", ", ") : "the defaults");
+    $("bookmarks-list").replaceChildren(...bookmarks.map((b) => {
+      const item = document.createElement("li");
+      const link = document.createElement("a");
+      link.href = addressOf(b.step, b.settings, b.pinned);
+      link.textContent = `step ${b.step}: ${label(b.settings)}` + (b.pinned ? ` against A: ${label(b.pinned)}` : "");
+      item.appendChild(link);
+      if (b.note) item.append(` \u2014 ${b.note}`);
+      return item;
+    }));
+  }
+  async function showBookmarks() {
+    const { status, body } = await asked("/api/bookmarks");
+    if (status === 200) listBookmarks(body.bookmarks);
+    else showStatus(body.error || `bookmarks: answered ${status}`);
+  }
+
+  // --- The server gone: said once, with how to start it again, and the
+  // view taken back to what its pictures show, so that the step box, the
+  // address and the panel say what is in sight.
+  function unreachable() {
+    if (!page.stopped) {
+      showStatus(`The explorer has stopped: its server does not answer. Start it again with ${info.command} ` +
+                 "and open the address it prints.");
+      page.stopped = true;
+    }
+    if (!page.shown || view === null) return;
+    const { step, settings } = page.shown;
+    if (query(settings) !== query(changedOf(page.settings))) {
+      page.settings = Object.assign({}, settings);
+      panel.show();
+    }
+    if (step !== page.step) view.show(step);
+    else changed();
+  }
+  // A request of the explorer's parts; a server that does not answer is
+  // unreachable() and {status: 0, body: {}}.
+  async function asked(path, options) {
+    try {
+      return await live.json(path, options);
+    } catch (error) {
+      unreachable();
+      return { status: 0, body: {} };
+    }
+  }
+
   // --- Start: the token, the server's info and the page's description at
   // the settings the address names, then the page from the live source.
   function placeParts() {
@@ -535,6 +528,7 @@
     document.body.classList.add("live");
     // The panel's and the step box's keys are their own, not the page's.
     for (const id of ["settings-panel", "step-box"]) $(id).addEventListener("keydown", (e) => e.stopPropagation());
+    $("bookmark-note").addEventListener("keydown", (e) => { if (e.key === "Enter") bookmark(); });
   }
   async function answer(path) {
     const { status, body } = await live.json(path);
@@ -550,8 +544,10 @@
       page.info = info;
       findsLines = info.finds === "lines";
       for (const row of info.settings) byName.set(row.name, row);
+      // An address refused opens the defaults at the first step (the
+      // refusals are said once the page is up).
       const opened = readAddress();
-      page.settings = opened.settings;
+      if (opened.refusals.length === 0) [page.settings, page.pinned] = [opened.settings, opened.pinned];
       run = await answer(`/api/page?${query(page.settings)}`);
     } catch (error) {
       showStatus(String(error.message || error));
@@ -559,22 +555,27 @@
     }
     source = live.source(run, {
       settings: () => page.settings, wanted, query: (settings) => query(changedOf(settings)), answered: render,
-      status: showStatus, total: setTotal, moved, address: pageAddress,
+      status: showStatus, total: setTotal, moved, address: pageAddress, unreachable,
     }, page);
     described = run;
+    makeSettings();
+    const pinned = page.pinned;
     view = pages.start(source);
     if (view === null) return;  // a video of no step
     $("step-box").max = info.steps;
     $("step-box").addEventListener("change", () => {
-      const step = Number($("step-box").value);
-      if (Number.isFinite(step)) view.show(step);
+      const given = readStep($("step-box").value.trim());
+      showStepRefusal(given.refusal || "");
+      if (!given.refusal) view.show(given.step);
       $("step-box").value = page.step;
     });
-    makeSettings();
     makeCompare();
+    showPinned(pinned);
     $("export").addEventListener("click", startExport);
+    $("bookmark").addEventListener("click", bookmark);
     changed();
     restartPlots();
+    showBookmarks();
   }
   start();
 })();

@@ -80,7 +80,8 @@ window.exploreLive = (function () {
   // A step's answer of /api/step in the shape the export's files give it:
   // its pictures as object URLs, its rows in the order of the table the
   // export writes (matches come in it; lines come [distance, angle, votes]),
-  // what the aids draw of it and its frames.
+  // what the aids draw of it (and the inspector shows: its measures) and its
+  // frames.
   async function shaped(answer, run) {
     const names = Object.keys(answer.pictures);
     const urls = await Promise.all(names.map((name) => pictureUrl(answer.pictures[name])));
@@ -90,6 +91,7 @@ window.exploreLive = (function () {
         named({ step: answer.step, frame: answer.frames[0], angle, distance, votes }))
       : answer.matches;
     const aids = answer.lines ? { most: answer.most } : { corners: [answer.corners1.flat(), answer.corners2.flat()] };
+    aids.measures = answer.measures;  // where the step has them
     return Object.assign({}, answer, { urls: Object.fromEntries(names.map((name, i) => [name, urls[i]])), rows, aids });
   }
 
@@ -98,8 +100,9 @@ window.exploreLive = (function () {
   // settings() the current ones, wanted() the [step, settings] pairs to
   // have (the one shown first), query(settings) their text in a request,
   // answered() told when an answer or a description comes, status(text),
-  // total(steps) where the video ends before its count, moved(step) and
-  // address as page.js takes them; counts gets requests and overtaken.
+  // total(steps) where the video ends before its count, unreachable() where
+  // the server does not answer at all, moved(step) and address as page.js
+  // takes them; counts gets requests and overtaken.
   function source(run, hooks, counts) {
     const results = new Map();       // step|query -> shaped answer, or {failed}
     const descriptions = new Map();  // query -> the page's description, or {failed}
@@ -158,9 +161,12 @@ window.exploreLive = (function () {
           keep(results, keyOf(step, settings), { failed: body.error || String(status) }, KEPT_RESULTS);
         }
       } catch (error) {
-        hooks.status(`step ${step}: ${error}`);
+        // fetch's TypeError: no answer at all, the server is gone, and
+        // asking again would only fail again.
         inFlight = false;
-        return;  // the server is gone: asking again would only fail again
+        if (error instanceof TypeError) hooks.unreachable();
+        else hooks.status(`step ${step}: ${error}`);
+        return;
       }
       inFlight = false;
       hooks.answered();
@@ -177,8 +183,8 @@ window.exploreLive = (function () {
         if (status !== 200) hooks.status(body.error || `page: answered ${status}`);
         keep(descriptions, query, status === 200 ? body : { failed: body.error || String(status) }, KEPT_DESCRIPTIONS);
       } catch (error) {
-        hooks.status(`page: ${error}`);
         describing = false;
+        hooks.unreachable();
         return;
       }
       describing = false;
