@@ -265,8 +265,6 @@ bool sudrik_step_at(viewer_video* v, long step, const line_settings& settings, b
     if (!take_line_frame(source, step - 1, frame, out))
         return false;
     pooled<line_space> space{v->line_spaces};
-    if ((*space).table == nullptr)
-        (*space).own();
     line_keeping keeping;
     keeping.votes = keep_votes;
     keeping.measures = with_measures;
