@@ -36,7 +36,11 @@ it asks for:
   viewer's "votes" last); each setting has "low" and "high"
   (null where open), "choices", "range" in the table's words, and
   "high_of": null, or {"setting", "highs"} where its upper bound hangs on
-  another setting ("highs": the bound for each value of that one, by its text).
+  another setting ("highs": the bound for each value of that one, by its text);
+  "frame" is the video's frame size, {"width", "height", "distances"}
+  ("distances": the line viewer's table width that counts every line of a
+  frame that size, the useful end of the setting's range), or null for a
+  video of no frame.
 - /api/page: the export's run.js object at the settings asked for, without
   the figures, with "steps" and the pass's own plots.
 - /api/step: "matches" rows in matches.csv's column order, "lines" rows
@@ -423,6 +427,14 @@ def server(explorer):
     are bounded by Guarded, which answers 413 before tornado's own, far
     larger, bound would close the connection unanswered."""
     return Server(application(explorer), max_header_size=MOST_HEADER_BYTES)
+
+
+def frame_info(size):
+    """The frame size as /api/info gives it, from Video.frame_size()."""
+    if size is None:
+        return None
+    width, height = size
+    return {"width": width, "height": height, "distances": _native.distances_to_hold(width, height)}
 
 
 def settings_info(viewer):
