@@ -137,12 +137,28 @@ void BM_count_votes(benchmark::State& state, bool simd, simd_level level)
     collect_edge_points(edges[0], points);
     for (auto _ : state) {
         if (simd)
-            count_votes_simd(level, points, 0, hough_angles, hough_acc);
+            count_votes_simd(level, points, 0, hough_angles, hough_acc, hough_distances);
         else
-            count_votes_portable(points, 0, hough_angles, hough_acc);
+            count_votes_portable(points, 0, hough_angles, hough_acc, hough_distances);
         benchmark::DoNotOptimize(hough_acc[0]);
     }
     state.counters["edge_points"] = static_cast<double>(points.count());
+}
+
+// The same count at the processor's best level into a table as wide as the
+// first frame's farthest vote, as the distances setting makes it, against the
+// viewer's.
+void BM_count_votes_wide(benchmark::State& state)
+{
+    edge_points points;
+    collect_edge_points(edges[0], points);
+    const int distances = distances_to_hold(edges[0]->width, edges[0]->height);
+    std::vector<int> table(static_cast<size_t>(hough_angles) * distances);
+    for (auto _ : state) {
+        count_votes_simd(best_simd_level(), points, 0, hough_angles, table.data(), distances);
+        benchmark::DoNotOptimize(table[0]);
+    }
+    state.counters["distances"] = distances;
 }
 
 // Finding the points of the first frame's edge image, and their pairs.
@@ -274,6 +290,7 @@ BENCHMARK_CAPTURE(BM_count_votes, portable, false, simd_level::sse2);
 BENCHMARK_CAPTURE(BM_count_votes, sse2, true, simd_level::sse2);
 BENCHMARK_CAPTURE(BM_count_votes, avx2, true, simd_level::avx2);
 BENCHMARK_CAPTURE(BM_count_votes, avx512, true, simd_level::avx512);
+BENCHMARK(BM_count_votes_wide);
 BENCHMARK(BM_collect_edge_points);
 BENCHMARK(BM_paint_lines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_canny_against_cv_Canny)->ArgName("width")->Arg(960)->Arg(1920)->Unit(benchmark::kMillisecond);

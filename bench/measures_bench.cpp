@@ -119,7 +119,6 @@ bool work_frame(line_input& f, line_step& step, line_space& space)
 void load_frames(const std::vector<cv::Mat>& video)
 {
     line_space space;
-    space.own();
     for (size_t i = 0; i < video.size() && i < static_cast<size_t>(steps_used); ++i) {
         line_input f;
         f.frame = video[i];
@@ -220,7 +219,6 @@ void BM_line_step_against_quality(benchmark::State& state)
 {
     line_step step;
     line_space work_space;
-    work_space.own();
     line_quality_space space;
     time_step_against_measures(
         state, frames,

@@ -5,27 +5,30 @@
 
 namespace {
 
-bool timestamps_trusted(const std::vector<packet_info>& packets)
+// Why the timestamps cannot number the frames, or nothing where they can.
+const char* distrust_of(const std::vector<packet_info>& packets)
 {
-    if (packets.empty() || !packets.front().key)
-        return false;
+    if (packets.empty())
+        return "the video has no packet";
+    if (!packets.front().key)
+        return "its first packet is no key frame";
     int64_t last_dts = missing_time;
     bool none_shown = true;
     for (const packet_info& p : packets) {
         if (p.corrupt)
-            return false;
+            return "a packet is marked corrupt";
         if (p.dts != missing_time) {
             if (last_dts != missing_time && p.dts < last_dts)
-                return false;
+                return "its decoding times go back";
             last_dts = p.dts;
         }
         if (p.discard)
             continue;
         if (p.pts == missing_time)
-            return false;
+            return "a packet has no presentation time";
         none_shown = false;
     }
-    return !none_shown;
+    return none_shown ? "no packet is shown" : nullptr;
 }
 
 }  // namespace
@@ -34,8 +37,10 @@ frame_index index_packets(std::vector<packet_info> packets)
 {
     frame_index index;
     index.packets = std::move(packets);
-    if (!timestamps_trusted(index.packets))
+    if (const char* why = distrust_of(index.packets)) {
+        index.distrusted_because = why;
         return index;
+    }
     std::vector<long> shown;
     for (long i = 0; i < static_cast<long>(index.packets.size()); ++i)
         if (!index.packets[i].discard)
@@ -43,8 +48,10 @@ frame_index index_packets(std::vector<packet_info> packets)
     std::sort(shown.begin(), shown.end(),
               [&](long a, long b) { return index.packets[a].pts < index.packets[b].pts; });
     for (size_t i = 1; i < shown.size(); ++i)
-        if (index.packets[shown[i]].pts == index.packets[shown[i - 1]].pts)
+        if (index.packets[shown[i]].pts == index.packets[shown[i - 1]].pts) {
+            index.distrusted_because = "two packets have one presentation time";
             return index;
+        }
     for (long p : shown)
         index.frame_pts.push_back(index.packets[p].pts);
     index.frame_packet = std::move(shown);

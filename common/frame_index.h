@@ -4,6 +4,7 @@
 // packets' timestamps and key flags alone, without decoding.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // What the demuxer says of one packet of the video stream. Timestamps are in
@@ -25,6 +26,7 @@ struct frame_index {
     // first packet is a key frame and none is marked corrupt. Where
     // not, a frame can only be reached by decoding from the start.
     bool trusted = false;
+    std::string distrusted_because;  // where not trusted: why, in words ("a packet is marked corrupt")
     std::vector<int64_t> frame_pts;      // frame n's presentation time, rising
     std::vector<long> frame_packet;      // frame n's packet
 };

@@ -94,6 +94,7 @@ bool reopen(frame_seeker& s)
 void distrust(frame_seeker& s)
 {
     s.index.trusted = false;
+    s.index.distrusted_because = "a frame was not where its timestamps put it";
     s.decoding = false;
     s.cache.clear();
     s.cache_size = 0;
@@ -308,6 +309,17 @@ long frame_count(frame_seeker* s)
     if (s->counted_frames < 0)
         frame_from_start(*s, -2);  // decodes to the end, counting
     return s->counted_frames;
+}
+
+long known_frame_count(frame_seeker* s, std::string& why)
+{
+    const std::lock_guard<std::mutex> hold(s->lock);
+    if (s->index.trusted)
+        return static_cast<long>(s->index.frame_pts.size());
+    if (s->counted_frames >= 0)
+        return s->counted_frames;
+    why = "its packets' timestamps cannot number its frames (" + s->index.distrusted_because + ")";
+    return -1;
 }
 
 cv::Mat seek_frame(frame_seeker* s, long n)

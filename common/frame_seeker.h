@@ -51,6 +51,11 @@ void set_seeker_cache(frame_seeker* seeker, size_t bytes);
 // timestamps cannot be trusted by decoding the whole video once.
 long frame_count(frame_seeker* seeker);
 
+// The same number where it is known without decoding: from the index, or
+// from a whole decode made already. Else -1, and `why` says why the index
+// cannot give it.
+long known_frame_count(frame_seeker* seeker, std::string& why);
+
 // Frame n (from 0): 8-bit, 3 channels, blue-green-red, rows packed, as the
 // n-th read of a sequential read gives it. Empty where n is outside the
 // video or the frame cannot be decoded. The buffer is shared with the

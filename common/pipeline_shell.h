@@ -31,6 +31,8 @@ struct shell_sizes {
     // What a step in flight holds, in bytes for each of the plans' pixels:
     // its images and its worker's buffers, for a memory bound on the steps.
     double bytes_per_pixel;
+    // And what it holds besides, whatever the frame's size.
+    double bytes_per_step = 0;
 };
 
 // Work is a step in flight, with the step the caller is given as its member
@@ -184,7 +186,7 @@ private:
     // their loops instead of each running its loops on its own thread.
     work_plan within_memory(work_plan plan, double pixels) const
     {
-        const double step_bytes = pixels * sizes_.bytes_per_pixel;
+        const double step_bytes = pixels * sizes_.bytes_per_pixel + sizes_.bytes_per_step;
         if (memory_limit_ == 0 || step_bytes <= 0)
             return plan;
         const double beside = beside_bytes_per_pixel_ * pixels / std::max(1, sizes_.frames_worked);

@@ -105,14 +105,16 @@ std::string encode(const std::string& path, const named_picture& named, bool dur
     return flushes.write(path, bytes.data(), bytes.size(), done);
 }
 
-// The most bytes one of the pictures holds while it is encoded; a picture
-// drawn only when it is encoded counts as none.
+// The most bytes one of the pictures holds while it is encoded: a picture
+// drawn only when it is encoded, what it holds until then and the picture
+// it draws.
 size_t working_bytes(const named_pictures& pictures)
 {
     size_t most = 0;
-    for (const named_picture& named : pictures)
-        if (!named.render)
-            most = std::max(most, picture_working_copies * named.picture.total() * named.picture.elemSize());
+    for (const named_picture& named : pictures) {
+        const size_t picture = named.render ? named.drawn_bytes : named.picture.total() * named.picture.elemSize();
+        most = std::max(most, named.held_bytes + picture_working_copies * picture);
+    }
     return most;
 }
 
@@ -356,12 +358,23 @@ private:
             videos_ = std::make_unique<video_files>(o_.folder, Viewer::windows(), viewer_.steps_per_second(),
                                                     o_.durable, shares_.video_pictures);
         }
-        page_description shown =
-            viewer_export<Viewer>::page(o_.video, o_.pictures, viewer_export<Viewer>::settings_in(o_), o_.measures);
+        page_description shown = viewer_export<Viewer>::page(o_.video, o_.pictures,
+                                                             viewer_export<Viewer>::settings_in(o_), o_.measures,
+                                                             first_frame_size());
         shown.first_step = o_.from;
         page_.emplace(o_.folder, shown, o_.durable);
         commits_.emplace([this](const step_record& record) { commit(record); });
         return true;
+    }
+
+    // The size of the first step's frames, where it was shown: its first
+    // window's picture, which each viewer shows at the frame's size.
+    cv::Size first_frame_size() const
+    {
+        if (!Viewer::shown(*step_))
+            return {};
+        const IplImage* first = Viewer::views()[0].image(*step_);
+        return {first->width, first->height};
     }
 
     // A whole step into the tables, the page, the videos and the totals.

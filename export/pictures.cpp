@@ -7,7 +7,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "sudrik/line_pipeline.h"
-#include "sudrik/hough_acc.h"
 
 namespace {
 
@@ -73,10 +72,10 @@ std::string step_file_name(const std::string& window, long step)
     return window + "-" + number + ".png";
 }
 
-cv::Mat vote_picture(const std::vector<int>& votes, int threshold)
+cv::Mat vote_picture(const std::vector<int>& votes, int distances, int threshold)
 {
-    const int angles = static_cast<int>(votes.size() / hough_distances);
-    cv::Mat picture(angles * vote_picture_rows, hough_distances, CV_8UC3);
+    const int angles = static_cast<int>(votes.size() / distances);
+    cv::Mat picture(angles * vote_picture_rows, distances, CV_8UC3);
     const int most = std::max(1, *std::max_element(votes.begin(), votes.end()));
     const double scale = 255.0 / std::log1p(static_cast<double>(most));
     const std::vector<cv::Vec3b>& colours = viridis();
@@ -86,14 +85,14 @@ cv::Mat vote_picture(const std::vector<int>& votes, int threshold)
     for (size_t v = 0; v < colour_of.size(); ++v)
         colour_of[v] = colours[static_cast<size_t>(std::lround(std::log1p(static_cast<double>(v)) * scale))];
     for (int a = 0; a < angles; ++a) {
-        const int* counts = votes.data() + static_cast<size_t>(a) * hough_distances;
+        const int* counts = votes.data() + static_cast<size_t>(a) * distances;
         cv::Vec3b* row = picture.ptr<cv::Vec3b>(a * vote_picture_rows);
-        for (int d = 0; d < hough_distances; ++d) {
+        for (int d = 0; d < distances; ++d) {
             const int v = std::max(0, counts[d]);
             row[d] = v > threshold ? drawn_cell : colour_of[v];
         }
         for (int r = 1; r < vote_picture_rows; ++r)
-            std::copy(row, row + hough_distances, picture.ptr<cv::Vec3b>(a * vote_picture_rows + r));
+            std::copy(row, row + distances, picture.ptr<cv::Vec3b>(a * vote_picture_rows + r));
     }
     return picture;
 }

@@ -21,12 +21,13 @@ std::string step_file_name(const std::string& window, long step);
 // Rows of the vote picture given to each angle: 135 angles make 540 rows.
 constexpr int vote_picture_rows = 4;
 
-// The counted rows of a vote table, `votes` (one row of hough_distances counts
-// for each angle counted), as a blue-green-red picture: angle down, distance
-// across, a cell one pixel wide and vote_picture_rows tall. Counts are shown
-// on a logarithmic scale through the viridis colour map, dark for none; every
-// cell with more than `threshold` votes, whose line the viewer draws, is red.
-cv::Mat vote_picture(const std::vector<int>& votes, int threshold);
+// The counted rows of a vote table, `votes` (one row of `distances` counts
+// for each angle counted), as a blue-green-red picture as wide as the table:
+// angle down, distance across, a cell one pixel wide and vote_picture_rows
+// tall. Counts are shown on a logarithmic scale through the viridis colour
+// map, dark for none; every cell with more than `threshold` votes, whose line
+// the viewer draws, is red.
+cv::Mat vote_picture(const std::vector<int>& votes, int distances, int threshold);
 
 // The vote picture's colour scale as #rrggbb: `stops` colours evenly spaced
 // from no vote to the step's most (on the picture's logarithmic scale); and

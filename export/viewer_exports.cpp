@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "export/pictures.h"
+#include "common/count_text.h"
 #include "export/run_settings.h"
 #include "sudrik/hough_acc.h"
 
@@ -92,8 +93,29 @@ std::string sudrik_caption(const std::string& picture, const line_settings& s)
         return "Canny edges (thresholds " + number_text(s.canny_low) + " and " + number_text(s.canny_high)
                + ", aperture " + std::to_string(s.canny_aperture) + (s.l2_gradient ? ", L2 gradient" : "") + ")";
     return "vote table: angle 0\u2013" + std::to_string(s.angles - 1) + " \u00b0 down, distance 0\u2013"
-           + std::to_string(hough_distances - 1) + " across, colour = votes (log scale), red above "
+           + std::to_string(s.distances - 1) + " across, colour = votes (log scale), red above "
            + std::to_string(s.vote_threshold);
+}
+
+// Where a frame of this size (none: not known) has lines farther from its
+// top-left corner than the vote table holds: which, and the width that
+// holds them all. Empty where every line fits.
+std::string uncounted_lines_note(const line_settings& s, cv::Size frame)
+{
+    if (frame.empty())
+        return "";
+    const int needed = distances_to_hold(frame.width, frame.height);
+    if (needed <= s.distances)
+        return "";
+    const std::string counted = with_thousands(s.distances - 1);
+    std::string note = "Lines farther than " + counted + " px from the top-left corner are not counted: the vote "
+                       "table has " + with_thousands(s.distances) + " distances, and the far corner of the "
+                       + std::to_string(frame.width) + " x " + std::to_string(frame.height) + " frame lies "
+                       + with_thousands(needed - 1) + " px away. ";
+    if (needed <= most_distances)
+        return note + "Set distances to " + with_thousands(needed) + " to count every line.";
+    return note + "Set distances to " + with_thousands(most_distances) + ", its most, to count those up to "
+           + with_thousands(most_distances - 1) + " px.";
 }
 
 // What both viewers' pages begin with: the viewer, the video, the pictures
@@ -220,7 +242,7 @@ std::vector<std::string> viewer_export<corner_viewer>::rows(long k, const pair_s
 
 template <>
 page_description viewer_export<corner_viewer>::page(const std::string& video, bool pictures,
-                                                    const pair_settings& settings, bool measured)
+                                                    const pair_settings& settings, bool measured, cv::Size)
 {
     page_description page = page_start<corner_viewer>(video, pictures, settings, pelmar_caption);
     const std::string bound_note
@@ -263,10 +285,13 @@ template <>
 named_pictures viewer_export<line_viewer>::pictures(const line_step& step) const
 {
     named_pictures pictures = window_pictures<line_viewer>(step);
+    const size_t angles = step.votes.size() / static_cast<size_t>(step.distances);
     pictures.push_back({line_viewer::votes_picture, cv::Mat(),
-                        [votes = step.votes, threshold = settings_.vote_threshold] {
-                            return vote_picture(votes, threshold);
-                        }});
+                        [votes = step.votes, distances = step.distances, threshold = settings_.vote_threshold] {
+                            return vote_picture(votes, distances, threshold);
+                        },
+                        step.votes.size() * sizeof(int),
+                        angles * vote_picture_rows * static_cast<size_t>(step.distances) * sizeof(cv::Vec3b)});
     return pictures;
 }
 
@@ -287,10 +312,11 @@ std::vector<std::string> viewer_export<line_viewer>::rows(long k, const line_ste
 
 template <>
 page_description viewer_export<line_viewer>::page(const std::string& video, bool pictures,
-                                                  const line_settings& settings, bool measured)
+                                                  const line_settings& settings, bool measured, cv::Size frame)
 {
     page_description page = page_start<line_viewer>(video, pictures, settings, sudrik_caption);
-    page.plots = {{"Edge pixels", {"edge_pixels"}, "edge pixels", ""}, {"Lines", {"lines"}, "lines", ""}};
+    page.plots = {{"Edge pixels", {"edge_pixels"}, "edge pixels", ""},
+                  {"Lines", {"lines"}, "lines", uncounted_lines_note(settings, frame)}};
     page.rows_title = "Lines";
     page.rows_count = "lines";
     page.frames = {"frame"};
@@ -299,7 +325,7 @@ page_description viewer_export<line_viewer>::page(const std::string& video, bool
     aids.radians_per_degree = degrees_to_radians;
     aids.votes_picture = line_viewer::votes_picture;
     aids.angles = settings.angles;
-    aids.distances = hough_distances;
+    aids.distances = settings.distances;
     aids.rows_per_angle = vote_picture_rows;
     aids.vote_threshold = settings.vote_threshold;
     aids.vote_colours = vote_scale_colours(vote_scale_stops);

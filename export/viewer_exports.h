@@ -18,11 +18,14 @@
 #include "viewers/line_viewer.h"
 
 // A step's picture under the name its files take, either made already or
-// to be made by render, on another thread, from what it holds.
+// to be made by render, on another thread, from what it holds: held_bytes
+// until then, and a picture of drawn_bytes.
 struct named_picture {
     std::string name;
     cv::Mat picture;
     std::function<cv::Mat()> render;
+    size_t held_bytes = 0;
+    size_t drawn_bytes = 0;
 };
 
 // A step's pictures: the windows first, in the order they are shown, then
@@ -69,8 +72,11 @@ public:
     // measures.csv's first line: step, then the measures' names in order.
     static std::string measures_header();
     // The report page: what it shows; measured, the measures' plots too.
+    // frame: the size of the run's frames (its first step's), or none where
+    // not known, for what the page says of lines a frame that size has and
+    // the settings do not count.
     static page_description page(const std::string& video, bool pictures, const settings_type& settings,
-                                 bool measured = false);
+                                 bool measured = false, cv::Size frame = {});
 
 private:
     typename Viewer::pipeline_type* pipeline_;
@@ -107,7 +113,7 @@ template <>
 std::vector<std::string> viewer_export<line_viewer>::rows(long k, const line_step& step) const;
 template <>
 page_description viewer_export<corner_viewer>::page(const std::string& video, bool pictures,
-                                                    const pair_settings& settings, bool measured);
+                                                    const pair_settings& settings, bool measured, cv::Size frame);
 template <>
 page_description viewer_export<line_viewer>::page(const std::string& video, bool pictures,
-                                                  const line_settings& settings, bool measured);
+                                                  const line_settings& settings, bool measured, cv::Size frame);

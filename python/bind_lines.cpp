@@ -13,13 +13,19 @@
 #include "python/python_settings.h"
 #include "sudrik/hough_acc.h"
 #include "sudrik/line_arrays.h"
+#include "viewers/line_viewer.h"
 
 namespace {
 
 // The vote table of an edge image, as the line viewer counts it.
-py::array_t<std::int32_t> vote_table(const py::object& value, const py::object& angles_value)
+py::array_t<std::int32_t> votes_of_edges(const py::object& value, const py::object& angles_value,
+                                     const py::object& distances_value)
 {
-    const int angles = line_settings_given("hough_votes", "angles", angles_value).angles;
+    py::dict given;
+    given["angles"] = angles_value;
+    given["distances"] = distances_value;
+    const line_settings chosen = settings_from<line_viewer>(given, "hough_votes");
+    const int angles = chosen.angles, distances = chosen.distances;
     constexpr const char* expected =
         "a 2-D uint8 array (H, W) whose non-zero pixels are edges, or a bool one whose True pixels are";
     const py::array edges = numpy_array(value, "hough_votes", "edges", expected);
@@ -35,9 +41,9 @@ py::array_t<std::int32_t> vote_table(const py::object& value, const py::object& 
     {
         py::gil_scoped_release released;
         votes = hough_votes_of(pixels, static_cast<int>(edges.shape(0)), static_cast<int>(edges.shape(1)),
-                               edges.strides(0), edges.strides(1), angles);
+                               edges.strides(0), edges.strides(1), angles, distances);
     }
-    py::array_t<std::int32_t> table({static_cast<py::ssize_t>(angles), static_cast<py::ssize_t>(hough_distances)});
+    py::array_t<std::int32_t> table({static_cast<py::ssize_t>(angles), static_cast<py::ssize_t>(distances)});
     std::copy(votes.begin(), votes.end(), table.mutable_data());
     return table;
 }
@@ -45,22 +51,14 @@ py::array_t<std::int32_t> vote_table(const py::object& value, const py::object& 
 py::array painted_lines(const py::object& frame_value, const py::object& votes_value, const py::object& above)
 {
     constexpr const char* frame_expected = "a (H, W, 3) uint8 array in blue-green-red order";
-    constexpr const char* votes_expected =
-        "an int32 array of 1 to 180 rows by 800, a vote table as hough_votes gives it ((135, 800) at the default "
-        "angles)";
     const int threshold = line_settings_given("paint_lines", "vote_threshold", above).vote_threshold;
     const py::array frame = numpy_array(frame_value, "paint_lines", "frame", frame_expected);
-    const py::array votes = numpy_array(votes_value, "paint_lines", "votes", votes_expected);
     require_dtype(frame, py::dtype::of<std::uint8_t>(), "paint_lines", "frame", frame_expected);
-    require_dtype(votes, py::dtype::of<std::int32_t>(), "paint_lines", "votes", votes_expected);
+    const auto table = vote_table_array(votes_value, "paint_lines");
     if (frame.ndim() != 3 || frame.shape(2) != 3 || frame.shape(0) < 1 || frame.shape(1) < 1)
         throw py::value_error(std::string("paint_lines(): frame must be ") + frame_expected + ", not of shape "
                               + shape_text(frame));
-    if (votes.ndim() != 2 || votes.shape(0) < 1 || votes.shape(0) > most_angles || votes.shape(1) != hough_distances)
-        throw py::value_error(std::string("paint_lines(): votes must be ") + votes_expected + ", not of shape "
-                              + shape_text(votes));
-    const auto table = py::array_t<std::int32_t, py::array::c_style>::ensure(votes);
-    const int angles = static_cast<int>(votes.shape(0));
+    const int angles = static_cast<int>(table.shape(0)), distances = static_cast<int>(table.shape(1));
     const int rows = static_cast<int>(frame.shape(0)), columns = static_cast<int>(frame.shape(1));
     owned_image image;
     fit_image(image, cvSize(columns, rows), IPL_DEPTH_8U, 3);
@@ -76,7 +74,7 @@ py::array painted_lines(const py::object& frame_value, const py::object& votes_v
                 for (int b = 0; b < 3; ++b)
                     row[3 * c + b] = in[r * row_step + c * column_step + b * channel_step];
         }
-        paint_lines_of_votes(image.get(), table.data(), angles, threshold);
+        paint_lines_of_votes(image.get(), table.data(), angles, distances, threshold);
         for (int r = 0; r < rows; ++r)
             std::memcpy(out + static_cast<size_t>(r) * columns * 3,
                         image->imageData + static_cast<size_t>(r) * image->widthStep, static_cast<size_t>(columns) * 3);
@@ -88,7 +86,9 @@ py::array painted_lines(const py::object& frame_value, const py::object& votes_v
 
 void bind_lines(py::module_& m)
 {
-    m.def("hough_votes", &vote_table, py::arg("edges"), py::arg("angles") = hough_angles);
+    m.def("distances_to_hold", &distances_to_hold, py::arg("width"), py::arg("height"));
+    m.def("hough_votes", &votes_of_edges, py::arg("edges"), py::arg("angles") = hough_angles,
+          py::arg("distances") = hough_distances);
     m.def("paint_lines", &painted_lines, py::arg("frame"), py::arg("votes"),
           py::arg("vote_threshold") = vote_threshold);
 }

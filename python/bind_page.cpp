@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "common/settings.h"
 #include "export/report_page.h"
@@ -38,14 +39,23 @@ S settings_of(const std::vector<setting<S>>& table, const py::dict& given)
 
 // What run.js holds of a run of `viewer` on `video` at `settings`, without the
 // steps and their figures (a run not worked yet), as Python values; with
-// `measures`, the run's measures named and plotted, as --measures has them.
+// `measures`, the run's measures named and plotted, as --measures has them;
+// with the (width, height) of its frames, where given, what the page says of
+// the lines a frame that size has and the settings do not count.
 py::object description_of(const std::string& viewer, const py::dict& settings, const std::string& video,
-                          bool pictures, bool measures)
+                          bool pictures, bool measures, const py::object& frame_value)
 {
+    cv::Size frame;
+    if (!frame_value.is_none()) {
+        const auto [width, height] = frame_value.cast<std::pair<int, int>>();
+        if (width < 1 || height < 1)
+            throw py::value_error("page_description(): frame must be (width, height), each at least 1");
+        frame = {width, height};
+    }
     const page_description description = with_viewer(viewer, [&](auto named) {
         using Viewer = typename decltype(named)::type;
         return viewer_export<Viewer>::page(video, pictures, settings_of(Viewer::setting_table(), settings),
-                                           measures);
+                                           measures, frame);
     });
     return py::module_::import("json").attr("loads")(run_description_json(description));
 }
@@ -64,7 +74,7 @@ py::dict page_file_bytes()
 void bind_page(py::module_& m)
 {
     m.def("page_description", &description_of, py::arg("viewer"), py::arg("settings") = py::dict(),
-          py::arg("video") = "", py::arg("pictures") = true, py::arg("measures") = false,
+          py::arg("video") = "", py::arg("pictures") = true, py::arg("measures") = false, py::arg("frame") = py::none(),
           "The export page's description of a run (run.js's object without steps and figures) as a dict.");
     m.def("page_files", &page_file_bytes, "The export page's files, name to bytes, index.html last.");
 }

@@ -17,7 +17,6 @@
 #include "python/bindings.h"
 #include "python/convert.h"
 #include "python/python_settings.h"
-#include "sudrik/hough_acc.h"
 #include "sudrik/line_settings.h"
 
 namespace {
@@ -47,17 +46,34 @@ window_picture window_picture_of(const py::object& value, const char* function, 
     return picture;
 }
 
-// A window's picture as a small PNG, for a step shown in a notebook: scaled
-// down (by area, never up) to at most most_width pixels across, the float
-// Harris map as the bytes its PNG holds. Encoded as the export's PNG files.
+// A thumbnail's most width: a whole number of at least 1.
+long thumbnail_width(const py::object& width_value)
+{
+    const long most_width = whole_number(width_value, "width must be a whole number of at least 1");
+    if (most_width < 1)
+        throw py::value_error("width must be a whole number of at least 1; got " + std::string(py::str(width_value)));
+    return most_width;
+}
+
+// An 8-bit picture as a small PNG: scaled down (by area, never up) to at most
+// most_width pixels across. Encoded as the export's PNG files.
+std::vector<unsigned char> thumbnail_of(const cv::Mat& picture, long most_width)
+{
+    if (picture.cols <= most_width)
+        return png_file(picture);
+    const int height = std::max(1, static_cast<int>(static_cast<long>(picture.rows) * most_width / picture.cols));
+    cv::Mat small;
+    cv::resize(picture, small, cv::Size(static_cast<int>(most_width), height), 0, 0, cv::INTER_AREA);
+    return png_file(small);
+}
+
+// A window's picture as a small PNG, for a step shown in a notebook: at most
+// most_width pixels across, the float Harris map as the bytes its PNG holds.
 py::bytes thumbnail_png(const py::object& value, const py::object& width_value)
 {
     const window_picture image = window_picture_of(
         value, "thumbnail_png", "a (H, W) or (H, W, 3) uint8 array, or a (H, W) float32 one of 0 to 255");
-    const long most_width = whole_number(width_value, "width must be a whole number of at least 1");
-    if (most_width < 1)
-        throw py::value_error("width must be a whole number of at least 1; got " + std::string(py::str(width_value)));
-    const int rows = image.pixels.rows, columns = image.pixels.cols;
+    const long most_width = thumbnail_width(width_value);
     std::vector<unsigned char> png;
     {
         py::gil_scoped_release released;
@@ -66,13 +82,7 @@ py::bytes thumbnail_png(const py::object& value, const py::object& width_value)
             image.pixels.convertTo(picture, CV_8U);
         else
             picture = image.pixels;
-        if (columns > most_width) {
-            const int height = std::max(1, static_cast<int>(static_cast<long>(rows) * most_width / columns));
-            cv::Mat small;
-            cv::resize(picture, small, cv::Size(static_cast<int>(most_width), height), 0, 0, cv::INTER_AREA);
-            picture = small;
-        }
-        png = png_file(picture);
+        png = thumbnail_of(picture, most_width);
     }
     return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
 }
@@ -96,26 +106,25 @@ py::bytes window_png(const py::object& value)
 }
 
 // The export's picture of a step's vote table ("votes-kkkk.png"), as PNG bytes
-// (the same pixels; the PNG bytes are the explorer's own, deflated in pieces).
-// Its arguments, votes and vote_threshold in Python: the step's int32 vote
-// table of (angles, 800), and the vote threshold the step was worked with.
-py::bytes votes_png(const py::object& value, const py::object& above)
+// (the same pixels; the PNG bytes are the explorer's own, deflated in pieces),
+// or, given a width, as a thumbnail at most that wide, as thumbnail_png makes
+// one, for a step shown in a notebook. Its arguments, votes and
+// vote_threshold in Python: the step's int32 vote table of (angles,
+// distances), and the vote threshold the step was worked with.
+py::bytes votes_png(const py::object& value, const py::object& above, const py::object& width_value)
 {
-    constexpr const char* expected = "an int32 array of 1 to 180 rows by 800, a step's vote table";
     const int threshold = line_settings_given("votes_png", "vote_threshold", above).vote_threshold;
-    const py::array votes = numpy_array(value, "votes_png", "votes", expected);
-    require_dtype(votes, py::dtype::of<std::int32_t>(), "votes_png", "votes", expected);
-    if (votes.ndim() != 2 || votes.shape(0) < 1 || votes.shape(0) > most_angles || votes.shape(1) != hough_distances)
-        throw py::value_error(std::string("votes_png(): votes must be ") + expected + ", not of shape "
-                              + shape_text(votes));
-    const auto table = py::array_t<std::int32_t, py::array::c_style>::ensure(votes);
+    const auto table = vote_table_array(value, "votes_png");
+    const long most_width = width_value.is_none() ? 0 : thumbnail_width(width_value);
     const std::vector<int> counts(table.data(), table.data() + table.size());
+    const int distances = static_cast<int>(table.shape(1));
     std::vector<unsigned char> png;
     {
         py::gil_scoped_release released;
+        const cv::Mat picture = vote_picture(counts, distances, threshold);
         // In pieces side by side, as the windows are: on one thread its
         // 1.3 MB of pixels takes longer than the step's other pictures.
-        png = png_file_in_pieces(vote_picture(counts, threshold));
+        png = most_width > 0 ? thumbnail_of(picture, most_width) : png_file_in_pieces(picture);
     }
     return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
 }
@@ -126,6 +135,7 @@ void bind_pictures(py::module_& m)
 {
     m.def("thumbnail_png", &thumbnail_png, py::arg("image"), py::arg("width"));
     m.def("window_png", &window_png, py::arg("image"));
-    m.def("votes_png", &votes_png, py::arg("votes"), py::arg("vote_threshold") = vote_threshold);
+    m.def("votes_png", &votes_png, py::arg("votes"), py::arg("vote_threshold") = vote_threshold,
+          py::arg("width") = py::none());
     m.def("picture_file", &step_file_name, py::arg("picture"), py::arg("step"));
 }

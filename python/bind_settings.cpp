@@ -158,6 +158,23 @@ py::list settings_rows()
 template py::list settings_rows<corner_viewer>();
 template py::list settings_rows<line_viewer>();
 
+template <class Viewer>
+py::dict settings_dict(const typename Viewer::settings_type& s)
+{
+    py::dict values;
+    for (const auto& entry : Viewer::setting_table()) {
+        if (entry.kind == setting_kind::real)
+            values[entry.name] = s.*(entry.real);
+        else if (entry.kind == setting_kind::flag)
+            values[entry.name] = s.*(entry.flag);
+        else
+            values[entry.name] = s.*(entry.whole);
+    }
+    return values;
+}
+template py::dict settings_dict<corner_viewer>(const pair_settings&);
+template py::dict settings_dict<line_viewer>(const line_settings&);
+
 void bind_settings(py::module_& m)
 {
     m.def("settings_table", &settings_table, py::arg("viewer"));

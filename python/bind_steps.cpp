@@ -40,7 +40,7 @@ class steps_iterator {
 public:
     steps_iterator(const char* function, std::string video, long most, const typename side::settings_type& settings,
                    long start = 1)
-        : function_(function), video_(std::move(video))
+        : function_(function), video_(std::move(video)), settings_(settings)
     {
         try {
             py::gil_scoped_release released;
@@ -67,7 +67,7 @@ public:
             py::gil_scoped_release released;
             taken = steps_->next([&](const typename side::step_type& s, long k) {
                 py::gil_scoped_acquire held;
-                step = step_dict(k, s);
+                step = step_dict(k, s, settings_);
             });
         } catch (const step_failure& failure) {
             raise_text(PyExc_RuntimeError, failure.what());
@@ -89,6 +89,7 @@ public:
 private:
     const char* function_;  // the function that made it, which its errors name
     std::string video_;
+    typename side::settings_type settings_;  // what its steps are worked with
     std::unique_ptr<shared_steps<side>> steps_;
 };
 

@@ -38,6 +38,8 @@ public:
             close();
             raise_text(PyExc_OSError, run_end_line("open", path_, end));
         }
+        if (first.shown)
+            frame_size_ = cv::Size(first.frame->width, first.frame->height);
     }
     ~direct_video() { close(); }
     direct_video(const direct_video&) = delete;
@@ -63,6 +65,28 @@ public:
     {
         py::gil_scoped_release released;
         return viewer_video_frames(open_video());
+    }
+
+    // The frames where they are known without decoding, else None, and
+    // why not (an empty text where they are known).
+    py::tuple known_frames()
+    {
+        std::string why;
+        long frames = 0;
+        {
+            py::gil_scoped_release released;
+            frames = viewer_video_known_frames(open_video(), why);
+        }
+        return py::make_tuple(frames < 0 ? py::object(py::none()) : py::object(py::int_(frames)), file_text(why));
+    }
+
+    // (width, height) of the first frame, or None where there is none.
+    py::object frame_size()
+    {
+        open_video();
+        if (frame_size_.empty())
+            return py::none();
+        return py::make_tuple(frame_size_.width, frame_size_.height);
     }
 
     // A corner step's counts from a whole run with these settings (the
@@ -110,7 +134,7 @@ private:
         }
         if (!shown)
             past_the_end(function, k, Viewer::steps_in(s->frames_read), s->end);
-        return step_dict(k, *s);
+        return step_dict(k, *s, chosen);
     }
 
     // A step the whole run does not reach: IndexError, saying how many steps
@@ -126,6 +150,7 @@ private:
 
     std::string path_;
     viewer_video* video_ = nullptr;
+    cv::Size frame_size_;  // the first frame's, empty where there is none
     // The steps' images, kept from call to call: made afresh, a corner step
     // at 3840 x 2160 mapped and cleared 50 MB of pictures every call (a
     // third of its time where the call came from a thread of its own),
@@ -144,6 +169,8 @@ void bind_video(py::module_& m)
         .def("sudrik_step", &direct_video::sudrik_step, py::arg("step"))
         .def("pelmar_step", &direct_video::pelmar_step, py::arg("step"))
         .def("frames", &direct_video::frames)
+        .def("known_frames", &direct_video::known_frames)
+        .def("frame_size", &direct_video::frame_size)
         .def("learn_pelmar_counts", &direct_video::learn_pelmar_counts, py::arg("step"), py::arg("corners1"),
              py::arg("corners2"))
         .def("close", &direct_video::close);

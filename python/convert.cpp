@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/memory_budget.h"
+#include "sudrik/hough_acc.h"
 
 py::array image_array(const IplImage* image)
 {
@@ -56,6 +57,19 @@ std::string shape_text(const py::array& array)
     for (py::ssize_t d = 0; d < array.ndim(); ++d)
         text += (d > 0 ? ", " : "") + std::to_string(array.shape(d));
     return text + (array.ndim() == 1 ? ",)" : ")");
+}
+
+py::array_t<std::int32_t, py::array::c_style> vote_table_array(const py::object& value, const char* function)
+{
+    constexpr const char* expected = "an int32 array of 1 to 180 rows by 1 to 10000 distances, a vote table as "
+                                     "hough_votes gives it ((135, 800) at the default settings)";
+    const py::array votes = numpy_array(value, function, "votes", expected);
+    require_dtype(votes, py::dtype::of<std::int32_t>(), function, "votes", expected);
+    if (votes.ndim() != 2 || votes.shape(0) < 1 || votes.shape(0) > most_angles || votes.shape(1) < 1
+        || votes.shape(1) > most_distances)
+        throw py::value_error(std::string(function) + "(): votes must be " + expected + ", not of shape "
+                              + shape_text(votes));
+    return py::array_t<std::int32_t, py::array::c_style>::ensure(votes);
 }
 
 std::string path_bytes(const py::object& value)

@@ -34,6 +34,13 @@ void require_dtype(const py::array& array, const py::dtype& dtype, const char* f
 // An array's shape as Python writes it: "(3, 4)", "(5,)".
 std::string shape_text(const py::array& array);
 
+// A vote table given to `function` as its `votes` argument, as hough_votes
+// and a step give one: an int32 array of 1 to most_angles rows (its angles)
+// by 1 to most_distances columns (its distances), with its rows packed.
+// Anything else is TypeError (not an int32 array) or ValueError (another
+// shape), naming the function and what it takes.
+py::array_t<std::int32_t, py::array::c_style> vote_table_array(const py::object& value, const char* function);
+
 // A path as the file system takes it, from str, bytes or os.PathLike, as
 // open() takes them: a str is encoded as os.fsencode encodes it (so the name
 // of a file that is not UTF-8, as os.fsdecode gives it, comes back as the

@@ -28,3 +28,8 @@ line_settings line_settings_given(const char* function, const char* name, const 
 // help, in the table's order.
 template <class Viewer>
 py::list settings_rows();
+
+// Every value of `s` by name, in the table's order, as a new dict: a real
+// as a float, a whole number or a choice as an int, a flag as a bool.
+template <class Viewer>
+py::dict settings_dict(const typename Viewer::settings_type& s);

@@ -7,7 +7,7 @@
 
 #include "python/bindings.h"
 #include "python/convert.h"
-#include "sudrik/hough_acc.h"
+#include "python/python_settings.h"
 #include "viewers/corner_viewer.h"
 #include "viewers/line_viewer.h"
 
@@ -42,7 +42,7 @@ void bind_step_rows(py::module_&)
     PYBIND11_NUMPY_DTYPE(line_row, angle, distance, votes);
 }
 
-py::dict step_dict(long k, const pair_step& s)
+py::dict step_dict(long k, const pair_step& s, const pair_settings& settings)
 {
     py::dict windows;
     for (const pair_view& view : pair_views)
@@ -62,17 +62,19 @@ py::dict step_dict(long k, const pair_step& s)
     d["corners2"] = corner_array(s.corners2, s.pocet_rohu_1);
     d["matches"] = matches;
     d["measures"] = measures_of<corner_viewer>(s);
+    d["settings"] = settings_dict<corner_viewer>(settings);
     return d;
 }
 
-py::dict step_dict(long k, const line_step& s)
+py::dict step_dict(long k, const line_step& s, const line_settings& settings)
 {
     py::dict windows;
     for (const line_view& view : line_views)
         windows[view.window] = image_array(view.image(s));
-    // The rows counted: as many as the settings' angles.
-    const auto rows_counted = static_cast<py::ssize_t>(s.votes.size() / hough_distances);
-    py::array_t<std::int32_t> votes({rows_counted, static_cast<py::ssize_t>(hough_distances)});
+    // The rows counted, as many as the settings' angles, of the settings'
+    // distances.
+    const auto rows_counted = static_cast<py::ssize_t>(s.votes.size() / s.distances);
+    py::array_t<std::int32_t> votes({rows_counted, static_cast<py::ssize_t>(s.distances)});
     std::copy(s.votes.begin(), s.votes.end(), votes.mutable_data());
     py::array_t<line_row> lines(static_cast<py::ssize_t>(s.peaks.size()));
     auto rows = lines.mutable_unchecked<1>();
@@ -86,5 +88,6 @@ py::dict step_dict(long k, const line_step& s)
     d["lines"] = lines;
     d["edge_pixels"] = s.edge_pixels;
     d["measures"] = measures_of<line_viewer>(s);
+    d["settings"] = settings_dict<line_viewer>(settings);
     return d;
 }

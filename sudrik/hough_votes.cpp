@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "sudrik/line_geometry.h"
@@ -43,12 +44,18 @@
 // wrong often, since nearby edge points vote alike. In the counting pass the
 // four angles and two partial rows of each are taken in turn, so repeated
 // increments of one cell do not wait on each other (one angle with two rows
-// is half again as slow); the rows' last cell takes the votes at 800 or
-// more. The increments themselves are what is left: about one a processor
+// is half again as slow); the cell past a row's last takes the votes at the
+// table's distances or more. The increments themselves are what is left: about one a processor
 // cycle, into cells in the first-level cache. Two points side by side in a
 // row, or one above the other, vote for the same or neighbouring cells at
 // every angle, so a pair is counted with one 32-bit addition to two 16-bit
 // cells: on a typical edge image, two fifths fewer increments in all.
+//
+// Width. The partial rows lie a fixed stride apart, so that the counting
+// loops address them with constants: the viewer's table and any narrower
+// one are counted in rows of hough_distances + 16 cells on the stack, as
+// the viewer has always counted; a wider table in rows wide enough for the
+// widest, kept for the thread.
 
 namespace {
 
@@ -56,7 +63,13 @@ namespace {
 constexpr int angle_group = 4;
 constexpr int chunk_points = 512;
 constexpr int partial_rows = 2;
-constexpr int partial_stride = hough_distances + 16;  // keeps the rows off one cache set
+// A partial row's cells past the table's last: the dropped votes' cell, and
+// the one past it that a pair dropped there adds 0 to.
+constexpr int spilled_cells = 2;
+// The partial rows' strides; the 16 cells more keep the rows off one cache
+// set.
+constexpr int narrow_stride = hough_distances + 16;
+constexpr int wide_stride = most_distances + 16;
 constexpr double float_error_per_extent = 3.0001 / (1 << 24);
 // Above this the float sums would be ambiguous too often to be worth it.
 constexpr float largest_ambiguity = 1.0f / 8;
@@ -64,13 +77,25 @@ constexpr float largest_ambiguity = 1.0f / 8;
 // too often; the float sums take over.
 constexpr int fewest_fixed_bits = 19;
 
+template <int stride>
 struct vote_buffers {
+    static_assert(stride >= hough_distances + spilled_cells);
     // A chunk's cells at each angle: of single points, or the pairs' lower
     // cells with what each pair adds there.
     alignas(64) std::uint16_t cells[angle_group][chunk_points];
     alignas(64) std::uint32_t addends[angle_group][chunk_points];
-    alignas(64) std::uint16_t partial[angle_group][partial_rows][partial_stride];
+    alignas(64) std::uint16_t partial[angle_group][partial_rows][stride];
 };
+using narrow_buffers = vote_buffers<narrow_stride>;
+using wide_buffers = vote_buffers<wide_stride>;
+
+// A wide table's buffers: 160 KB, too much for every thread's stack, taken
+// once for the thread.
+wide_buffers& wide_buffers_of_thread()
+{
+    thread_local const std::unique_ptr<wide_buffers> buffers = std::make_unique<wide_buffers>();
+    return *buffers;
+}
 
 // Consecutive votes of one angle often fall in one cell, and an increment
 // waits for the one before it to the same cell. Taking the group's angles in
@@ -78,7 +103,8 @@ struct vote_buffers {
 // increments between two to the same row. Cells are 16 bits, so one load
 // brings four of an angle's and the loads leave the memory ports to the
 // increments.
-void count_cells(vote_buffers& b, int angles, int count)
+template <class buffers>
+void count_cells(buffers& b, int angles, int count)
 {
     constexpr int per_load = sizeof(std::uint64_t) / sizeof(std::uint16_t);
     int i = 0;
@@ -102,8 +128,8 @@ void count_cells(vote_buffers& b, int angles, int count)
 // One 32-bit addition a pair, at its lower cell: it adds to that cell and
 // the next as two 16-bit counts, which never carry into each other because
 // the partial rows are added into the table before a count could pass
-// 65,535. The rows' spare cells past 800 take what a pair puts beyond the
-// last.
+// 65,535. The rows' spare cells past the table's last take what a pair puts
+// beyond it.
 void add_to_cells(std::uint16_t* row, std::uint16_t cell, std::uint32_t addend)
 {
     std::uint32_t two;
@@ -112,7 +138,8 @@ void add_to_cells(std::uint16_t* row, std::uint16_t cell, std::uint32_t addend)
     std::memcpy(row + cell, &two, sizeof two);
 }
 
-void count_pairs(vote_buffers& b, int angles, int count)
+template <class buffers>
+void count_pairs(buffers& b, int angles, int count)
 {
     int i = 0;
     if (angles == angle_group) {
@@ -128,16 +155,26 @@ void count_pairs(vote_buffers& b, int angles, int count)
             add_to_cells(b.partial[g][0], b.cells[g][i], b.addends[g][i]);
 }
 
-// Adds an angle's partial rows into its row of the table and clears them.
-void fold_partials(vote_buffers& b, int g, int* row)
+// Clears the cells of an angle's partial rows that a table of `distances`
+// cells a row counts into.
+template <class buffers>
+void clear_partials(buffers& b, int g, int distances)
 {
-    for (int d = 0; d < hough_distances; ++d) {
+    for (int p = 0; p < partial_rows; ++p)
+        std::memset(b.partial[g][p], 0, sizeof(std::uint16_t) * (distances + spilled_cells));
+}
+
+// Adds an angle's partial rows into its row of the table and clears them.
+template <class buffers>
+void fold_partials(buffers& b, int g, int* row, int distances)
+{
+    for (int d = 0; d < distances; ++d) {
         int sum = 0;
         for (int p = 0; p < partial_rows; ++p)
             sum += b.partial[g][p][d];
         row[d] += sum;
     }
-    std::memset(b.partial[g], 0, sizeof b.partial[g]);
+    clear_partials(b, g, distances);
 }
 
 // Counts the votes a group of angles at a time, chunk by chunk, the single
@@ -147,23 +184,25 @@ void fold_partials(vote_buffers& b, int g, int* row)
 // `pairs(list, direction, first, n, k, cells, addends)` works the cells and
 // increments of those pairs. A 16-bit partial cell takes at most one vote a
 // point, so the partial rows are added into the table before the points
-// counted since the last addition could pass 65,535.
-template <class singles_function, class pairs_function>
-void count_votes_with(const edge_points& points, int first_angle, int last_angle, int* table,
-                      singles_function singles, pairs_function pairs)
+// counted since the last addition could pass 65,535. The table has
+// `distances` cells a row.
+template <class buffers, class singles_function, class pairs_function>
+void count_votes_in(buffers& b, const edge_points& points, int first_angle, int last_angle, int* table,
+                    int distances, singles_function singles, pairs_function pairs)
 {
     constexpr int most_unfolded = std::numeric_limits<std::uint16_t>::max();
-    vote_buffers b;
-    std::memset(b.partial, 0, sizeof b.partial);
+    for (int g = 0; g < angle_group; ++g)
+        clear_partials(b, g, distances);
+    const size_t row_cells = static_cast<size_t>(distances);
     for (int k = first_angle; k < last_angle; k += angle_group) {
         const int angles = std::min(angle_group, last_angle - k);
-        int* rows = table + k * hough_distances;
-        std::memset(rows, 0, sizeof(int) * angles * hough_distances);
+        int* rows = table + k * row_cells;
+        std::memset(rows, 0, sizeof(int) * angles * row_cells);
         int unfolded = 0;
         auto make_room = [&](int more) {
             if (unfolded + more > most_unfolded) {
                 for (int g = 0; g < angles; ++g)
-                    fold_partials(b, g, rows + g * hough_distances);
+                    fold_partials(b, g, rows + g * row_cells, distances);
                 unfolded = 0;
             }
             unfolded += more;
@@ -188,7 +227,20 @@ void count_votes_with(const edge_points& points, int first_angle, int last_angle
             }
         }
         for (int g = 0; g < angles; ++g)
-            fold_partials(b, g, rows + g * hough_distances);
+            fold_partials(b, g, rows + g * row_cells, distances);
+    }
+}
+
+// count_votes_in with the buffers the table's width takes.
+template <class singles_function, class pairs_function>
+void count_votes_with(const edge_points& points, int first_angle, int last_angle, int* table, int distances,
+                      singles_function singles, pairs_function pairs)
+{
+    if (distances <= hough_distances) {
+        narrow_buffers b;
+        count_votes_in(b, points, first_angle, last_angle, table, distances, singles, pairs);
+    } else {
+        count_votes_in(wide_buffers_of_thread(), points, first_angle, last_angle, table, distances, singles, pairs);
     }
 }
 
@@ -361,29 +413,29 @@ void collect_edge_points(const IplImage* edges, edge_points& points)
     column_pairs.finish();
 }
 
-void count_votes_portable(const edge_points& points, int first_angle, int last_angle, int* table)
+void count_votes_portable(const edge_points& points, int first_angle, int last_angle, int* table, int distances)
 {
     const double* cosines = vote_cosines();
     const double* sines = vote_sines();
     count_votes_with(
-        points, first_angle, last_angle, table,
+        points, first_angle, last_angle, table, distances,
         [&](const point_list& list, int first, int n, int k, std::uint16_t* cells) {
             for (int i = 0; i < n; ++i)
-                cells[i] = vote_cell(list.xs[first + i], list.ys[first + i], cosines[k], sines[k]);
+                cells[i] = vote_cell(list.xs[first + i], list.ys[first + i], cosines[k], sines[k], distances);
         },
         [&](const point_list& list, pair_direction direction, int first, int n, int k, std::uint16_t* cells,
             std::uint32_t* addends) {
             const int dx = direction == pair_direction::along_row, dy = 1 - dx;
             for (int i = 0; i < n; ++i) {
                 const int x = list.xs[first + i], y = list.ys[first + i];
-                pair_increment(vote_cell(x, y, cosines[k], sines[k]), vote_cell(x + dx, y + dy, cosines[k], sines[k]),
-                               cells[i], addends[i]);
+                pair_increment(vote_cell(x, y, cosines[k], sines[k], distances),
+                               vote_cell(x + dx, y + dy, cosines[k], sines[k], distances), cells[i], addends[i]);
             }
         });
 }
 
-void count_votes_simd(simd_level level, const edge_points& points, int first_angle, int last_angle,
-                      int* table)
+void count_votes_simd(simd_level level, const edge_points& points, int first_angle, int last_angle, int* table,
+                      int distances)
 {
     const double* cosines = vote_cosines();
     const double* sines = vote_sines();
@@ -393,32 +445,32 @@ void count_votes_simd(simd_level level, const edge_points& points, int first_ang
         for (int k = first_angle; k < last_angle; ++k)
             fixed[k] = fixed_form(cosines[k], sines[k], bits, points.extent);
         count_votes_with(
-            points, first_angle, last_angle, table,
+            points, first_angle, last_angle, table, distances,
             [&](const point_list& list, int first, int n, int k, std::uint16_t* cells) {
                 vote_cells_fixed(level, list.xs.data() + first, list.ys.data() + first, n, fixed[k], cosines[k],
-                                 sines[k], cells);
+                                 sines[k], distances, cells);
             },
             [&](const point_list& list, pair_direction direction, int first, int n, int k, std::uint16_t* cells,
                 std::uint32_t* addends) {
                 vote_pairs_fixed(level, list.xs.data() + first, list.ys.data() + first, n, direction, fixed[k],
-                                 cosines[k], sines[k], cells, addends);
+                                 cosines[k], sines[k], distances, cells, addends);
             });
         return;
     }
     const float ambiguity = ambiguity_of(points);
     if (!(ambiguity < largest_ambiguity)) {
-        count_votes_portable(points, first_angle, last_angle, table);
+        count_votes_portable(points, first_angle, last_angle, table, distances);
         return;
     }
     count_votes_with(
-        points, first_angle, last_angle, table,
+        points, first_angle, last_angle, table, distances,
         [&](const point_list& list, int first, int n, int k, std::uint16_t* cells) {
             vote_cells(level, list.xs.data() + first, list.ys.data() + first, n, cosines[k], sines[k], ambiguity,
-                       cells);
+                       distances, cells);
         },
         [&](const point_list& list, pair_direction direction, int first, int n, int k, std::uint16_t* cells,
             std::uint32_t* addends) {
             vote_pairs(level, list.xs.data() + first, list.ys.data() + first, n, direction, cosines[k], sines[k],
-                       ambiguity, cells, addends);
+                       ambiguity, distances, cells, addends);
         });
 }

@@ -43,12 +43,13 @@ struct edge_points {
 void collect_edge_points(const IplImage* edges, edge_points& points);
 
 // For each angle k from first_angle up to last_angle (excluded) and each
-// point (x, y), one vote in table[k * hough_distances + rho] where
+// point (x, y), one vote in table[k * distances + rho] where
 // rho = |round_to_int(x * cos(k) + y * sin(k))|, when rho is below
-// hough_distances. Those rows of table are overwritten; no other is touched,
-// so angle ranges can be counted on different threads. The portable count
-// works each vote in double precision; the other works the votes several at
-// a time at the given level and gives exactly the same table.
-void count_votes_portable(const edge_points& points, int first_angle, int last_angle, int* table);
-void count_votes_simd(simd_level level, const edge_points& points, int first_angle, int last_angle,
-                      int* table);
+// `distances` (1 to most_distances: the table's cells a row). Those rows of
+// table are overwritten; no other is touched, so angle ranges can be counted
+// on different threads. The portable count works each vote in double
+// precision; the other works the votes several at a time at the given level
+// and gives exactly the same table.
+void count_votes_portable(const edge_points& points, int first_angle, int last_angle, int* table, int distances);
+void count_votes_simd(simd_level level, const edge_points& points, int first_angle, int last_angle, int* table,
+                      int distances);

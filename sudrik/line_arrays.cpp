@@ -1,18 +1,16 @@
 #include "sudrik/line_arrays.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "common/image.h"
-#include "sudrik/line_pipeline.h"
 #include "sudrik/hough_acc.h"
 #include "sudrik/hough_votes.h"
 #include "sudrik/peak_scan.h"
 
 std::vector<int> hough_votes_of(const unsigned char* pixels, int rows, int columns, std::ptrdiff_t row_step,
-                                std::ptrdiff_t column_step, int angles)
+                                std::ptrdiff_t column_step, int angles, int distances)
 {
-    std::vector<int> votes(static_cast<size_t>(angles) * hough_distances, 0);
+    std::vector<int> votes(static_cast<size_t>(angles) * distances, 0);
     if (rows <= 0 || columns <= 0)
         return votes;
     // An image of the picture's bytes; fit_image clears its alignment bytes,
@@ -28,18 +26,14 @@ std::vector<int> hough_votes_of(const unsigned char* pixels, int rows, int colum
             for (int c = 0; c < columns; ++c)
                 row[c] = from[c * column_step];
     }
-    std::vector<int> table(static_cast<size_t>(hough_rows) * hough_distances);
     edge_points points;
-    count_hough_votes(edges.get(), points, table.data(), angles);
-    std::copy(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(votes.size()), votes.begin());
+    count_hough_votes(edges.get(), points, {votes.data(), angles, distances}, angles);
     return votes;
 }
 
-void paint_lines_of_votes(IplImage* frame, const int* votes, int angles, int above)
+void paint_lines_of_votes(IplImage* frame, const int* votes, int angles, int distances, int above)
 {
-    std::vector<int> table(static_cast<size_t>(hough_rows) * hough_distances, 0);
-    std::copy(votes, votes + static_cast<std::ptrdiff_t>(angles) * hough_distances, table.begin());
     std::vector<hough_peak> peaks;
-    find_peaks(table.data(), above, peaks);
+    find_peaks(votes, above, peaks, angles, distances);
     paint_lines(frame, peaks);
 }

@@ -10,15 +10,14 @@
 #include "sudrik/hough_acc.h"
 #include "sudrik/rounding.h"
 
-// Where the votes at hough_distances or more go: one cell past the row.
-constexpr int dropped_cell = hough_distances;
-
-// |round_to_int(x cos + y sin)|, or dropped_cell when that is 800 or more.
-inline int vote_cell(double x, double y, double cosine, double sine)
+// |round_to_int(x cos + y sin)| in a table of `distances` cells a row, or,
+// when that is `distances` or more (800 or more in the viewer's table), the
+// cell just past the row, `distances`, where the dropped votes go.
+inline int vote_cell(double x, double y, double cosine, double sine, int distances)
 {
     const int r = round_to_int(x * cosine + y * sine);
     const unsigned rho = r < 0 ? 0u - static_cast<unsigned>(r) : static_cast<unsigned>(r);
-    return rho < static_cast<unsigned>(hough_distances) ? static_cast<int>(rho) : dropped_cell;
+    return rho < static_cast<unsigned>(distances) ? static_cast<int>(rho) : distances;
 }
 
 // round_to_int((distance - cos x) / sin), kept bit for bit as unsigned: a

@@ -1,5 +1,6 @@
 #include "sudrik/line_pipeline.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,22 @@ constexpr int frames_worked = 1;
 constexpr double frame_bytes_per_pixel = 24;
 constexpr shell_sizes frame_sizes = {frame_plans, frames_worked, read_ahead_frames, read_ahead_bytes,
                                      frame_bytes_per_pixel};
+
+// The sizes of a run with these settings: a vote table of other than the
+// viewer's shape is held three times over by a step in flight, whatever its
+// frame's size (its worker's table, the step's copy and the measures'
+// cells, at most as many rows as it has), beyond the viewer's, which
+// frame_bytes_per_pixel takes in.
+shell_sizes sizes_for(const line_settings& s)
+{
+    const auto table_bytes = [](int angles, int distances) {
+        return static_cast<double>(sizeof(int)) * distances * (2.0 * angles + line_quality_angles);
+    };
+    shell_sizes sizes = frame_sizes;
+    sizes.bytes_per_step =
+        std::max(0.0, table_bytes(s.angles, s.distances) - table_bytes(hough_angles, hough_distances));
+    return sizes;
+}
 
 // A frame in flight: its step, and the decoded frame it is made from while
 // it is worked.
@@ -84,7 +101,7 @@ struct line_pipeline {
           frames_claimed(first_worked(start_step, measured) - 1),
           lead_in(first_worked(start_step, measured) < start_step),
           shell(video_path, start_step > 1 ? 0 : read_in_order, wanted_from(first_worked(start_step, measured)),
-                frame_sizes, [this](line_work& w) { return claim_frame(this, w); },
+                sizes_for(chosen), [this](line_work& w) { return claim_frame(this, w); },
                 [this](line_work& w, line_space& me) { work_frame(this, w, me); },
                 [this](line_space& me, size_t index) { give_table(this, me, index); })
     {
@@ -123,13 +140,13 @@ void work_frame(line_pipeline* p, line_work& w, line_space& me)
                     [p] { return p->shell.stopping(); }, take_frame);
 }
 
-// The table a worker counts into: the one given, for the first, or its own.
+// The table a worker counts into: the one given, for the first, or its own,
+// taken before any step, so that the run's memory is taken at its start.
 void give_table(line_pipeline* p, line_space& me, size_t index)
 {
-    if (index == 0 && p->given_table != nullptr)
-        me.table = p->given_table;
-    else
-        me.own();
+    if (index == 0)
+        me.given_table = p->given_table;
+    me.table_for(p->settings);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ struct line_step {
     std::vector<hough_peak> peaks;  // the cells above 100 votes, in the order painted
     long edge_pixels = 0;       // non-zero bytes of the edge image
     std::vector<int> votes;     // rows 0 to angles - 1 of the vote table, where kept
+    int distances = hough_distances;  // the vote table's cells a row: its settings' distances
     int most_votes = 0;         // the most votes of a cell in those rows, where counted
     line_quality quality;       // its measures (sudrik/line_quality.h), where the run is measured
 };
@@ -47,8 +48,9 @@ struct line_pipeline;
 
 // Opens the video at video_path. The frames' votes are counted into
 // vote_table (hough_rows x hough_distances cells, kept by the caller; the
-// viewer gives its global hough_acc), or, where it is null, into a table of
-// the pipeline's own, so that any number of pipelines run side by side. The
+// viewer gives its global hough_acc), or, where it is null or the settings'
+// distances are not its width, into a table of the pipeline's own, so that
+// any number of pipelines run side by side. The
 // frames are worked with the given settings (the viewer's by default);
 // settings out of range throw std::invalid_argument with their error line.
 // The run starts at step start_step (from 1, numbered as in the whole run:

@@ -16,52 +16,53 @@ constexpr int no_line = -1;
 // within half a pixel of it, so the frame is [-0.5, size - 0.5) each way.
 constexpr double pixel_half = 0.5;
 
-size_t cell_of(const hough_peak& p)
+size_t cell_of(const line_quality_space& s, const hough_peak& p)
 {
-    return static_cast<size_t>(p.angle) * hough_distances + static_cast<size_t>(p.distance);
+    return static_cast<size_t>(p.angle) * s.distances + static_cast<size_t>(p.distance);
 }
 
 void check_lines(const std::vector<hough_peak>& lines)
 {
     for (const hough_peak& p : lines)
-        if (p.angle < 0 || p.angle >= line_quality_angles || p.distance < 0 || p.distance >= hough_distances)
+        if (p.angle < 0 || p.angle >= line_quality_angles || p.distance < 0 || p.distance >= most_distances)
             throw std::invalid_argument("line quality: a line outside the vote table's cells");
 }
 
 // Calls `visit(i)` for every line i held in a cell within `distance` and
-// `angle` of `p`, angles counted round the half turn.
+// `angle` of `p`, angles counted round the half turn. The table holds every
+// distance a line has, so its last column is as far as a near line can lie.
 template <class visitor>
-void visit_near(const std::vector<int>& cells, const hough_peak& p, int distance, int angle, visitor visit)
+void visit_near(const line_quality_space& s, const hough_peak& p, int distance, int angle, visitor visit)
 {
     const int first = std::max(0, p.distance - distance);
-    const int last = std::min(hough_distances - 1, p.distance + distance);
+    const int last = std::min(s.distances - 1, p.distance + distance);
     for (int o = -angle; o <= angle; ++o) {
         const int a = (p.angle + o + line_quality_angles) % line_quality_angles;
-        const int* row = cells.data() + static_cast<size_t>(a) * hough_distances;
+        const int* row = s.cells.data() + static_cast<size_t>(a) * s.distances;
         for (int d = first; d <= last; ++d)
             if (row[d] != no_line)
                 visit(row[d]);
     }
 }
 
-void clear_cells(std::vector<int>& cells, const std::vector<hough_peak>& lines)
+void clear_cells(line_quality_space& s, const std::vector<hough_peak>& lines)
 {
     for (const hough_peak& p : lines)
-        cells[cell_of(p)] = no_line;
+        s.cells[cell_of(s, p)] = no_line;
 }
 
 int stable_count(const std::vector<hough_peak>& lines, const std::vector<hough_peak>& previous,
-                 std::vector<int>& cells)
+                 line_quality_space& s)
 {
     for (const hough_peak& p : previous)
-        cells[cell_of(p)] = 0;
+        s.cells[cell_of(s, p)] = 0;
     int stable = 0;
     for (const hough_peak& p : lines) {
         bool near = false;
-        visit_near(cells, p, stable_distance, stable_angle, [&near](int) { near = true; });
+        visit_near(s, p, stable_distance, stable_angle, [&near](int) { near = true; });
         stable += near;
     }
-    clear_cells(cells, previous);
+    clear_cells(s, previous);
     return stable;
 }
 
@@ -83,16 +84,16 @@ int group_count(const std::vector<hough_peak>& lines, line_quality_space& s)
     std::iota(s.parents.begin(), s.parents.end(), 0);
     int groups = n;
     for (int i = 0; i < n; ++i) {
-        visit_near(s.cells, lines[i], copy_distance, copy_angle, [&](int j) {
+        visit_near(s, lines[i], copy_distance, copy_angle, [&](int j) {
             const int a = root_of(s.parents, i), b = root_of(s.parents, j);
             if (a != b) {
                 s.parents[b] = a;
                 --groups;
             }
         });
-        s.cells[cell_of(lines[i])] = i;
+        s.cells[cell_of(s, lines[i])] = i;
     }
-    clear_cells(s.cells, lines);
+    clear_cells(s, lines);
     return groups;
 }
 
@@ -226,10 +227,20 @@ double median_support(const std::vector<hough_peak>& lines, const cv::Mat& edges
 
 namespace {
 
-void ready_cells(line_quality_space& space)
+// A table at least as wide as the viewer's and wide enough for every
+// line's distance: the measures are the same at any such width.
+void ready_cells(line_quality_space& space, const std::vector<hough_peak>& lines,
+                 const std::vector<hough_peak>* previous)
 {
-    if (space.cells.empty())
-        space.cells.assign(static_cast<size_t>(line_quality_angles) * hough_distances, no_line);
+    int distances = std::max(space.distances, hough_distances);
+    for (const std::vector<hough_peak>* found : {&lines, previous})
+        if (found != nullptr)
+            for (const hough_peak& p : *found)
+                distances = std::max(distances, p.distance + 1);
+    if (distances != space.distances) {
+        space.distances = distances;
+        space.cells.assign(static_cast<size_t>(line_quality_angles) * distances, no_line);
+    }
 }
 
 }  // namespace
@@ -243,8 +254,8 @@ void measure_stable_lines(const std::vector<hough_peak>& lines, const std::vecto
     if (previous == nullptr)
         return;
     check_lines(*previous);
-    ready_cells(space);
-    q.stable_lines = stable_count(lines, *previous, space.cells);
+    ready_cells(space, lines, previous);
+    q.stable_lines = stable_count(lines, *previous, space);
     if (!lines.empty())
         q.stable = static_cast<double>(q.stable_lines) / static_cast<double>(lines.size());
 }
@@ -257,7 +268,7 @@ line_quality measure_line_quality(const std::vector<hough_peak>& lines, const st
     line_quality q;
     q.lines = static_cast<int>(lines.size());
     measure_stable_lines(lines, previous, q, space);
-    ready_cells(space);
+    ready_cells(space, lines, nullptr);
     q.distinct = group_count(lines, space);
     q.edge_support = median_support(lines, edges, space);
     q.edge_pixels = edge_pixels;

@@ -69,13 +69,14 @@ struct line_quality {
 // 3 x 3, so a sample's neighbourhood is one read; each line's support.
 struct line_quality_space {
     std::vector<int> cells;
+    int distances = 0;  // the cells' width: the viewer's table's, or a wider one's
     std::vector<int> parents;
     cv::Mat near_edges;
     std::vector<double> supports;
 };
 
 // The measures of a frame, from its `lines` (cells of 0 to 179 degrees and 0
-// to 799 pixels, as the peak scan gives them), the step before's lines
+// to most_distances - 1 pixels, as the peak scan gives them), the step before's lines
 // (`previous`, null at the first step), its edge image `edges` (8-bit, one
 // channel, the frame's size; a view of an IplImage's pixels made by
 // cv::cvarrToMat leaves its alignment bytes out) and its count of edge pixels.

@@ -25,4 +25,8 @@ const std::vector<setting<line_settings>> line_setting_table = {
      nullptr, "a whole number from 0 to 2147483647", "a cell's line is drawn where it has more votes than this"},
     {"angles", setting_kind::whole, nullptr, &s::angles, nullptr, 1, most_angles, false, {}, nullptr, nullptr,
      "a whole number from 1 to 180", "angles counted, in whole degrees from 0: rows 0 to angles - 1"},
+    {"distances", setting_kind::whole, nullptr, &s::distances, nullptr, 1, most_distances, false, {}, nullptr, nullptr,
+     "a whole number from 1 to 10000",
+     "distances counted, in whole pixels from the top-left corner: columns 0 to distances - 1; a line farther "
+     "away is not found"},
 };

@@ -29,6 +29,12 @@ struct line_settings {
     int vote_threshold = ::vote_threshold;
     // The angles counted, in whole degrees from 0: rows 0 to angles - 1.
     int angles = hough_angles;
+    // The distances counted, in whole pixels from 0: the vote table's width,
+    // columns 0 to distances - 1. A vote at distances or more is dropped, as
+    // the viewer drops those at 800 or more; a table wider than a frame's
+    // farthest vote (distances_to_hold) counts the same lines, its cells past
+    // that left empty.
+    int distances = hough_distances;
 };
 
 // Every setting, in the order the help texts list them.

@@ -4,10 +4,14 @@
 #include "sudrik/edges.h"
 #include "sudrik/hough_acc.h"
 
-void line_space::own()
+vote_table line_space::table_for(const line_settings& settings)
 {
-    own_table.assign(static_cast<size_t>(hough_rows) * hough_distances, 0);
-    table = own_table.data();
+    if (given_table != nullptr && settings.distances == hough_distances)
+        return {given_table, hough_rows, hough_distances};
+    // The count overwrites every row it counts: what the table held before
+    // is never read.
+    own_table.resize(static_cast<size_t>(settings.angles) * settings.distances);
+    return {own_table.data(), settings.angles, settings.distances};
 }
 
 namespace {
@@ -41,7 +45,8 @@ bool work_line_frame(const cv::Mat& frame, const line_settings& settings, const 
     // A run being closed drops this step: it stops between stages.
     if (stopping())
         return false;
-    count_hough_votes(step.edges.get(), space.points, space.table, settings.angles);
+    const vote_table table = space.table_for(settings);
+    count_hough_votes(step.edges.get(), space.points, table, settings.angles);
     if (stopping())
         return false;
     // The points the votes were counted from are the edge image's non-zero
@@ -50,14 +55,15 @@ bool work_line_frame(const cv::Mat& frame, const line_settings& settings, const 
     const IplImage* edges = step.edges.get();
     step.edge_pixels = edges->widthStep == edges->width ? static_cast<long>(space.points.count())
                                                         : cv::countNonZero(cv::cvarrToMat(edges));
-    const int counted_cells = settings.angles * hough_distances;
+    const int counted_cells = settings.angles * table.distances;
+    step.distances = table.distances;
     if (keeping.votes)
-        step.votes.assign(space.table, space.table + counted_cells);
+        step.votes.assign(table.cells, table.cells + counted_cells);
     if (keeping.most_votes)
-        step.most_votes = most_votes_of(space.table, counted_cells);
+        step.most_votes = most_votes_of(table.cells, counted_cells);
     // The count left the rows past the angles at 0, which no threshold
     // (at least 0) draws.
-    find_peaks(space.table, settings.vote_threshold, step.peaks, settings.angles);
+    find_peaks(table.cells, settings.vote_threshold, step.peaks, settings.angles, table.distances);
     if (keeping.measures)
         step.quality = measure_line_quality(step.peaks, nullptr, cv::cvarrToMat(edges), step.edge_pixels, space.quality);
     if (keeping.painted)

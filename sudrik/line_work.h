@@ -17,19 +17,22 @@
 #include "sudrik/line_quality.h"
 
 // What a frame's work writes into besides its step: its gray image, the
-// rows its edges are worked in, its vote table (hough_rows x
-// hough_distances cells) and the edge points counted into it. Reused from
-// frame to frame.
+// rows its edges are worked in, its vote table and the edge points counted
+// into it. Reused from frame to frame.
 struct line_space {
     owned_image gray;
     canny_space canny;
+    // A table of hough_rows x hough_distances cells given to count into (the
+    // viewer's hough_acc), or none.
+    int* given_table = nullptr;
     std::vector<int> own_table;
-    int* table = nullptr;  // own_table's, or one given
     edge_points points;
     line_quality_space quality;  // where measured
 
-    // Counts into a table of its own.
-    void own();
+    // The table a frame worked with `settings` counts into: the one given,
+    // where the settings' distances are its width, else a table of the
+    // space's own of angles x distances cells.
+    vote_table table_for(const line_settings& settings);
 };
 
 // What a frame's work keeps besides the lines it finds. The viewer keeps

@@ -16,12 +16,12 @@ constexpr int block_cells = 32;        // cells of the vote table asked at once
 
 }  // namespace
 
-// A few hundred of the table's 288,000 cells are drawn: a block of cells is
-// first asked, in one vectorised comparison, whether any is, and only such a
-// block is walked cell by cell, in scan order.
-void find_peaks(const int* table, int above, std::vector<hough_peak>& peaks, int rows)
+// A few hundred of the viewer's table's 288,000 cells are drawn: a block of
+// cells is first asked, in one vectorised comparison, whether any is, and
+// only such a block is walked cell by cell, in scan order.
+void find_peaks(const int* table, int above, std::vector<hough_peak>& peaks, int rows, int distances)
 {
-    const int cells = rows * hough_distances;
+    const int cells = rows * distances;
     peaks.clear();
     int first = 0;
     for (; first + block_cells <= cells; first += block_cells) {
@@ -31,11 +31,11 @@ void find_peaks(const int* table, int above, std::vector<hough_peak>& peaks, int
         if (any)
             for (int i = first; i < first + block_cells; ++i)
                 if (table[i] > above)
-                    peaks.push_back({i / hough_distances, i % hough_distances, table[i]});
+                    peaks.push_back({i / distances, i % distances, table[i]});
     }
     for (int i = first; i < cells; ++i)
         if (table[i] > above)
-            peaks.push_back({i / hough_distances, i % hough_distances, table[i]});
+            peaks.push_back({i / distances, i % distances, table[i]});
 }
 
 void paint_lines(IplImage* frame, const std::vector<hough_peak>& peaks)

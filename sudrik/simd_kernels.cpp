@@ -171,29 +171,29 @@ bool simd_level_available(simd_level level)
 }
 
 void vote_cells(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count, double cosine,
-                double sine, float ambiguity, std::uint16_t* cells)
+                double sine, float ambiguity, int distances, std::uint16_t* cells)
 {
-    CALL_AT_LEVEL(level, vote_cells(xs, ys, count, cosine, sine, ambiguity, cells));
+    CALL_AT_LEVEL(level, vote_cells(xs, ys, count, cosine, sine, ambiguity, distances, cells));
 }
 
 void vote_pairs(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
-                pair_direction direction, double cosine, double sine, float ambiguity, std::uint16_t* cells,
-                std::uint32_t* addends)
+                pair_direction direction, double cosine, double sine, float ambiguity, int distances,
+                std::uint16_t* cells, std::uint32_t* addends)
 {
-    CALL_AT_LEVEL(level, vote_pairs(xs, ys, count, direction, cosine, sine, ambiguity, cells, addends));
+    CALL_AT_LEVEL(level, vote_pairs(xs, ys, count, direction, cosine, sine, ambiguity, distances, cells, addends));
 }
 
 void vote_cells_fixed(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
-                      const fixed_angle& angle, double cosine, double sine, std::uint16_t* cells)
+                      const fixed_angle& angle, double cosine, double sine, int distances, std::uint16_t* cells)
 {
-    CALL_AT_LEVEL(level, vote_cells_fixed(xs, ys, count, angle, cosine, sine, cells));
+    CALL_AT_LEVEL(level, vote_cells_fixed(xs, ys, count, angle, cosine, sine, distances, cells));
 }
 
 void vote_pairs_fixed(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
-                      pair_direction direction, const fixed_angle& angle, double cosine, double sine,
+                      pair_direction direction, const fixed_angle& angle, double cosine, double sine, int distances,
                       std::uint16_t* cells, std::uint32_t* addends)
 {
-    CALL_AT_LEVEL(level, vote_pairs_fixed(xs, ys, count, direction, angle, cosine, sine, cells, addends));
+    CALL_AT_LEVEL(level, vote_pairs_fixed(xs, ys, count, direction, angle, cosine, sine, distances, cells, addends));
 }
 
 void row_values(simd_level level, double distance, double cos_theta, double sin_theta, int first_column,
@@ -210,33 +210,33 @@ void row_values(simd_level level, double distance, double cos_theta, double sin_
 bool simd_level_available(simd_level level) { return level == simd_level::sse2; }
 
 void vote_cells(simd_level, const std::int32_t* xs, const std::int32_t* ys, int count, double cosine, double sine,
-                float, std::uint16_t* cells)
+                float, int distances, std::uint16_t* cells)
 {
     for (int i = 0; i < count; ++i)
-        cells[i] = vote_cell(xs[i], ys[i], cosine, sine);
+        cells[i] = vote_cell(xs[i], ys[i], cosine, sine, distances);
 }
 
 void vote_pairs(simd_level, const std::int32_t* xs, const std::int32_t* ys, int count, pair_direction direction,
-                double cosine, double sine, float, std::uint16_t* cells, std::uint32_t* addends)
+                double cosine, double sine, float, int distances, std::uint16_t* cells, std::uint32_t* addends)
 {
     const int dx = direction == pair_direction::along_row, dy = 1 - dx;
     for (int i = 0; i < count; ++i)
-        pair_increment(vote_cell(xs[i], ys[i], cosine, sine), vote_cell(xs[i] + dx, ys[i] + dy, cosine, sine),
-                       cells[i], addends[i]);
+        pair_increment(vote_cell(xs[i], ys[i], cosine, sine, distances),
+                       vote_cell(xs[i] + dx, ys[i] + dy, cosine, sine, distances), cells[i], addends[i]);
 }
 
 void vote_cells_fixed(simd_level, const std::int32_t* xs, const std::int32_t* ys, int count, const fixed_angle&,
-                      double cosine, double sine, std::uint16_t* cells)
+                      double cosine, double sine, int distances, std::uint16_t* cells)
 {
     for (int i = 0; i < count; ++i)
-        cells[i] = vote_cell(xs[i], ys[i], cosine, sine);
+        cells[i] = vote_cell(xs[i], ys[i], cosine, sine, distances);
 }
 
 void vote_pairs_fixed(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
-                      pair_direction direction, const fixed_angle&, double cosine, double sine, std::uint16_t* cells,
-                      std::uint32_t* addends)
+                      pair_direction direction, const fixed_angle&, double cosine, double sine, int distances,
+                      std::uint16_t* cells, std::uint32_t* addends)
 {
-    vote_pairs(level, xs, ys, count, direction, cosine, sine, 0, cells, addends);
+    vote_pairs(level, xs, ys, count, direction, cosine, sine, 0, distances, cells, addends);
 }
 
 void nonzero_bytes(simd_level, const unsigned char* bytes, int count, std::uint64_t* bits)

@@ -16,13 +16,15 @@ simd_level best_simd_level();
 bool simd_level_available(simd_level level);
 const char* simd_level_name(simd_level level);
 
-// cells[i] = min(|round_to_int(xs[i] * cosine + ys[i] * sine)|, 800) for each
-// of the `count` points, worked in single precision first. A value whose
+// cells[i] = min(|round_to_int(xs[i] * cosine + ys[i] * sine)|, distances)
+// for each of the `count` points, in a table of `distances` cells a row (1 to
+// most_distances: the cell past the row takes the votes dropped), worked in
+// single precision first. A value whose
 // single-precision sum lies within `ambiguity` of a rounding boundary is
 // worked again in double precision; `ambiguity` must bound the difference
 // between the two sums (see hough_votes.cpp) and be below 1/4.
 void vote_cells(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count, double cosine,
-                double sine, float ambiguity, std::uint16_t* cells);
+                double sine, float ambiguity, int distances, std::uint16_t* cells);
 
 // An angle in fixed point: `cosine` and `sine` are the angle's cosine and sine
 // times 2^bits, rounded to whole numbers. The sum xs[i] * cosine + ys[i] *
@@ -39,7 +41,7 @@ struct fixed_angle {
 // the angle's margin of a rounding boundary is worked again from `cosine` and
 // `sine` in double precision.
 void vote_cells_fixed(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
-                      const fixed_angle& angle, double cosine, double sine, std::uint16_t* cells);
+                      const fixed_angle& angle, double cosine, double sine, int distances, std::uint16_t* cells);
 
 // Two points side by side or one above the other vote for cells a and b
 // that are equal or neighbours. Counted into 16-bit cells, the pair is one
@@ -65,10 +67,10 @@ enum class pair_direction { along_row, down_column };
 // ys[i]), from single-precision sums as vote_cells works them, or from
 // fixed-point ones as vote_cells_fixed does.
 void vote_pairs(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
-                pair_direction direction, double cosine, double sine, float ambiguity, std::uint16_t* cells,
-                std::uint32_t* addends);
+                pair_direction direction, double cosine, double sine, float ambiguity, int distances,
+                std::uint16_t* cells, std::uint32_t* addends);
 void vote_pairs_fixed(simd_level level, const std::int32_t* xs, const std::int32_t* ys, int count,
-                      pair_direction direction, const fixed_angle& angle, double cosine, double sine,
+                      pair_direction direction, const fixed_angle& angle, double cosine, double sine, int distances,
                       std::uint16_t* cells, std::uint32_t* addends);
 
 // Sets bit i of bits[w] where byte 64 w + i of the `count` bytes is not zero;

@@ -28,7 +28,8 @@ for listed in "quality_level=0.1 *a number above 0, up to 1" "min_distance=10 " 
               "detector_k=0.4 " "max_corners=500 *a whole number from 1 to 100000" "carry_bound=true *true or false" \
               "harris_block_size=3 " "harris_aperture=3 *one of 1, 3, 5, 7" "harris_k=0.05 " "harris_threshold=0.0001 " \
               "patch_size=3 " "match_tolerance=2 " "canny_low=10 " "canny_high=200 *a finite number of at least 0" \
-              "canny_aperture=3 *one of 3, 5, 7" "l2_gradient=false " "vote_threshold=100 " "angles=135 *a whole number from 1 to 180"; do
+              "canny_aperture=3 *one of 3, 5, 7" "l2_gradient=false " "vote_threshold=100 " "angles=135 *a whole number from 1 to 180" \
+              "distances=800 *a whole number from 1 to 10000"; do
   grep -q "^    $listed" out.txt || fail "--help does not list '$listed'"
 done
 status=0; "$tool" --version >out.txt 2>err.txt || status=$?
@@ -62,7 +63,7 @@ status=0; "$tool" sudrik clip.mp4 -out >out.txt 2>err.txt || status=$?
 
 # A setting that cannot be taken: one line that names it and its range, or
 # the names there are, status 2, and no folder made.
-sudrik_names="canny_low, canny_high, canny_aperture, l2_gradient, vote_threshold, angles"
+sudrik_names="canny_low, canny_high, canny_aperture, l2_gradient, vote_threshold, angles, distances"
 pelmar_names="quality_level, min_distance, block_size, use_harris, detector_k, max_corners, carry_bound, harris_block_size, harris_aperture, harris_k, harris_threshold, patch_size, match_tolerance"
 printf '{"canny_high": NaN}' >nan.json
 printf '{"canny_high": 150, "angles": 40, "canny_high": 120}' >twice.json
@@ -91,6 +92,9 @@ sudrik clip.mp4 refused --set canny_high=-1|canny_high must be a finite number o
 sudrik clip.mp4 refused --set canny_aperture=4|canny_aperture must be one of 3, 5, 7 (got 4)
 sudrik clip.mp4 refused --set angles=2.5|angles must be a whole number from 1 to 180 (got 2.5)
 sudrik clip.mp4 refused --set angles=181|angles must be a whole number from 1 to 180 (got 181)
+sudrik clip.mp4 refused --set distances=0|distances must be a whole number from 1 to 10000 (got 0)
+sudrik clip.mp4 refused --set distances=10001|distances must be a whole number from 1 to 10000 (got 10001)
+sudrik clip.mp4 refused --set distances=1101.5|distances must be a whole number from 1 to 10000 (got 1101.5)
 pelmar clip.mp4 refused --set quality_level=0|quality_level must be a number above 0, up to 1 (got 0)
 pelmar clip.mp4 refused --set patch_size=1 --set match_tolerance=300|match_tolerance must be a whole number from 1 to 255 x patch_size^2 (255 here) (got 300)
 sudrik clip.mp4 refused --set canny_hi=150|unknown setting canny_hi (the settings are $sudrik_names)
@@ -120,7 +124,7 @@ EOF
 "$tool" sudrik clip.mp4 set --steps 3 --set canny_high=150 --set l2_gradient=true --set angles=40
 expected='{
   "viewer": "sudrik",
-  "settings": {"canny_low": 10, "canny_high": 150, "canny_aperture": 3, "l2_gradient": true, "vote_threshold": 100, "angles": 40},
+  "settings": {"canny_low": 10, "canny_high": 150, "canny_aperture": 3, "l2_gradient": true, "vote_threshold": 100, "angles": 40, "distances": 800},
   "changed": ["canny_high", "l2_gradient", "angles"]
 }'
 [ "$(cat set/settings.json)" = "$expected" ] || fail "settings.json: $(cat set/settings.json)"

@@ -24,9 +24,9 @@ void put(cv::Mat& frame, int x, int row, cv::Vec3b colour)
 
 }  // namespace
 
-std::vector<int> reference_votes(const IplImage* edges, int angles)
+std::vector<int> reference_votes(const IplImage* edges, int angles, int distances)
 {
-    std::vector<int> table(360 * 800, 0);
+    std::vector<int> table(static_cast<size_t>(360) * distances, 0);
     for (int y = 0; y < edges->height; ++y)
         for (int x = 0; x < edges->widthStep; ++x) {
             if (static_cast<unsigned char>(edges->imageData[y * edges->widthStep + x]) == 0)
@@ -35,8 +35,8 @@ std::vector<int> reference_votes(const IplImage* edges, int angles)
                 const double theta = k * radians_per_degree;
                 const double s = x * std::cos(theta) + y * std::sin(theta);
                 const int rho = std::abs(round_to_int(s));
-                if (static_cast<unsigned>(rho) < 800)
-                    ++table[k * 800 + rho];
+                if (static_cast<unsigned>(rho) < static_cast<unsigned>(distances))
+                    ++table[static_cast<size_t>(k) * distances + rho];
             }
         }
     return table;

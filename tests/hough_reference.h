@@ -9,9 +9,10 @@
 #include <opencv2/core/core_c.h>
 
 // Votes of every non-zero stored byte of an 8-bit one-channel image (all
-// widthStep bytes of a row), at angles 0 to angles - 1, as a 360 x 800
-// table; cos and sin are computed at each vote.
-std::vector<int> reference_votes(const IplImage* edges, int angles = 135);
+// widthStep bytes of a row), at angles 0 to angles - 1, as a table of 360
+// rows of `distances` cells (those at a distance of `distances` or more
+// dropped); cos and sin are computed at each vote.
+std::vector<int> reference_votes(const IplImage* edges, int angles = 135, int distances = 800);
 
 // Paints the line of (distance, angle) into an 8-bit 3-channel picture.
 void reference_line(cv::Mat& frame, unsigned distance, unsigned angle);

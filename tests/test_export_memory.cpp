@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "common/work_plan.h"
@@ -90,35 +91,58 @@ long most_steps_at_once(const export_options& o)
     return most - threads_named("viewer-step");
 }
 
-// With --video the encoders' memory comes out of the budget before the steps
-// take their share: under budgets that bound the steps, never more steps at
-// once than without --video, and fewer where the encoders' part is more than
-// a step's. The plan is held at many steps at once so that the budget, not
-// the machine's processors, bounds them.
-TEST(ExportMemory, WithVideosTheStepsWorkedAtOnceAreFewerUnderOneBudget)
-{
+// Exports of tables alone (the steps' work and memory are the same without
+// their PNG files) of a small video, within budgets that bound the steps. The
+// plan is held at many steps at once so that the budget, not the machine's
+// processors, bounds them.
+class ExportMemory : public testing::Test {
+protected:
+    static constexpr work_plan many{8, true};
+
+    void SetUp() override
+    {
+        write_video(video, textured_frames(81, 160, 120));
+        override_work_plan(&many);
+        held = held_whatever_the_budget();
+    }
+    void TearDown() override { override_work_plan(nullptr); }
+
+    // The most steps worked at once by the export of `viewer` within `over`
+    // bytes more than the process holds anyway, its options changed by
+    // `change`, into the folder `name`.
+    long steps_at_once(const char* viewer, size_t over, const std::string& name,
+                       const std::function<void(export_options&)>& change)
+    {
+        export_options o;
+        o.viewer = viewer;
+        o.video = video;
+        o.folder = folder.file(name);
+        o.pictures = false;
+        o.quiet = true;
+        o.durable = false;
+        o.memory = held + over;
+        change(o);
+        return most_steps_at_once(o);
+    }
+
     temp_folder folder;
     const std::string video = folder.file("clip.avi");
-    write_video(video, textured_frames(81, 160, 120));
-    constexpr work_plan many{8, true};
-    override_work_plan(&many);
-    const size_t held = held_whatever_the_budget();
+    size_t held = 0;
+};
+
+// With --video the encoders' memory comes out of the budget before the steps
+// take their share: never more steps at once than without --video, and fewer
+// where the encoders' part is more than a step's.
+TEST_F(ExportMemory, WithVideosTheStepsWorkedAtOnceAreFewerUnderOneBudget)
+{
     for (const char* viewer : {"pelmar", "sudrik"}) {
         bool fewer_somewhere = false;
         long unbounded = 0;
         for (const size_t over : {2 * MiB, 4 * MiB, 8 * MiB, 12 * MiB, 32 * MiB}) {
             long at_once[2] = {};
             for (const bool videos : {false, true}) {
-                export_options o;
-                o.viewer = viewer;
-                o.video = video;
-                o.folder = folder.file(std::string(viewer) + "-" + std::to_string(over) + (videos ? "-video" : ""));
-                o.videos = videos;
-                o.pictures = false;  // the steps' work and memory are the same without their PNG files
-                o.quiet = true;
-                o.durable = false;
-                o.memory = held + over;
-                at_once[videos] = most_steps_at_once(o);
+                const std::string name = std::string(viewer) + "-" + std::to_string(over) + (videos ? "-video" : "");
+                at_once[videos] = steps_at_once(viewer, over, name, [videos](export_options& o) { o.videos = videos; });
             }
             EXPECT_LE(at_once[true], at_once[false]) << viewer << ", " << over / MiB << " MiB over";
             fewer_somewhere = fewer_somewhere || at_once[true] < at_once[false];
@@ -127,7 +151,27 @@ TEST(ExportMemory, WithVideosTheStepsWorkedAtOnceAreFewerUnderOneBudget)
         EXPECT_TRUE(fewer_somewhere) << viewer << ": --video never took a step's room";
         EXPECT_EQ(unbounded, many.workers) << viewer << ": the budget bounds the plan nowhere in the range";
     }
-    override_work_plan(nullptr);
+}
+
+// A vote table far wider than the viewer's is held by each step in flight,
+// whatever the frames' size: never more steps at once than with the viewer's
+// table, and fewer where the tables' part is more than a small frame's.
+TEST_F(ExportMemory, AWideVoteTableTakesAStepsRoom)
+{
+    bool fewer_somewhere = false;
+    for (const size_t over : {4 * MiB, 16 * MiB, 64 * MiB, 128 * MiB}) {
+        long at_once[2] = {};
+        for (const bool wide : {false, true})
+            at_once[wide] = steps_at_once("sudrik", over, std::to_string(over) + (wide ? "-wide" : ""),
+                                          [wide](export_options& o) {
+                                              if (wide)
+                                                  o.sudrik_settings.distances = most_distances,
+                                                  o.sudrik_settings.angles = most_angles;
+                                          });
+        EXPECT_LE(at_once[true], at_once[false]) << over / MiB << " MiB over";
+        fewer_somewhere = fewer_somewhere || at_once[true] < at_once[false];
+    }
+    EXPECT_TRUE(fewer_somewhere) << "the wide table never took a step's room";
 }
 
 }  // namespace

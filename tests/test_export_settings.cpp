@@ -1,6 +1,7 @@
 // The export with settings of its own: each step's pictures and rows are the
 // pipeline's own step worked with those settings, settings.json records
-// them, the defaults leave every other file as it was, and settings out of
+// them, the page says which lines a table narrower than the frames cannot
+// hold, the defaults leave every other file as it was, and settings out of
 // range are refused before the folder is touched.
 
 #include <gtest/gtest.h>
@@ -79,6 +80,7 @@ TEST(ExportSettings, EachLineStepIsThePipelinesOwnWithTheRunsSettings)
     o.sudrik_settings.l2_gradient = true;
     o.sudrik_settings.vote_threshold = 30;
     o.sudrik_settings.angles = 40;
+    o.sudrik_settings.distances = 300;  // the frames' lines reach 398 px
     ASSERT_EQ(quiet_export(o).status, 0);
 
     line_pipeline* pipeline = open_line_pipeline(video.c_str(), nullptr, o.sudrik_settings);
@@ -93,12 +95,12 @@ TEST(ExportSettings, EachLineStepIsThePipelinesOwnWithTheRunsSettings)
         EXPECT_FALSE(same_pixels(picture_of(out, frame_window, k), shown_picture(default_step.frame.get())))
             << "step " << k << ": the settings change nothing here, so the test shows nothing";
         const cv::Mat map = picture_of(out, "votes", k);
-        ASSERT_EQ(map.size(), cv::Size(hough_distances, 40 * vote_picture_rows)) << "step " << k;
-        ASSERT_EQ(step.votes.size(), size_t(40) * hough_distances);
+        ASSERT_EQ(map.size(), cv::Size(300, 40 * vote_picture_rows)) << "step " << k;
+        ASSERT_EQ(step.votes.size(), size_t(40) * 300);
         std::vector<std::string> lines;
         for (int a = 0; a < 40; ++a)
-            for (int d = 0; d < hough_distances; ++d) {
-                const int v = step.votes[size_t(a) * hough_distances + d];
+            for (int d = 0; d < 300; ++d) {
+                const int v = step.votes[size_t(a) * 300 + d];
                 ASSERT_EQ(map.at<cv::Vec3b>(a * vote_picture_rows, d) == cv::Vec3b(0, 0, 255), v > 30)
                     << "step " << k << ", angle " << a << ", distance " << d << ", " << v << " votes";
                 if (v > 30)
@@ -122,8 +124,47 @@ TEST(ExportSettings, EachLineStepIsThePipelinesOwnWithTheRunsSettings)
     EXPECT_GT(below_the_default, 0) << "no cell between the run's threshold and the default's";
     EXPECT_EQ(file_contents(out + "/settings.json"),
               "{\n  \"viewer\": \"sudrik\",\n  \"settings\": {\"canny_low\": 10, \"canny_high\": 150, "
-              "\"canny_aperture\": 3, \"l2_gradient\": true, \"vote_threshold\": 30, \"angles\": 40},\n"
-              "  \"changed\": [\"canny_high\", \"l2_gradient\", \"vote_threshold\", \"angles\"]\n}\n");
+              "\"canny_aperture\": 3, \"l2_gradient\": true, \"vote_threshold\": 30, \"angles\": 40, "
+              "\"distances\": 300},\n"
+              "  \"changed\": [\"canny_high\", \"l2_gradient\", \"vote_threshold\", \"angles\", \"distances\"]\n}\n");
+    const std::string run = file_contents(out + "/run.js");
+    EXPECT_NE(run.find("\"distances\":300,"), std::string::npos) << "the vote map's width, for the page";
+    EXPECT_NE(run.find("\"note\":\"Lines farther than 299 px from the top-left corner are not counted"),
+              std::string::npos)
+        << run;
+}
+
+// The page's note under its plot of lines, from the first step's frame size:
+// where the table is narrower than the frame's farthest vote, which lines it
+// cannot hold and the width that holds them; nothing where it holds them or
+// the size is not known.
+TEST(ExportSettings, ThePageSaysWhichLinesATableNarrowerThanTheFramesCannotHold)
+{
+    const auto note = [](int distances, cv::Size frame) {
+        line_settings s;
+        s.distances = distances;
+        const page_description page = viewer_export<line_viewer>::page("clip.mp4", true, s, false, frame);
+        EXPECT_EQ(page.aids.distances, distances);
+        EXPECT_EQ(page.plots.at(1).title, std::string("Lines"));
+        return page.plots.at(1).note;
+    };
+    EXPECT_EQ(note(800, cv::Size(960, 540)),
+              "Lines farther than 799 px from the top-left corner are not counted: the vote table has 800 "
+              "distances, and the far corner of the 960 x 540 frame lies 1,100 px away. Set distances to 1,101 "
+              "to count every line.");
+    const std::string one_short = note(1100, cv::Size(960, 540));
+    EXPECT_EQ(one_short.substr(0, 41), "Lines farther than 1,099 px from the top-");
+    EXPECT_EQ(one_short.substr(one_short.size() - 43), "Set distances to 1,101 to count every line.");
+    EXPECT_EQ(note(1101, cv::Size(960, 540)), "");
+    EXPECT_EQ(note(800, cv::Size(640, 480)), "") << "the farthest pixel, (639, 479), lies 799 px away";
+    EXPECT_EQ(note(800, cv::Size()), "");
+    EXPECT_EQ(note(most_distances, cv::Size(7680, 4320)), "");
+    EXPECT_EQ(note(4406, cv::Size(20000, 100)),
+              "Lines farther than 4,405 px from the top-left corner are not counted: the vote table has 4,406 "
+              "distances, and the far corner of the 20000 x 100 frame lies 19,999 px away. Set distances to "
+              "10,000, its most, to count those up to 9,999 px.");
+    EXPECT_EQ(viewer_export<corner_viewer>::page("clip.mp4", true, {}, false, cv::Size(960, 540)).plots.at(0).note,
+              viewer_export<corner_viewer>::page("clip.mp4", true, {}, false).plots.at(0).note);
 }
 
 TEST(ExportSettings, EachCornerStepIsThePipelinesOwnWithTheRunsSettings)
@@ -195,7 +236,7 @@ TEST(ExportSettings, TheDefaultsAddOnlySettingsJsonNamingNothingChanged)
          {"lines.csv", "steps.csv", "video-0001.png", "video-0002.png", "video-0003.png", "video1-0001.png",
           "video1-0002.png", "video1-0003.png", "votes-0001.png", "votes-0002.png", "votes-0003.png"},
          "{\"canny_low\": 10, \"canny_high\": 200, \"canny_aperture\": 3, \"l2_gradient\": false, "
-         "\"vote_threshold\": 100, \"angles\": 135}"},
+         "\"vote_threshold\": 100, \"angles\": 135, \"distances\": 800}"},
     };
     // Chart.js and its licence are copied only where Debian's package is
     // installed: left out here.
@@ -227,6 +268,8 @@ TEST(ExportSettings, ASettingOutOfItsRangeIsRefusedBeforeTheFolderIsMade)
     write_video(video, lined_frames(2, 32, 24));
     export_options lines = options_for("sudrik", video, folder.file("lines"));
     lines.sudrik_settings.angles = 0;
+    export_options wide = options_for("sudrik", video, folder.file("wide"));
+    wide.sudrik_settings.distances = most_distances + 1;
     export_options corners = options_for("pelmar", video, folder.file("corners"));
     corners.pelmar_settings.patch_size = 1;
     corners.pelmar_settings.match_tolerance = 300;
@@ -235,6 +278,7 @@ TEST(ExportSettings, ASettingOutOfItsRangeIsRefusedBeforeTheFolderIsMade)
         const char* error;
     } cases[] = {
         {lines, "viewer-export: angles must be a whole number from 1 to 180 (got 0)"},
+        {wide, "viewer-export: distances must be a whole number from 1 to 10000 (got 10001)"},
         {corners, "viewer-export: match_tolerance must be a whole number from 1 to 255 x patch_size^2 (255 here) "
                   "(got 300)"},
     };

@@ -13,6 +13,7 @@ struct index_case {
     std::vector<packet_info> packets;
     bool trusted;
     std::vector<long> frame_packet;  // where trusted
+    const char* distrusted_because = "";  // where not
 };
 
 const index_case index_cases[] = {
@@ -20,13 +21,16 @@ const index_case index_cases[] = {
      {shown(0, -2, true), shown(3, -1), shown(1, 0), shown(2, 1)}, true, {0, 2, 3, 1}},
     {"edit_list_hides_the_first",
      {{-2, -4, true, true, false}, {-1, -3, false, true, false}, shown(0, -2), shown(1, -1)}, true, {2, 3}},
-    {"a_shown_packet_without_time", {shown(0, 0, true), shown(none, 1)}, false, {}},
-    {"two_packets_at_one_time", {shown(0, 0, true), shown(1, 1), shown(1, 2)}, false, {}},
-    {"decode_time_going_back", {shown(0, 5, true), shown(1, 4)}, false, {}},
-    {"first_packet_not_a_key_frame", {shown(0, 0), shown(1, 1, true)}, false, {}},
-    {"a_packet_marked_corrupt", {shown(0, 0, true), {1, 1, false, false, true}}, false, {}},
-    {"only_hidden_packets", {{0, 0, true, true, false}}, false, {}},
-    {"no_packets", {}, false, {}},
+    {"a_shown_packet_without_time", {shown(0, 0, true), shown(none, 1)}, false, {},
+     "a packet has no presentation time"},
+    {"two_packets_at_one_time", {shown(0, 0, true), shown(1, 1), shown(1, 2)}, false, {},
+     "two packets have one presentation time"},
+    {"decode_time_going_back", {shown(0, 5, true), shown(1, 4)}, false, {}, "its decoding times go back"},
+    {"first_packet_not_a_key_frame", {shown(0, 0), shown(1, 1, true)}, false, {}, "its first packet is no key frame"},
+    {"a_packet_marked_corrupt", {shown(0, 0, true), {1, 1, false, false, true}}, false, {},
+     "a packet is marked corrupt"},
+    {"only_hidden_packets", {{0, 0, true, true, false}}, false, {}, "no packet is shown"},
+    {"no_packets", {}, false, {}, "the video has no packet"},
 };
 
 class FrameIndex : public testing::TestWithParam<index_case> {};
@@ -36,6 +40,7 @@ TEST_P(FrameIndex, NumbersShownPacketsByPresentationTimeWhereTheTimesCanBeTruste
     const index_case& c = GetParam();
     const frame_index index = index_packets(c.packets);
     EXPECT_EQ(index.trusted, c.trusted) << c.name;
+    EXPECT_EQ(index.distrusted_because, c.distrusted_because) << c.name;
     if (c.trusted) {
         EXPECT_EQ(index.frame_packet, c.frame_packet) << c.name;
     }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -172,17 +173,19 @@ std::vector<simd_level> available_levels()
     return levels;
 }
 
-// The image's points counted at every level this processor runs, each table
-// compared with the plain formula's.
-void expect_every_level_counts_as_the_formula(const IplImage* image, const std::string& context)
+// The image's points counted at every level this processor runs, into a
+// table of `distances` cells a row, each table compared with the plain
+// formula's.
+void expect_every_level_counts_as_the_formula(const IplImage* image, const std::string& context,
+                                              int distances = hough_distances)
 {
     edge_points points;
     collect_edge_points(image, points);
-    const std::vector<int> expected = reference_votes(image);
+    const std::vector<int> expected = reference_votes(image, hough_angles, distances);
     for (simd_level level : available_levels()) {
-        std::vector<int> table(hough_rows * hough_distances, 0);
-        count_votes_simd(level, points, 0, hough_angles, table.data());
-        EXPECT_EQ(table, expected) << simd_level_name(level) << ", " << context;
+        std::vector<int> table(static_cast<size_t>(hough_rows) * distances, 0);
+        count_votes_simd(level, points, 0, hough_angles, table.data(), distances);
+        EXPECT_EQ(table, expected) << simd_level_name(level) << ", " << context << ", " << distances << " distances";
     }
 }
 
@@ -198,12 +201,12 @@ TEST(CountVotes, EveryCountEqualsThePlainFormula)
         const std::string context = std::to_string(image->width) + "x" + std::to_string(image->height) + ", "
                                     + std::to_string(points.count()) + " points";
         std::vector<int> table(hough_rows * hough_distances, 0);
-        count_votes_portable(points, 0, hough_angles, table.data());
+        count_votes_portable(points, 0, hough_angles, table.data(), hough_distances);
         EXPECT_EQ(table, expected) << "portable on " << context;
         for (simd_level level : levels) {
             std::vector<int> split(hough_rows * hough_distances, 0);
             for (auto [first, last] : {std::pair{0, 1}, std::pair{1, 47}, std::pair{47, 48}, std::pair{48, 135}})
-                count_votes_simd(level, points, first, last, split.data());
+                count_votes_simd(level, points, first, last, split.data(), hough_distances);
             EXPECT_EQ(split, expected) << simd_level_name(level) << " on " << context;
         }
     }
@@ -223,7 +226,7 @@ TEST(CountVotes, ACellTakesMoreVotesThanSixteenBitsHold)
     const std::vector<int> expected = reference_votes(image.get());
     ASSERT_EQ(expected[0], 140000);
     std::vector<int> table(hough_rows * hough_distances, 0);
-    count_votes_portable(points, 0, hough_angles, table.data());
+    count_votes_portable(points, 0, hough_angles, table.data(), hough_distances);
     EXPECT_EQ(table, expected) << "portable";
     expect_every_level_counts_as_the_formula(image.get(), "140,000 rows");
 }
@@ -244,7 +247,78 @@ TEST(CountVotes, WideFramesStillCountExactly)
                              + rng.uniform(0, size.width)] = 1;
         std::ostringstream context;
         context << size;
-        expect_every_level_counts_as_the_formula(image.get(), context.str());
+        for (int distances : {hough_distances, 4406, most_distances})
+            expect_every_level_counts_as_the_formula(image.get(), context.str(), distances);
+    }
+}
+
+// Tables of other widths: each count, whole and split at odd angles, at
+// widths from one distance to the widest, narrower and wider than the
+// viewer's, on either side of the farthest votes of the images (a 960 x 540
+// frame's reach 1,100; the rows 1001 wide put pairs on either side of every
+// width up to 1,000), against the plain formula at that width; and the count
+// a pipeline makes into a table of its own, of as many rows as angles.
+TEST(CountVotes, EveryWidthCountsAsThePlainFormula)
+{
+    const std::vector<simd_level> levels = available_levels();
+    std::vector<image_ptr> images;
+    for (cv::Size size : {cv::Size(960, 540), cv::Size(1920, 1080)}) {
+        cv::Mat gray, edges;
+        cv::cvtColor(textured_frames(1, size.width, size.height, 7)[0], gray, cv::COLOR_RGB2GRAY);
+        cv::Canny(gray, edges, 10.0, 200.0, 3);
+        images.push_back(ipl_copy(edges, 0));
+    }
+    images.push_back(ipl_copy(cv::Mat(3, 1001, CV_8UC1, cv::Scalar(255))));
+    for (int distances : {1, 2, 17, 640, 799, 801, 1000, 1101, 2203, most_distances})
+        for (const image_ptr& image : images) {
+            edge_points points;
+            collect_edge_points(image.get(), points);
+            const std::vector<int> expected = reference_votes(image.get(), hough_angles, distances);
+            const std::string context = std::to_string(image->width) + "x" + std::to_string(image->height) + ", "
+                                        + std::to_string(distances) + " distances";
+            // Rows counted hold what no count leaves, so that each cell is
+            // seen to be written.
+            const auto unwritten = [&] {
+                std::vector<int> table(expected.size(), 0);
+                std::fill(table.begin(), table.begin() + static_cast<long>(hough_angles) * distances, -1);
+                return table;
+            };
+            std::vector<int> table = unwritten();
+            count_votes_portable(points, 0, hough_angles, table.data(), distances);
+            EXPECT_EQ(table, expected) << "portable on " << context;
+            for (simd_level level : levels) {
+                std::vector<int> split = unwritten();
+                for (auto [first, last] : {std::pair{0, 3}, std::pair{3, 48}, std::pair{48, 135}})
+                    count_votes_simd(level, points, first, last, split.data(), distances);
+                EXPECT_EQ(split, expected) << simd_level_name(level) << " on " << context;
+            }
+            std::vector<int> own(static_cast<size_t>(hough_angles) * distances, -1);
+            count_hough_votes(image.get(), points, {own.data(), hough_angles, distances});
+            EXPECT_TRUE(std::equal(own.begin(), own.end(), expected.begin())) << "own table on " << context;
+        }
+}
+
+// A byte at column w of row 0 votes for distance w at angle 0, exactly: it is
+// counted in a table of w + 1 distances and dropped by one of w.
+TEST(CountVotes, AVoteAtTheTablesWidthIsDropped)
+{
+    for (int width : {1, 800, 1101, most_distances - 1}) {
+        image_ptr image = single_byte(width + 1, 2, width, 0);
+        edge_points points;
+        collect_edge_points(image.get(), points);
+        for (int distances : {width, width + 1}) {
+            std::vector<int> table(static_cast<size_t>(hough_angles) * distances, 0);
+            count_hough_votes(image.get(), points, {table.data(), hough_angles, distances});
+            long angle_zero = 0;
+            for (int d = 0; d < distances; ++d)
+                angle_zero += table[static_cast<size_t>(d)];
+            const bool held = distances > width;
+            const std::string where = "byte at " + std::to_string(width) + ", " + std::to_string(distances) + " distances";
+            EXPECT_EQ(angle_zero, held ? 1 : 0) << where;
+            if (held) {
+                EXPECT_EQ(table[static_cast<size_t>(width)], 1) << where;
+            }
+        }
     }
 }
 

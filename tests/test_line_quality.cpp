@@ -163,6 +163,9 @@ const group_case group_cases[] = {
     {"the same cell twice", cells({{5, 5}, {5, 5}}), 1},
     {"distance 0 beside 5", cells({{0, 0}, {0, 5}, {90, 0}}), 2},
     {"two bundles", cells({{40, 200}, {40, 201}, {41, 203}, {100, 600}, {101, 598}, {102, 597}}), 2},
+    // From tables wider than the viewer's, the space's own table widening.
+    {"copies past the viewer's table", cells({{30, 799}, {30, 804}, {31, 5000}, {32, 5005}}), 2},
+    {"at the widest table's last distance", cells({{60, 9994}, {60, 9999}, {61, 9999}}), 1},
 };
 
 TEST(LineQuality, DistinctCountsTheGroupsOfNearCopies)
@@ -191,6 +194,7 @@ const stable_case stable_cases[] = {
     {"2 in angle", cells({{40, 100}}), cells({{42, 100}}), 0},
     {"round the half turn", cells({{0, 10}}), cells({{179, 11}}), 1},
     {"half of them kept", cells({{10, 10}, {50, 400}}), cells({{10, 11}, {60, 400}}), 1},
+    {"past the viewer's table", cells({{40, 798}, {40, 4000}}), cells({{40, 800}, {40, 4002}, {40, 9999}}), 2},
     {"no line the step before", {}, cells({{40, 100}}), 0},
 };
 
@@ -365,13 +369,13 @@ TEST(LineQuality, RefusesCellsOutsideTheTableAndOtherImages)
     const cv::Mat edges(50, 50, CV_8UC1, cv::Scalar(0));
     const cv::Mat colour(50, 50, CV_8UC3, cv::Scalar(0, 0, 0));
     line_quality_space space;
-    for (const auto& [angle, distance] : {std::pair{180, 0}, {-1, 0}, {0, 800}, {0, -1}}) {
+    for (const auto& [angle, distance] : {std::pair{180, 0}, {-1, 0}, {0, most_distances}, {0, -1}}) {
         const std::vector<hough_peak> bad{{angle, distance, 101}};
         EXPECT_THROW(measure(bad, nullptr, edges, space), std::invalid_argument) << angle << ", " << distance;
         EXPECT_THROW(measure({}, &bad, edges, space), std::invalid_argument) << angle << ", " << distance;
     }
     EXPECT_THROW(measure_line_quality(cells({{1, 1}}), nullptr, colour, 0, space), std::invalid_argument);
-    EXPECT_NO_THROW(measure(cells({{179, 799}}), nullptr, edges, space));
+    EXPECT_NO_THROW(measure(cells({{179, most_distances - 1}}), nullptr, edges, space));
 }
 
 }  // namespace

@@ -38,9 +38,15 @@ const setting_case setting_cases[] = {
     {"angles", "0", setting_result::bad_value, "angles must be a whole number from 1 to 180 (got 0)"},
     {"angles", "181", setting_result::bad_value, "angles must be a whole number from 1 to 180 (got 181)"},
     {"angles", "180", setting_result::set, ""},
+    {"distances", "0", setting_result::bad_value, "distances must be a whole number from 1 to 10000 (got 0)"},
+    {"distances", "10001", setting_result::bad_value, "distances must be a whole number from 1 to 10000 (got 10001)"},
+    {"distances", "1101.5", setting_result::bad_value,
+     "distances must be a whole number from 1 to 10000 (got 1101.5)"},
+    {"distances", "1", setting_result::set, ""},
+    {"distances", "10000", setting_result::set, ""},
     {"canny", "3", setting_result::unknown_name,
      "unknown setting canny (the settings are canny_low, canny_high, canny_aperture, l2_gradient, vote_threshold, "
-     "angles)"},
+     "angles, distances)"},
 };
 
 TEST(FrameSettings, EachValueIsTakenOrRefusedWithItsLine)
@@ -59,7 +65,7 @@ TEST(FrameSettings, TheJsonObjectHoldsEveryValueUnderItsName)
 {
     EXPECT_EQ(line_settings_json(line_settings{}),
               "{\"canny_low\": 10, \"canny_high\": 200, \"canny_aperture\": 3, \"l2_gradient\": false, "
-              "\"vote_threshold\": 100, \"angles\": 135}");
+              "\"vote_threshold\": 100, \"angles\": 135, \"distances\": 800}");
     line_settings s;
     s.canny_high = 150.5;
     EXPECT_EQ(changed_line_settings(s), std::vector<std::string>{"canny_high"});
@@ -91,6 +97,12 @@ const step_case step_cases[] = {
     {"180 angles", with([](line_settings& s) { s.angles = 180, s.vote_threshold = 60; })},
     {"one angle", with([](line_settings& s) { s.angles = 1; })},
     {"137 angles", with([](line_settings& s) { s.angles = 137; })},
+    // The frames' farthest pixel lies 215 px from the corner: tables that
+    // drop some of their votes, hold them just, and are far wider.
+    {"one distance", with([](line_settings& s) { s.distances = 1, s.vote_threshold = 0; })},
+    {"100 distances", with([](line_settings& s) { s.distances = 100, s.vote_threshold = 20; })},
+    {"216 distances, 180 angles", with([](line_settings& s) { s.distances = 216, s.angles = 180; })},
+    {"the widest table", with([](line_settings& s) { s.distances = most_distances, s.vote_threshold = 60; })},
 };
 
 // Every frame of a short video, worked by the pipeline with each case's
@@ -114,14 +126,15 @@ TEST(FrameSettings, EachStepIsWhatOpenCVAndThePlainCountFindWithTheSettings)
             cv::cvtColor(frames[step.frame_index], gray, cv::COLOR_RGB2GRAY);
             cv::Canny(gray, edges, s.canny_low, s.canny_high, s.canny_aperture, s.l2_gradient);
             EXPECT_EQ(cv::norm(pixels_of(step.edges.get()), edges, cv::NORM_INF), 0) << where << ", edges";
-            const std::vector<int> table = reference_votes(step.edges.get(), s.angles);
-            const std::vector<int> rows(table.begin(), table.begin() + s.angles * hough_distances);
+            const std::vector<int> table = reference_votes(step.edges.get(), s.angles, s.distances);
+            const std::vector<int> rows(table.begin(), table.begin() + s.angles * s.distances);
             EXPECT_EQ(step.votes, rows) << where << ", votes";
+            EXPECT_EQ(step.distances, s.distances) << where;
             std::vector<std::array<int, 3>> expected, found;
             for (int a = 0; a < hough_rows; ++a)
-                for (int d = 0; d < hough_distances; ++d)
-                    if (table[a * hough_distances + d] > s.vote_threshold)
-                        expected.push_back({a, d, table[a * hough_distances + d]});
+                for (int d = 0; d < s.distances; ++d)
+                    if (table[a * s.distances + d] > s.vote_threshold)
+                        expected.push_back({a, d, table[a * s.distances + d]});
             for (const hough_peak& peak : step.peaks)
                 found.push_back({peak.angle, peak.distance, peak.votes});
             EXPECT_EQ(found, expected) << where << ", lines";

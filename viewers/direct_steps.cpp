@@ -152,6 +152,13 @@ const std::string& viewer_video_path(const viewer_video* v) { return v->path; }
 
 long viewer_video_frames(viewer_video* v) { return v->seeker != nullptr ? frame_count(v->seeker) : 0; }
 
+long viewer_video_known_frames(viewer_video* v, std::string& why)
+{
+    if (v->seeker == nullptr)
+        return 0;
+    return known_frame_count(v->seeker, why);
+}
+
 namespace {
 
 cv::Mat frame_at(viewer_video* v, long n) { return v->seeker != nullptr ? seek_frame(v->seeker, n) : cv::Mat(); }
@@ -265,8 +272,6 @@ bool sudrik_step_at(viewer_video* v, long step, const line_settings& settings, b
     if (!take_line_frame(source, step - 1, frame, out))
         return false;
     pooled<line_space> space{v->line_spaces};
-    if ((*space).table == nullptr)
-        (*space).own();
     line_keeping keeping;
     keeping.votes = keep_votes;
     keeping.measures = with_measures;

@@ -36,6 +36,11 @@ const std::string& viewer_video_path(const viewer_video* video);
 // Frames a sequential read of the video gives.
 long viewer_video_frames(viewer_video* video);
 
+// The same where it is known without decoding the video (see
+// known_frame_count in common/frame_seeker.h), else -1 with `why` saying
+// why not.
+long viewer_video_known_frames(viewer_video* video, std::string& why);
+
 // Works step `step` (from 1) of the line viewer with `settings` into `out`,
 // keeping the vote table's counted rows where `keep_votes`, and its measures
 // where `with_measures`, as a whole run's: `stable` compares with the lines of

@@ -4,7 +4,8 @@ The corner viewer (pelmar) walks a video in groups of four frames, finds and
 marks the corners of each pair, matches them by 3 x 3 patch sums and shows a
 Harris threshold map and the pair side by side. The line viewer (sudrik)
 counts the Canny edges of every frame into a Hough vote table of 135 angles
-by 800 distances and paints every line with more than 100 votes.
+by 800 distances and paints every line with more than 100 votes (the
+settings angles and distances make the table another shape).
 
 Here the same pipelines, the viewers' own code, give each step as numpy
 arrays:
@@ -52,8 +53,16 @@ step before, their edges), a float by name, NaN where a measure is empty;
 PelmarStep's and SudrikStep's help lists them with their definitions, and
 export(..., measures=True) writes them as measures.csv.
 
+Every step also says what it was worked with, step.settings: every setting's
+value by name, the defaults included.
+
 A step's repr is one line: its number, frames, counts and the shapes of its
-arrays. In a notebook a step shows itself: its windows, small, and its counts.
+arrays. In a notebook a step shows itself: its windows, small, its counts and
+the settings changed from the defaults (every setting on demand), and a line
+step its vote map too.
+
+A Video (open()) says how many steps each viewer has in it, video.steps("sudrik"),
+from its frames as its packets number them.
 
 Errors name the function called ("sudrik_steps: cannot read clip.mp4"), and
 an argument by its keyword; export() raises ExportError (an OSError) where
@@ -94,7 +103,8 @@ __all__ = [
 VOTE_THRESHOLD = _native.vote_threshold
 #: The Harris map is 0 where the response exceeds this, 255 elsewhere.
 HARRIS_THRESHOLD = _native.harris_threshold
-#: The vote table's shape: angles 0 to 134 degrees, distances 0 to 799 pixels.
+#: The vote table's shape with the default settings: angles 0 to 134 degrees,
+#: distances 0 to 799 pixels (the settings angles and distances change it).
 VOTE_TABLE_SHAPE = (_native.hough_angles, _native.hough_distances)
 #: The most threads set_threads takes.
 MOST_THREADS = _native.most_threads
@@ -150,18 +160,38 @@ def _measures_doc(viewer):
     return "\n".join(lines) + "\n"
 
 
-def _step_html(title, counts, windows):
-    """A step as a notebook shows it: its counts on one line, then each
-    window as a small PNG of its own, inline."""
-    figures = []
-    for name, picture in windows.items():
-        data = base64.b64encode(_native.thumbnail_png(picture, _THUMBNAIL_WIDTH)).decode("ascii")
-        label = html.escape(name)
-        figures.append(f'<figure style="display:inline-block;margin:0 6px 0 0;vertical-align:top">'
-                       f'<img src="data:image/png;base64,{data}" alt="{label}" title="{label}">'
-                       f'<figcaption style="font-family:monospace">{label}</figcaption></figure>')
+def _thumbnail(label, png):
+    """A small PNG as a notebook shows it, inline, with its name below."""
+    data = base64.b64encode(png).decode("ascii")
+    label = html.escape(label)
+    return (f'<figure style="display:inline-block;margin:0 6px 0 0;vertical-align:top">'
+            f'<img src="data:image/png;base64,{data}" alt="{label}" title="{label}">'
+            f'<figcaption style="font-family:monospace">{label}</figcaption></figure>')
+
+
+def _settings_html(viewer, settings):
+    """A step's settings as a notebook shows them: those changed from the
+    defaults on one line, every one in a table opened on demand."""
+    rows = {row["name"]: row for row in _SETTINGS[viewer]}
+    changed = [name for name, value in settings.items() if value != rows[name]["default"]]
+    summary = ("settings: the defaults" if not changed else
+               "settings: " + ", ".join(f"{html.escape(name)} = {settings[name]!r}" for name in changed))
+    cells = "".join(f'<tr><td>{html.escape(name)}</td><td>{html.escape(repr(value))}</td>'
+                    f'<td>{html.escape(repr(rows[name]["default"]))}</td></tr>' for name, value in settings.items())
+    return (f'<details><summary style="font-family:monospace">{summary}</summary>'
+            f'<table><tr><th>setting</th><th>value</th><th>default</th></tr>{cells}</table></details>')
+
+
+def _step_html(viewer, title, counts, windows, settings, votes=None):
+    """A step as a notebook shows it: its counts on one line, its settings,
+    then each window as a small PNG of its own, inline, and the vote map
+    (the export's picture of the vote table) where there is one."""
+    figures = [_thumbnail(name, _native.thumbnail_png(picture, _THUMBNAIL_WIDTH)) for name, picture in windows.items()]
+    if votes is not None:
+        figures.append(_thumbnail("votes", _native.votes_png(votes, settings["vote_threshold"], _THUMBNAIL_WIDTH)))
     facts = ", ".join(f"{html.escape(name)} {value}" for name, value in counts)
-    return f"<div><div><b>{html.escape(title)}</b>: {facts}</div>{''.join(figures)}</div>"
+    return (f"<div><div><b>{html.escape(title)}</b>: {facts}</div>{_settings_html(viewer, settings)}"
+            f"{''.join(figures)}</div>")
 
 
 def _shape(array) -> str:
@@ -194,10 +224,13 @@ class PelmarStep:
     measures: the pair's measures (below), a dict of name to float in their
         order, NaN where a measure is empty; a count is a whole float. They
         are worked at every step, the flow's cost a small part of a pair's.
+    settings: the settings the step was worked with, every one by name in
+        the order of pelmar_settings(), the defaults included.
 
     Its repr is one line: step, frames, the corners' and matches' counts and
     shapes, each window's shape. In a notebook it shows its three windows,
-    small, and its counts.
+    small, its counts and the settings changed from the defaults, every
+    setting in a table opened on demand.
     """
 
     step: int
@@ -207,11 +240,12 @@ class PelmarStep:
     corners2: np.ndarray
     matches: np.ndarray
     measures: Dict[str, float]
+    settings: Dict[str, object]
 
     def _repr_html_(self):
         counts = [("frames", f"{self.frames[0]} and {self.frames[1]}"),
                   ("corners", f"{len(self.corners1)} and {len(self.corners2)}"), ("matches", len(self.matches))]
-        return _step_html(f"pelmar step {self.step}", counts, self.windows)
+        return _step_html("pelmar", f"pelmar step {self.step}", counts, self.windows, self.settings)
 
     def __repr__(self):
         fields = [f"step={self.step}", f"frames={tuple(self.frames)}", f"corners1={_shape(self.corners1)}",
@@ -226,8 +260,8 @@ class SudrikStep:
     step: the step's number, from 1; frame: the frame's number, from 1.
     windows: "video" uint8 (H, W, 3), the frame with its lines painted;
         "video1" uint8 (H, W), its Canny edges.
-    votes: int32 (angles, 800), the vote table: angle (degrees) down,
-        distance (pixels) across; (135, 800) with the default angles.
+    votes: int32 (angles, distances), the vote table: angle (degrees) down,
+        distance (pixels) across; (135, 800) with the default settings.
     lines: a structured array (angle, distance, votes) of every cell above
         vote_threshold votes (100 by default), in the order the viewer paints
         them.
@@ -237,10 +271,14 @@ class SudrikStep:
         is the whole run's at every step, however the step is reached: a run
         that starts later, or a step reached directly, works the step
         before's lines too.
+    settings: the settings the step was worked with, every one by name in
+        the order of sudrik_settings(), the defaults included.
 
     Its repr is one line: step, frame, edge pixels, the lines' count, the
     vote table's and each window's shape. In a notebook it shows its two
-    windows, small, and its counts.
+    windows and its vote map (as viewer-export's votes picture), small, its
+    counts and the settings changed from the defaults, every setting in a
+    table opened on demand.
     """
 
     step: int
@@ -250,10 +288,11 @@ class SudrikStep:
     lines: np.ndarray
     edge_pixels: int
     measures: Dict[str, float]
+    settings: Dict[str, object]
 
     def _repr_html_(self):
         counts = [("frame", self.frame), ("edge pixels", self.edge_pixels), ("lines", len(self.lines))]
-        return _step_html(f"sudrik step {self.step}", counts, self.windows)
+        return _step_html("sudrik", f"sudrik step {self.step}", counts, self.windows, self.settings, self.votes)
 
     def __repr__(self):
         fields = [f"step={self.step}", f"frame={self.frame}", f"edge_pixels={self.edge_pixels}",
@@ -351,10 +390,14 @@ class Video:
     over every thread), without holding the GIL; threads may share one
     Video. Its last decoded frames are kept, so the same step again with
     other settings decodes nothing.
+
+    steps(viewer) says how many steps a whole run of each viewer has, and
+    the repr says it for both, where the video's packets number its frames.
     """
 
-    def __init__(self, native):
+    def __init__(self, native, path: str = ""):
         self._native = native
+        self._path = path
 
     def sudrik_step(self, step: int, **settings) -> SudrikStep:
         """Step step (from 1) of the line viewer, as SudrikStep: its frame is
@@ -383,8 +426,42 @@ class Video:
         return PelmarStep(**self._native.pelmar_step(step, **settings))
 
     def frames(self) -> int:
-        """The frames a sequential read of the video gives."""
+        """The frames a sequential read of the video gives: from the
+        packets' timestamps, read at open(), or, where they cannot number the
+        frames, by decoding the whole video once."""
         return self._native.frames()
+
+    def steps(self, viewer: str) -> int:
+        """The steps of a whole run of viewer ("pelmar" or "sudrik") over
+        the video, by that viewer's rule (pelmar: a step a group of four
+        frames, sudrik: a step a frame), from its frames as frames() counts
+        them, without decoding the video. Where its packets' timestamps
+        cannot number its frames (an AVI without them, a packet marked
+        corrupt, ...), raises ValueError saying why; frames() then counts
+        them by decoding the whole video, and steps() answers from that count
+        from then on. A name that is no viewer's is ValueError too."""
+        frames, why = self._native.known_frames()
+        if frames is None:
+            _native.picture_names(viewer)  # a name that is no viewer's is refused first
+            raise ValueError(f"steps(): the steps of {self._path} are not known without decoding it: {why}; "
+                             f"frames() counts them by decoding it")
+        return _native.steps_in(viewer, frames)
+
+    def frame_size(self) -> Optional[Tuple[int, int]]:
+        """(width, height) of the video's frames in pixels, as its first
+        frame has them; None for a video of no frame."""
+        return self._native.frame_size()
+
+    def __repr__(self):
+        try:
+            frames, why = self._native.known_frames()
+        except ValueError:  # closed
+            return f"<Video {self._path!r}: closed>"
+        if frames is None:
+            return f"<Video {self._path!r}: steps not known without decoding it: {why}>"
+        counts = [(frames, "frame")] + [(_native.steps_in(viewer, frames), f"{viewer} step")
+                                        for viewer in _native.viewers()]
+        return f"<Video {self._path!r}: " + ", ".join(f"{n} {what}{'' if n == 1 else 's'}" for n, what in counts) + ">"
 
     def _learn_pelmar_counts(self, step: PelmarStep, **settings) -> None:
         """Keeps the corner counts of a step that a whole run with these
@@ -408,23 +485,26 @@ def open(path: "os.PathLike | str | bytes") -> Video:
     """Opens the video at path for steps reached directly (Video). Its
     packets are read once, without decoding, to number its frames. A video
     that cannot be read raises OSError ("open: cannot read PATH")."""
-    return Video(_native.Video(path))
+    return Video(_native.Video(path), os.fsdecode(path))
 
 
-def hough_votes(edges: np.ndarray, angles: int = _native.hough_angles) -> np.ndarray:
+def hough_votes(edges: np.ndarray, angles: int = _native.hough_angles,
+                distances: int = _native.hough_distances) -> np.ndarray:
     """The line viewer's vote table of an edge image.
 
     edges: a 2-D uint8 array (H, W), any strides, read-only views included,
     every non-zero pixel an edge; or a bool one (as edges > 0 gives), every
-    True pixel an edge. angles: the angles counted, the line
-    viewer's setting of that name (1 to 180; 135 by default). Returns an
-    int32 array (angles, 800) of its own: for each angle k from 0 to
-    angles - 1 degrees and each distance d, the number of edge pixels (x, y)
+    True pixel an edge. angles, distances: the angles and the distances
+    counted, the line viewer's settings of those names (1 to 180, 135 by
+    default; 1 to 10000, 800 by default). Returns an int32 array (angles,
+    distances) of its own: for each angle k from 0 to angles - 1 degrees and
+    each distance d from 0 to distances - 1, the number of edge pixels (x, y)
     with |round(x cos k + y sin k)| = d, counted exactly as the viewer counts
-    them. Wrong dtypes raise TypeError, wrong shapes ValueError; angles is
-    checked as the setting is.
+    them (a pixel farther away votes for no cell at that angle). Wrong dtypes
+    raise TypeError, wrong shapes ValueError; angles and distances are
+    checked as the settings are.
     """
-    return _native.hough_votes(edges, angles)
+    return _native.hough_votes(edges, angles, distances)
 
 
 def paint_lines(frame: np.ndarray, votes: np.ndarray, vote_threshold: int = _native.vote_threshold) -> np.ndarray:
@@ -434,9 +514,9 @@ def paint_lines(frame: np.ndarray, votes: np.ndarray, vote_threshold: int = _nat
     staircase at 1 to 27, one red pixel per column from 28 degrees on, upside
     down with respect to the edges that voted for it.
 
-    frame: uint8 (H, W, 3) in blue-green-red order; votes: int32 (A, 800) of
-    1 to 180 rows, as hough_votes gives it. Returns uint8 (H, W, 3) of its
-    own.
+    frame: uint8 (H, W, 3) in blue-green-red order; votes: int32 (A, D) of
+    1 to 180 rows (angles) and 1 to 10000 columns (distances), as
+    hough_votes gives it. Returns uint8 (H, W, 3) of its own.
     """
     return _native.paint_lines(frame, votes, vote_threshold)
 

@@ -689,6 +689,8 @@ BAD_SETTINGS = [  # viewer, the options, the start of the error line after "erro
     ("sudrik", ["--set", "angles=90.5"], "--set angles=90.5: angles must be "),
     ("sudrik", ["--set", "angles= 90"], "--set angles= 90: angles must be "),
     ("sudrik", ["--set", "canny_low=1e400"], "--set canny_low=1e400: canny_low must be "),
+    ("sudrik", ["--set", "distances=10001"], "--set distances=10001: distances must be a whole number from 1 to 10000"),
+    ("sudrik", ["--sweep", "distances=800,0"], "--sweep distances=0: distances must be a whole number from 1 to 10000"),
     ("sudrik", ["--set", "angles=" + "9" * 5000], "--set angles=999"),  # more digits than Python reads as an int
     ("sudrik", ["--set", "canny_high"], "--set canny_high: takes NAME=VALUE"),
     ("sudrik", ["--sweep", "canny_high=150,150"], "--sweep canny_high=150,150: takes NAME=V1,V2,... with each"),

@@ -2,6 +2,8 @@
 start, against the same steps of an iterator from the first."""
 
 import os
+import re
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -44,7 +46,7 @@ def assert_same(a, b, case):
 SETTINGS = {
     "pelmar": [{}, {"max_corners": 30, "quality_level": 0.05}, {"max_corners": 30, "carry_bound": False},
                {"patch_size": 5, "match_tolerance": 40}],
-    "sudrik": [{}, {"canny_high": 150, "vote_threshold": 40}, {"l2_gradient": True}],
+    "sudrik": [{}, {"canny_high": 150, "vote_threshold": 40}, {"l2_gradient": True}, {"distances": 150}],
 }
 
 
@@ -64,6 +66,7 @@ def test_a_step_reached_directly_is_the_whole_runs_step(viewer, clip):
                 step = getattr(v, f"{viewer}_step")(k, **settings)
                 assert_same(step, whole[k - 1], f"{viewer} step {k} with {settings}")
                 assert step.step == k
+                assert step.settings == {**getattr(clv, f"{viewer}_settings")(), **settings}
             # Far past the end too: nothing is sized by the step asked for.
             # The words count steps, as the whole run does, not frames.
             for k in [last + 1, last + 100, 10**12]:
@@ -146,13 +149,50 @@ def test_a_closed_video_refuses_and_an_unreadable_one_does_not_open(clip, tmp_pa
     v = clv.open(clip)
     assert v.frames() == FRAMES
     v.close()
-    with pytest.raises(ValueError, match="closed"):
-        v.sudrik_step(1)
+    for call in (lambda: v.sudrik_step(1), lambda: v.steps("sudrik"), v.frame_size):
+        with pytest.raises(ValueError, match="closed"):
+            call()
+    assert repr(v) == f"<Video {clip!r}: closed>"
     missing = tmp_path / "missing.mp4"
     with pytest.raises(OSError, match="cannot read"):
         clv.open(missing)
     with pytest.raises(ValueError):
         list(clv.sudrik_steps(clip, start=0))
+
+
+@pytest.mark.parametrize("frames", [1, 2, 3, 6, FRAMES])
+def test_a_video_says_how_many_steps_each_viewer_has(frames, clip, tmp_path):
+    video = clip if frames == FRAMES else make_scene(tmp_path / "clip.mp4", 160, 120, frames)
+    with clv.open(video) as v:
+        steps = {viewer: len(list(getattr(clv, f"{viewer}_steps")(video))) for viewer in ("pelmar", "sudrik")}
+        assert {viewer: v.steps(viewer) for viewer in steps} == steps, frames
+        assert v.frame_size() == (160, 120)
+        plural = "" if frames == 1 else "s"
+        assert repr(v) == (f"<Video {video!r}: {frames} frame{plural}, {steps['pelmar']} pelmar step"
+                           f"{'' if steps['pelmar'] == 1 else 's'}, {steps['sudrik']} sudrik step{plural}>")
+        with pytest.raises(ValueError, match="viewer must be 'pelmar' or 'sudrik', not 'lines'"):
+            v.steps("lines")
+
+
+def test_a_video_whose_timestamps_cannot_number_its_frames_says_why_it_cannot_count_its_steps(tmp_path):
+    """Two transport streams joined byte for byte: the second's packets go
+    back in time (where the demuxer does not mark the packet where they meet
+    corrupt). frames() counts them by decoding, and steps() answers from
+    then on."""
+    joined = tmp_path / "joined.ts"
+    joined.write_bytes(b"".join(Path(make_scene(tmp_path / f"{n}.ts", 160, 120, n)).read_bytes() for n in (7, 5)))
+    with clv.open(joined) as v:
+        with pytest.raises(ValueError) as raised:
+            v.steps("sudrik")
+        said = re.fullmatch(rf"steps\(\): the steps of {re.escape(str(joined))} are not known without decoding it: "
+                            r"(its packets' timestamps cannot number its frames \((.*)\)); "
+                            r"frames\(\) counts them by decoding it", str(raised.value))
+        assert said and said[2] in ("its decoding times go back", "a packet is marked corrupt"), str(raised.value)
+        why = said[1]
+        assert repr(v) == f"<Video {str(joined)!r}: steps not known without decoding it: {why}>"
+        assert v.frames() == 12
+        assert v.steps("sudrik") == len(list(clv.sudrik_steps(joined))) == 12
+        assert v.steps("pelmar") == len(list(clv.pelmar_steps(joined)))
 
 
 def resident_bytes():

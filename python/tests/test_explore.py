@@ -285,10 +285,31 @@ def test_info_names_the_video_its_steps_windows_and_settings(explorer, clip):
     import corner_line_viewers as clv
     defaults = getattr(clv, f"{explorer.viewer}_settings")()
     assert {row["name"]: row["default"] for row in info["settings"]} == defaults
+    # The frame's size, and the table width that holds its farthest line:
+    # the useful end of the distances setting's range, 1 to 10000.
+    assert info["frame"] == {"width": 160, "height": 120, "distances": 200}
+    rows = {row["name"]: row for row in info["settings"]}
+    if explorer.viewer == "sudrik":
+        assert (rows["distances"]["low"], rows["distances"]["high"], rows["distances"]["kind"]) == (1, 10000, "whole")
+
+
+@pytest.mark.parametrize("value, words", [("0", "{range} (got 0)"), ("10001", "{range} (got 10001)"),
+                                          ("150.5", "{range} (got 150.5)")])
+def test_a_table_width_out_of_its_range_is_400_in_the_tables_words(explorer, value, words):
+    status, error = explorer.refused(f"/api/step?step=1&distances={value}")
+    if explorer.viewer == "pelmar":
+        assert (status, error.startswith("unknown setting distances")) == (400, True), error
+    else:
+        import corner_line_viewers as clv
+        table = {row["name"]: row["range"] for row in clv._native.settings_table("sudrik")}
+        assert (status, error) == (400, "distances must be " + words.replace("{range}", table["distances"])), error
 
 
 STEP_SETTINGS = {"pelmar": [{}, {"max_corners": 30, "quality_level": 0.05}, {"patch_size": 5}],
-                 "sudrik": [{}, {"canny_high": 150, "vote_threshold": 40}, {"angles": 90, "l2_gradient": True}]}
+                 "sudrik": [{}, {"canny_high": 150, "vote_threshold": 40},
+                            # A table narrower than the frames' lines reach (199 px): the vote
+                            # picture as wide as it, and the page's note on the lines it drops.
+                            {"angles": 90, "l2_gradient": True, "distances": 150}]}
 
 
 @pytest.mark.parametrize("case", range(3))

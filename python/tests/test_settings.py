@@ -9,6 +9,7 @@ docstrings are the tables'; a step shows itself in a notebook."""
 import ast
 import base64
 import io
+import json
 import re
 from fractions import Fraction
 from pathlib import Path
@@ -26,7 +27,7 @@ PELMAR_DEFAULTS = {"quality_level": 0.1, "min_distance": 10.0, "block_size": 3, 
                    "harris_aperture": 3, "harris_k": 0.05, "harris_threshold": 0.0001, "patch_size": 3,
                    "match_tolerance": 2}
 SUDRIK_DEFAULTS = {"canny_low": 10.0, "canny_high": 200.0, "canny_aperture": 3, "l2_gradient": False,
-                   "vote_threshold": 100, "angles": 135}
+                   "vote_threshold": 100, "angles": 135, "distances": 800}
 MOST_VOTES = 2**31 - 1
 BRIGHTEST = 255
 PELMAR_STEPS, SUDRIK_STEPS = 3, 4
@@ -134,6 +135,7 @@ def test_each_corner_setting_reaches_the_pipeline(name, settings, holds, video, 
     for a, b, c in zip(pelmar_default, run, widest):
         where = f"{name}, step {b.step}"
         assert holds(a, b), where
+        assert b.settings == {**PELMAR_DEFAULTS, **settings} and list(b.settings) == list(PELMAR_DEFAULTS), where
         assert np.array_equal(b.corners2, c.corners2), where
         # The matcher sums the marked gray image the window shows.
         sums1 = patch_sums(b.windows["video1"], b.corners1, patch)
@@ -160,6 +162,15 @@ SUDRIK_CASES = [
     ("angles", {"angles": 180},
      lambda a, b: b.votes.shape == (180, 800) and np.array_equal(b.votes[:135], a.votes)),
     ("angles of 1", {"angles": 1}, lambda a, b: b.votes.shape == (1, 800) and np.array_equal(b.votes, a.votes[:1])),
+    # The frames' farthest pixel lies 199 px from the corner: a narrower
+    # table drops the votes past it, a wider one leaves its cells past the
+    # frame's reach empty.
+    ("distances", {"distances": 1000},
+     lambda a, b: b.votes.shape == (135, 1000) and np.array_equal(b.votes[:, :800], a.votes)
+     and not b.votes[:, 800:].any()),
+    ("distances of 120", {"distances": 120},
+     lambda a, b: b.votes.shape == (135, 120) and np.array_equal(b.votes, a.votes[:, :120])
+     and a.votes[:, 120:].any()),
 ]
 
 
@@ -173,11 +184,47 @@ def test_each_line_setting_reaches_the_pipeline(name, settings, holds, video, su
         where = f"{name}, step {b.step}"
         assert holds(a, b), where
         assert b.votes.dtype == np.int32, where
-        assert np.array_equal(b.votes, clv.hough_votes(b.windows["video1"], angles=len(b.votes))), where
+        assert b.settings == {**SUDRIK_DEFAULTS, **settings}, where
+        assert np.array_equal(b.votes, clv.hough_votes(b.windows["video1"], *b.votes.shape)), where
         angles, distances = np.nonzero(b.votes > threshold)
         assert [tuple(int(v) for v in line) for line in b.lines] == [
             (int(k), int(d), int(b.votes[k, d])) for k, d in zip(angles, distances)], where
         assert np.array_equal(b.windows["video"], clv.paint_lines(frame.windows["video"], b.votes, threshold)), where
+
+
+@pytest.fixture(scope="module")
+def far_edge(tmp_path_factory):
+    """A still frame, 1100 x 200, black up to column 1000 and white from
+    there: its one edge lies a column past the viewer's table at angle 0."""
+    frame = np.zeros((200, 1100, 3), np.uint8)
+    frame[:, 1000:] = 255
+    path = tmp_path_factory.mktemp("far") / "far.png"
+    Image.fromarray(frame).save(path)
+    return str(path)
+
+
+def run_description(folder):
+    text = (Path(folder) / "run.js").read_text()
+    return json.loads(text[text.index("{"):text.rindex("}") + 1])
+
+
+def test_a_line_past_the_viewers_table_is_found_where_distances_hold_it(far_edge, tmp_path):
+    (default,) = clv.sudrik_steps(far_edge)
+    (wide,) = clv.sudrik_steps(far_edge, distances=1118)
+    assert len(default.lines) == 0 and default.edge_pixels == wide.edge_pixels > 0
+    found = {(int(line["angle"]), int(line["distance"])) for line in wide.lines}
+    assert found and all(angle == 0 and 999 <= distance <= 1000 for angle, distance in found), found
+    assert np.array_equal(wide.votes[:, :800], default.votes)
+    # The page says which lines the table cannot hold, and how wide a table
+    # holds them: the far corner, (1099, 199), lies 1,117 px away.
+    notes = {}
+    for distances in (800, 1117, 1118):
+        folder = tmp_path / str(distances)
+        clv.export("sudrik", far_edge, folder, tables_only=True, distances=distances)
+        notes[distances] = {plot["title"]: plot["note"] for plot in run_description(folder)["plots"]}
+    assert notes[800]["Lines"].startswith("Lines farther than 799 px from the top-left corner are not counted"), notes
+    assert notes[1117]["Lines"].endswith("Set distances to 1,118 to count every line."), notes
+    assert notes[1118] == {"Edge pixels": "", "Lines": ""}, notes
 
 
 def test_every_setting_has_a_case():
@@ -254,6 +301,11 @@ REFUSED = [
     ("sudrik", {"canny_aperture": 4}, ValueError, "canny_aperture must be one of 3, 5, 7 (got 4)"),
     ("sudrik", {"angles": 181}, ValueError, "angles must be a whole number from 1 to 180 (got 181)"),
     ("sudrik", {"angles": np.int64(0)}, ValueError, "angles must be a whole number from 1 to 180 (got 0)"),
+    ("sudrik", {"distances": 0}, ValueError, "distances must be a whole number from 1 to 10000 (got 0)"),
+    ("sudrik", {"distances": 10001}, ValueError, "distances must be a whole number from 1 to 10000 (got 10001)"),
+    ("export-sudrik", {"distances": -800}, ValueError, "distances must be a whole number from 1 to 10000 (got -800)"),
+    ("sudrik", {"distances": 1101.5}, TypeError, "distances must be a whole number from 1 to 10000 (got 1101.5)"),
+    ("sudrik", {"distances": "1101"}, TypeError, "distances must be a whole number from 1 to 10000, not str"),
     ("sudrik", {"vote_threshold": 2**31}, ValueError, "vote_threshold must be a whole number from 0 to 2147483647"),
     ("sudrik", {"vote_threshold": 10**400}, ValueError, "vote_threshold must be a whole number"),
     ("pelmar", {"quality_level": 0}, ValueError, "quality_level must be a number above 0, up to 1 (got 0)"),
@@ -266,7 +318,7 @@ REFUSED = [
     ("export-pelmar", {"block_size": 32}, ValueError, "block_size must be a whole number from 1 to 31 (got 32)"),
     ("sudrik", {"canny": 5}, TypeError,
      "sudrik_steps() got an unexpected keyword argument 'canny' (the settings are canny_low, canny_high, "
-     "canny_aperture, l2_gradient, vote_threshold, angles)"),
+     "canny_aperture, l2_gradient, vote_threshold, angles, distances)"),
     ("pelmar", {"canny_high": 5}, TypeError,
      "pelmar_steps() got an unexpected keyword argument 'canny_high' (the settings are quality_level, "),
     ("export-pelmar", {"angles": 5}, TypeError,
@@ -315,6 +367,7 @@ ACCEPTED = [
     ("pelmar", {"min_distance": np.float32(25)}, {"min_distance": 25}),
     ("sudrik", {"canny_high": 50}, {"canny_high": 50.0}),
     ("sudrik", {"angles": np.uint8(180)}, {"angles": 180}),
+    ("sudrik", {"distances": np.int16(1000)}, {"distances": 1000}),
     ("sudrik", {"l2_gradient": np.bool_(True)}, {"l2_gradient": True}),
 ]
 
@@ -353,6 +406,10 @@ FREE_REFUSED = [
     (lambda: clv.hough_votes(np.zeros((4, 4), np.uint8), angles=0), ValueError,
      "angles must be a whole number from 1 to 180"),
     (lambda: clv.hough_votes(np.zeros((4, 4), np.uint8), angles=2.5), TypeError, "angles must be a whole number"),
+    (lambda: clv.hough_votes(np.zeros((4, 4), np.uint8), distances=0), ValueError,
+     "distances must be a whole number from 1 to 10000 (got 0)"),
+    (lambda: clv.hough_votes(np.zeros((4, 4), np.uint8), distances=True), TypeError,
+     "distances must be a whole number from 1 to 10000, not bool"),
     (lambda: clv.paint_lines(np.zeros((4, 4, 3), np.uint8), np.zeros((135, 800), np.int32), vote_threshold=-1),
      ValueError, "vote_threshold must be a whole number from 0 to 2147483647 (got -1)"),
     (lambda: clv.paint_lines(np.zeros((4, 4, 3), np.uint8), np.zeros((135, 800), np.int32), vote_threshold="1"),
@@ -361,6 +418,10 @@ FREE_REFUSED = [
      "1 to 180 rows"),
     (lambda: clv.paint_lines(np.zeros((4, 4, 3), np.uint8), np.zeros((0, 800), np.int32)), ValueError,
      "1 to 180 rows"),
+    (lambda: clv.paint_lines(np.zeros((4, 4, 3), np.uint8), np.zeros((135, 10001), np.int32)), ValueError,
+     "by 1 to 10000 distances"),
+    (lambda: clv.paint_lines(np.zeros((4, 4, 3), np.uint8), np.zeros((135, 0), np.int32)), ValueError,
+     "by 1 to 10000 distances"),
 ]
 
 
@@ -395,8 +456,28 @@ def test_a_step_shows_its_windows_and_counts_in_a_notebook(video, wide_video):
     assert np.array_equal(pictures["video4"], step.windows["video4"][:, :, ::-1])
     for window in step.windows:
         assert f'alt="{window}"' in page
+    assert "settings: the defaults" in page
     step = next(iter(clv.sudrik_steps(wide_video, vote_threshold=20)))
     page = step._repr_html_()
-    assert page.count("<img ") == 2
+    assert page.count("<img ") == 3
     assert f"frame {step.frame}, edge pixels {step.edge_pixels}, lines {len(step.lines)}" in page
-    assert [p.shape for p in shown_pictures(page)] == [(240, 320, 3), (240, 320)]
+    # The vote map too, 540 x 800 shown 320 wide.
+    assert [p.shape for p in shown_pictures(page)] == [(240, 320, 3), (240, 320), (216, 320, 3)]
+    assert 'alt="votes"' in page and "settings: vote_threshold = 20</summary>" in page
+
+
+def test_a_step_in_a_notebook_shows_its_settings_and_the_exports_vote_map(video, tmp_path):
+    """Every setting in a table opened on demand, the changed ones on its
+    line; a vote table narrower than a thumbnail shown as the export's
+    picture of it."""
+    settings = {"vote_threshold": 30, "distances": 300}
+    step = next(iter(clv.sudrik_steps(video, **settings)))
+    page = step._repr_html_()
+    assert "<summary" in page and "settings: vote_threshold = 30, distances = 300</summary>" in page
+    rows = re.findall(r"<tr><td>(\w+)</td><td>([^<]*)</td><td>([^<]*)</td></tr>", page)
+    assert rows == [(name, repr(value), repr(SUDRIK_DEFAULTS[name])) for name, value in step.settings.items()]
+    assert list(step.settings) == list(SUDRIK_DEFAULTS) and step.settings == {**SUDRIK_DEFAULTS, **settings}
+    clv.export("sudrik", video, tmp_path / "out", steps=1, **settings)
+    vote_map = shown_pictures(page)[2]
+    assert vote_map.shape == (135 * 4, 300, 3)
+    assert np.array_equal(vote_map, np.asarray(Image.open(tmp_path / "out" / "votes-0001.png")))

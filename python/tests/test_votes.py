@@ -13,11 +13,12 @@ DEGREES_TO_RADIANS = 0.0174532  # the viewer's own literal, not pi / 180
 ANGLES, DISTANCES = clv.VOTE_TABLE_SHAPE
 
 
-def numpy_votes(edges, angles=ANGLES):
+def numpy_votes(edges, angles=ANGLES, distances=DISTANCES):
     """The vote table by the formula, vote by vote, in double precision: for
     each edge pixel (x, y) and angle k, |round(x cos k + y sin k)| with
-    halves up and negatives truncated, counted where below 800."""
-    votes = np.zeros((angles, DISTANCES), np.int64)
+    halves up and negatives truncated, counted where below the table's
+    distances (800 by default)."""
+    votes = np.zeros((angles, distances), np.int64)
     ys, xs = np.nonzero(edges)
     xs = xs.astype(np.float64)
     ys = ys.astype(np.float64)
@@ -26,7 +27,7 @@ def numpy_votes(edges, angles=ANGLES):
         t = np.trunc(s)
         r = (t + (s - t >= 0.5)).astype(np.int64)
         rho = np.abs(r)
-        np.add.at(votes[k], rho[rho < DISTANCES], 1)
+        np.add.at(votes[k], rho[rho < distances], 1)
     return votes
 
 
@@ -53,6 +54,19 @@ def test_hough_votes_counts_the_angles_asked_for(angles):
     votes = clv.hough_votes(edges, angles=angles)
     assert votes.dtype == np.int32 and votes.shape == (angles, DISTANCES)
     assert np.array_equal(votes, numpy_votes(edges, angles)), angles
+
+
+# The edges' farthest votes lie 1,042 px from the corner: tables of one
+# distance, narrower than the viewer's, wider, a cell short of holding every
+# vote, just holding them, and the widest.
+@pytest.mark.parametrize("distances", [1, 2, 17, 799, 801, 1042, 1043, 10000])
+def test_hough_votes_counts_the_distances_asked_for(distances):
+    edges = random_edges(300, 1000, seed=distances)
+    votes = clv.hough_votes(edges, distances=distances)
+    assert votes.dtype == np.int32 and votes.shape == (ANGLES, distances)
+    assert np.array_equal(votes, numpy_votes(edges, ANGLES, distances)), distances
+    wider = clv.hough_votes(edges, angles=180, distances=min(distances + 1, 10000))
+    assert np.array_equal(wider[:ANGLES, :distances], votes), distances
 
 
 VIEWS = {
@@ -113,6 +127,23 @@ def test_paint_lines_paints_the_steep_staircase_without_a_gap():
     assert sorted(set(rows)) == list(range(192, 480)), "every row from 192 down, once"
 
 
+def test_paint_lines_paints_the_cells_of_any_table_width():
+    """A line 900 px from the corner, which only a table wider than the
+    viewer's holds, painted as any: at angle 90, row height - 900."""
+    frame = np.zeros((1000, 20, 3), np.uint8)
+    for distances in (901, 1000, 10000):
+        votes = np.zeros((91, distances), np.int32)
+        votes[90, 900] = 101
+        painted = clv.paint_lines(frame, votes)
+        expected = frame.copy()
+        expected[100, :] = RED
+        assert np.array_equal(painted, expected), distances
+    one_cell = np.full((1, 1), 101, np.int32)  # angle 0, distance 0: column 0
+    expected = frame.copy()
+    expected[:, 0] = GREEN
+    assert np.array_equal(clv.paint_lines(frame, one_cell), expected)
+
+
 def test_paint_lines_leaves_cells_of_100_votes_and_paints_the_scan_order():
     votes = np.zeros(clv.VOTE_TABLE_SHAPE, np.int32)
     votes[90, 200] = 100
@@ -171,6 +202,8 @@ WRONG_INPUTS = [
     (clv.paint_lines, (np.zeros((4, 4, 3), np.float32), np.zeros((135, 800), np.int32)), TypeError, "uint8"),
     (clv.paint_lines, (np.zeros((4, 4, 3), np.uint8), np.zeros((135, 800), np.int64)), TypeError, "int32"),
     (clv.paint_lines, (np.zeros((4, 4, 3), np.uint8), np.zeros((360, 800), np.int32)), ValueError, "(135, 800)"),
+    (clv.paint_lines, (np.zeros((4, 4, 3), np.uint8), np.zeros((135, 10001), np.int32)), ValueError,
+     "1 to 10000 distances"),
     (clv.paint_lines, (np.zeros((4, 4, 3), np.uint8), "votes"), TypeError, "int32"),
 ]
 

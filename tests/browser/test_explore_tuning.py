@@ -23,7 +23,7 @@ CLIP_FRAMES = 13
 # the spans a step of the clip gives (its most votes are 127).
 DRAGGED = {
     "sudrik": {"canny_low": [35, 3, 90, 10], "canny_high": [117, 333, 200], "vote_threshold": [117, 40, 100],
-               "angles": [90, 179, 135]},
+               "angles": [90, 179, 135], "distances": [120, 500, 800]},
     "pelmar": {"quality_level": [0.005, 0.02, 0.35, 0.1], "min_distance": [4, 25, 10], "block_size": [7, 3],
                "detector_k": [0.04, 0.4], "max_corners": [120, 3000, 500], "harris_block_size": [5, 3],
                "harris_k": [0.04, 0.05], "harris_threshold": [0.00005, -0.00002, 0.003, 0.0001],

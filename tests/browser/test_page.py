@@ -25,7 +25,7 @@ PICTURES = {"pelmar": ["video1", "videoH", "video4"], "sudrik": ["video", "video
 PLOTS = {"pelmar": {"Corners of each frame": ["corners1", "corners2"], "Matched pairs": ["matches"]},
          "sudrik": {"Edge pixels": ["edge_pixels"], "Lines": ["lines"]}}
 ROWS = {"pelmar": "matches.csv", "sudrik": "lines.csv"}
-SETTINGS = {"pelmar": 13, "sudrik": 6}
+SETTINGS = {"pelmar": 13, "sudrik": 7}
 # How long the live source's plots may take to fill: its pass over the video.
 PLOTTED_SECONDS = 60
 

@@ -26,7 +26,7 @@ from .access import Access
 from .bookmarks import Bookmarks
 from .exports import Exports
 from .plots import PlotPass, StepsFirst, pass_plots
-from .server import server, settings_info
+from .server import frame_info, server, settings_info
 from .steps import PictureCache, StepWorker
 from .video_file import VideoFile
 
@@ -52,6 +52,7 @@ class Explorer:
         self.access = Access()
         self.frames = video.frames()
         self.steps = _native.steps_in(viewer, self.frames)
+        self.frame = video.frame_size()
         self.pictures = PictureCache()
         first = StepsFirst()
         self.worker = StepWorker(viewer, video, self.pictures, first, video_file.check)
@@ -64,13 +65,14 @@ class Explorer:
         return {"viewer": self.viewer, "finds": _native.viewers()[self.viewer]["finds"],
                 "video": os.path.basename(self.video_path), "frames": self.frames,
                 "steps": self.steps, "windows": _native.picture_names(self.viewer),
-                "settings": settings_info(self.viewer),
+                "settings": settings_info(self.viewer), "frame": frame_info(self.frame),
                 "command": shlex.join([PROGRAM, self.viewer, os.path.abspath(self.video_path), "--out", self.out])}
 
     def page(self, settings):
         """The export page's description of the run at these (checked)
         settings, as its run.js holds it, with the steps and the pass's own plot."""
-        described = _native.page_description(self.viewer, settings, os.path.basename(self.video_path))
+        described = _native.page_description(self.viewer, settings, os.path.basename(self.video_path),
+                                             frame=self.frame)
         described["steps"] = self.steps
         described["plots"] += pass_plots(self.viewer)
         return described

@@ -40,6 +40,10 @@ it asks for:
   "slider": the span its slider covers (sliders.py), or null. "command"
   starts the explorer again as it was started (the page says it once the
   server no longer answers).
+  "frame" is the video's frame size, {"width", "height", "distances"}
+  ("distances": the line viewer's table width that counts every line of a
+  frame that size, the useful end of the setting's range), or null for a
+  video of no frame.
 - /api/page: the export's run.js object at the settings asked for, without
   the figures, with "steps" and the pass's own plots.
 - /api/step: "matches" rows in matches.csv's column order, "lines" rows
@@ -457,6 +461,14 @@ def server(explorer):
     are bounded by Guarded, which answers 413 before tornado's own, far
     larger, bound would close the connection unanswered."""
     return Server(application(explorer), max_header_size=MOST_HEADER_BYTES)
+
+
+def frame_info(size):
+    """The frame size as /api/info gives it, from Video.frame_size()."""
+    if size is None:
+        return None
+    width, height = size
+    return {"width": width, "height": height, "distances": _native.distances_to_hold(width, height)}
 
 
 def settings_info(viewer):

@@ -15,13 +15,15 @@ A slider is {"unit", "knee", "low", "high", "by", "from_step"}:
   span for each value of those settings, by their values' texts joined;
 - from_step: None, or the name in a step's "spans" (step_spans) of the span
   a step's findings give it: the line viewer's most votes, the frame's
-  diagonal.
+  diagonal, the vote table's width that holds every line of the frame.
 The page widens a span to hold the default, so that it stays reachable.
 """
 
 import math
 
 import numpy as np
+
+from .. import _native
 
 # The largest gray level of an 8-bit frame.
 BRIGHTEST = 255
@@ -118,6 +120,9 @@ def _sliders():
             # Above the step's most votes no cell makes a line.
             "vote_threshold": _slider(1, knee=100, from_step="most_votes"),
             "angles": _slider(1),
+            # A table wider than the one that holds a frame's farthest vote
+            # counts the same lines.
+            "distances": _slider(1, knee=100, from_step="table_width"),
         },
         "pelmar": {
             # Below a thousandth of the strongest corner every corner is
@@ -149,8 +154,9 @@ def slider_of(viewer, name):
 
 def step_spans(viewer, frame_size, most_votes=None):
     """The spans a step gives, by the from_step names of its viewer's
-    sliders: the frame's diagonal (frame_size: width, height) and the
-    vote table's most votes."""
-    facts = {"diagonal": math.ceil(math.hypot(*frame_size)), "most_votes": most_votes}
+    sliders: the frame's diagonal (frame_size: width, height), the vote
+    table's width that holds its farthest vote and its most votes."""
+    facts = {"diagonal": math.ceil(math.hypot(*frame_size)), "most_votes": most_votes,
+             "table_width": _native.distances_to_hold(*frame_size)}
     return {slider["from_step"]: [0, facts[slider["from_step"]]] for slider in SLIDERS[viewer].values()
             if slider["from_step"] is not None and facts[slider["from_step"]] is not None}
