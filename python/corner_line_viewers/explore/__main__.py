@@ -70,9 +70,10 @@ class Explorer:
 
     def page(self, settings):
         """The export page's description of the run at these (checked)
-        settings, as its run.js holds it, with the steps and the pass's own plot."""
+        settings, as its run.js holds it with --measures (the measures named
+        and plotted), with the steps and the pass's own plot."""
         described = _native.page_description(self.viewer, settings, os.path.basename(self.video_path),
-                                             frame=self.frame)
+                                             measures=True, frame=self.frame)
         described["steps"] = self.steps
         described["plots"] += pass_plots(self.viewer)
         return described

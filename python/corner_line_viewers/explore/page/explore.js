@@ -381,6 +381,7 @@
     clearTimeout(plotsTimer);
     plotsKey = query(changedOf(page.settings));
     source.figures = {};
+    source.counting = { done: 0, total: info.steps };
     page.figures = source.figures;
     page.plots = { settings: changedOf(page.settings), done: 0, total: info.steps, finished: false };
     view.replot();
@@ -405,6 +406,7 @@
     page.figures = source.figures;
     page.plots = { settings: changedOf(page.settings), done: body.done, total: body.total,
                    finished: Boolean(body.finished || body.done >= body.total), error: body.error || null };
+    source.counting = page.plots.finished || body.error ? null : { done: body.done, total: body.total };
     $("plots-progress").max = Math.max(1, body.total);
     $("plots-progress").value = body.done;
     $("plots-where").textContent = body.error ? body.error : `${body.done} of ${body.total} steps`;
@@ -557,6 +559,9 @@
       settings: () => page.settings, wanted, query: (settings) => query(changedOf(settings)), answered: render,
       status: showStatus, total: setTotal, moved, address: pageAddress, unreachable,
     }, page);
+    // The step's figures beside A's, where pinned (the page shows both and
+    // their difference).
+    source.compared = (step) => (page.pinned ? source.figuresAt(step, page.pinned) : null);
     described = run;
     makeSettings();
     const pinned = page.pinned;
