@@ -614,14 +614,22 @@
       const worst = worstOf(measure);
       $("worst-order").textContent = `${measure.better === "lower" ? "highest" : "lowest"} first, ` +
         `the ${measure.better} the better` + countingText();
-      $("worst-list").replaceChildren(...worst.map(([step, value]) => {
+      // Always WORST_STEPS places, those of no step yet kept out of sight,
+      // so that the page below does not move as the steps are counted.
+      $("worst-list").replaceChildren(...Array.from({ length: WORST_STEPS }, (_, i) => {
         const item = document.createElement("li"), button = document.createElement("button");
         button.type = "button";
+        item.appendChild(button);
+        if (i >= worst.length) {
+          item.className = "unknown";
+          button.disabled = true;
+          button.textContent = "step";
+          return item;
+        }
+        const [step, value] = worst[i], frames = framesOf(step);
         button.dataset.step = step;
-        const frames = framesOf(step);
         button.textContent = `step ${numbered(step)}${frames ? ` (${frames})` : ""}: ${figureText(value)}`;
         button.addEventListener("click", () => show(step));
-        item.appendChild(button);
         return item;
       }));
       page.worst = { measure: measure.name, steps: worst.map(([step]) => step) };

@@ -26,6 +26,9 @@ PLOTS = {"pelmar": {"Corners of each frame": ["corners1", "corners2"], "Matched 
          "sudrik": {"Edge pixels": ["edge_pixels"], "Lines": ["lines"]}}
 ROWS = {"pelmar": "matches.csv", "sudrik": "lines.csv"}
 SETTINGS = {"pelmar": 13, "sudrik": 7}
+# Each viewer's measures, as measures.csv names them; the live source has them at every step.
+MEASURES = {"pelmar": ["tracked", "repeatability", "match_precision", "coverage"],
+            "sudrik": ["stable", "distinct", "edge_support", "edge_density"]}
 # How long the live source's plots may take to fill: its pass over the video.
 PLOTTED_SECONDS = 60
 
@@ -141,10 +144,21 @@ def test_each_plot_has_one_point_a_step_with_the_figures_of_steps_csv(viewer, so
     steps = read_csv(folders[viewer] / "steps.csv")
     assert opener(page, viewer) and plotted(page)
     plots = page.execute_script(PLOT_POINTS)
-    # The live source's pass plots the counts each pair carries on too, after the export's plots.
-    assert [title for title, _ in plots][:len(PLOTS[viewer])] == list(PLOTS[viewer])
-    assert len(plots) == len(PLOTS[viewer]) + (source == "live" and viewer == "pelmar"), [t for t, _ in plots]
+    # The live source plots each measure too, as an export with --measures
+    # does (whose measures.csv writes them to 9 digits), then its pass's
+    # counts each pair carries on.
+    measures = read_csv(folders[f"measured_{viewer}"] / "measures.csv") if source == "live" else []
+    names = list(measures[0])[1:] if measures else []
+    titles = list(PLOTS[viewer]) + names
+    assert [title for title, _ in plots][:len(titles)] == titles
+    assert len(plots) == len(titles) + (source == "live" and viewer == "pelmar"), [t for t, _ in plots]
     for title, datasets in plots:
+        if title in names:
+            assert [label for label, _ in datasets] == [title]
+            assert datasets[0][1] == [[int(row["step"]), None if row[title] == "" else pytest.approx(float(row[title]),
+                                                                                                    rel=1e-8)]
+                                      for row in measures], title
+            continue
         if title not in PLOTS[viewer]:
             assert all(len(points) == len(steps) for _, points in datasets), title
             continue
@@ -419,6 +433,10 @@ def test_an_export_of_no_step_has_a_page_that_says_so(source, folders, videos, e
         page.get(explorers("pelmar", videos["one"]).page())
     message = wait_for(page, "const e = document.querySelector('#empty'); return !e.hidden && e.textContent")
     assert "holds no step" in message, source
+    # No picture: no viewer's aids, nor the zoom, are offered.
+    offered = [element for element in ("aids", "zooming", "figures", "worst")
+               if page.find_element(By.ID, element).is_displayed()]
+    assert offered == [], source
 
 
 def test_a_run_of_ten_thousand_steps_opens_at_once_and_steps_in_a_frame(folders, page):
@@ -556,12 +574,16 @@ def test_each_match_shows_the_colour_of_its_circles(opener, page):
 
 @pytest.mark.parametrize("viewer, plot, says", [("pelmar", "Corners of each frame", True),
                                                 ("sudrik", "Edge pixels", False)])
-def test_the_counts_plot_says_the_carried_bound_is_the_viewers_rule(viewer, plot, says, opener, page):
+def test_the_counts_plot_says_the_carried_bound_is_the_viewers_rule(viewer, plot, says, source, opener, page):
     assert opener(page, viewer)
     notes = page.execute_script("return [...document.querySelectorAll('.plot-note')]"
                                 ".map((n) => [n.dataset.note, n.textContent])")
-    assert [title for title, _ in notes] == ([plot] if says else []), viewer
-    assert all("never rise" in text and "500" in text for _, text in notes), notes
+    # The live source plots the measures too, each with its definition below it.
+    measures = MEASURES[viewer] if source == "live" else []
+    counts = notes[:len(notes) - len(measures)]
+    assert [title for title, _ in notes[len(counts):]] == measures, viewer
+    assert [title for title, _ in counts] == ([plot] if says else []), viewer
+    assert all("never rise" in text and "500" in text for _, text in counts), notes
 
 
 PICTURE_PIXELS = """
@@ -708,11 +730,16 @@ def test_the_strip_is_coloured_by_the_figure_chosen_and_a_click_on_it_goes_to_th
     steps = read_csv(folders[viewer] / "steps.csv")
     assert opener(page, viewer, "#step=1") and plotted(page)
     offered = page.execute_script("return [...document.querySelectorAll('#strip-figure option')].map((o) => o.value)")
-    assert offered == STRIP_FIGURES[viewer]
+    # The live source's measures too, as an export's with --measures.
+    measures = MEASURES[viewer] if source == "live" else []
+    assert offered == STRIP_FIGURES[viewer] + measures
     assert page.execute_script("return window.viewerPage.strip.figure") == ROWS_COUNT[viewer]
+    measured = read_csv(folders[f"measured_{viewer}"] / "measures.csv")
+    values = {name: [int(s[name]) for s in steps] for name in STRIP_FIGURES[viewer]}
+    values.update({name: [None if m[name] == "" else float(m[name]) for m in measured] for name in measures})
     for figure in [ROWS_COUNT[viewer]] + [f for f in offered if f != ROWS_COUNT[viewer]]:
         choose_strip_figure(page, figure)
-        centres, pitch = assert_strip_follows(page, [int(s[figure]) for s in steps], f"{viewer} {figure}")
+        centres, pitch = assert_strip_follows(page, values[figure], f"{viewer} {figure}")
     # Near the edge of a step's colour, on either side, is that step.
     slider = page.find_element(By.ID, "slider")
     for step, side in ((len(steps), -1), (2, 1), (3, -1)):
