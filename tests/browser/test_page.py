@@ -5,7 +5,7 @@ several), the keys and the address moving it, the plots holding every step's
 figures, the timeline's strip coloured by a figure and a click on it, the
 step's rows, the settings in the header, a run of no step, and, from the
 files, a run of 10,000 steps opening and stepping fast, the plots and
-the strip of a run's measures, and the link back to a batch's sweep."""
+the strip and the worst steps of a run's measures, and the link back to a batch's sweep."""
 
 import base64
 import json
@@ -19,7 +19,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from conftest import FOLDERS, drawn, read_csv, shown, wait_for
+from conftest import FOLDERS, choose_worst, drawn, read_csv, shown, wait_for, worst_steps
 
 PICTURES = {"pelmar": ["video1", "videoH", "video4"], "sudrik": ["video", "video1", "votes"]}
 PLOTS = {"pelmar": {"Corners of each frame": ["corners1", "corners2"], "Matched pairs": ["matches"]},
@@ -667,7 +667,7 @@ const pitch = (track.width - thumb) / Math.max(1, steps - 1);
 const data = strip.getContext('2d').getImageData(0, 0, strip.width, strip.height).data;
 const colour = (x) => {
   const at = (Math.floor(strip.height / 2) * strip.width + Math.floor(Math.min(box.width - 1, Math.max(0, x)) * ratio)) * 4;
-  return [data[at], data[at + 1], data[at + 2]];
+  return [data[at], data[at + 1], data[at + 2], data[at + 3]];
 };
 const centres = [], colours = [];
 for (let s = 1; s <= steps; ++s) {
@@ -707,14 +707,21 @@ def choose_strip_figure(page, name):
     assert page.execute_script("return window.viewerPage.strip.figure") == name
 
 
-def assert_strip_follows(page, values, case):
+def assert_strip_follows(page, values, case, steps=None):
+    """The strip coloured by values, a step each; given steps (more than
+    the values: the source still counting), the steps past them uncoloured."""
     read = page.execute_script(STRIP_PIXELS)
     assert abs(read["left"]) < 0.02 and abs(read["width"]) < 0.02, f"{case}: the strip is not under the slider's track"
     expected = strip_expected(values, read["stops"], read["empty"])
-    assert len(read["colours"]) == len(expected), case
-    for step, (shown, wanted) in enumerate(zip(read["colours"], expected), 1):
+    assert len(read["colours"]) == (len(expected) if steps is None else steps), case
+    for step, shown in enumerate(read["colours"], 1):
         for place, colour in zip(("left", "centre", "right"), shown):
-            assert all(abs(c - w) <= 1 for c, w in zip(colour, wanted)), (case, step, place, colour, wanted)
+            if step > len(expected):
+                assert colour[3] == 0, (case, step, place, "coloured before it was counted", colour)
+                continue
+            wanted = expected[step - 1]
+            assert colour[3] == 255 and all(abs(c - w) <= 1 for c, w in zip(colour, wanted)), \
+                (case, step, place, colour, wanted)
     return read["centres"], read["pitch"]
 
 
@@ -759,8 +766,8 @@ return [...document.querySelectorAll('canvas[data-plot]')].map((c) => {
 # at the first step, which the strip shows in gray.
 @pytest.mark.parametrize("viewer, strip, empty", [("measured_pelmar", "repeatability", False),
                                                   ("measured_sudrik", "stable", True)])
-def test_a_runs_measures_are_plotted_with_their_definitions_and_offered_to_the_strip(viewer, strip, empty, folders,
-                                                                                    page):
+def test_a_runs_measures_are_plotted_offered_to_the_strip_and_their_worst_steps_listed(viewer, strip, empty, folders,
+                                                                                     page):
     measures = read_csv(folders[viewer] / "measures.csv")
     names = list(measures[0])[1:]
     number = lambda text: None if text == "" else (int(text) if text.isdigit() else float(text))
@@ -780,6 +787,13 @@ def test_a_runs_measures_are_plotted_with_their_definitions_and_offered_to_the_s
     assert offered[-len(names):] == names
     choose_strip_figure(page, strip)
     assert_strip_follows(page, [number(row[strip]) for row in measures], f"{viewer} {strip}")
+    # Its worst steps of each measure, each a button to its step.
+    for name in names:
+        choose_worst(page, name)
+        assert page.execute_script("return window.viewerPage.worst.steps") == \
+            worst_steps([number(row[name]) for row in measures], definitions[name]["better"]), name
+    page.find_element(By.CSS_SELECTOR, "#worst-list li:last-child button").click()
+    assert wait_for(page, shown(page.execute_script("return window.viewerPage.worst.steps.at(-1)")))
 
 
 def test_an_export_of_a_sweep_links_back_to_the_sweeps_page_and_one_of_its_own_does_not(folders, tmp_path, page):
