@@ -1,5 +1,6 @@
-// The page of a run, one step at a time: all its pictures at once, a
-// timeline over every step, plots of the steps' figures, and the step's own
+// The page of a run, one step at a time: the step's figures (its counts and
+// measures), all its pictures at once, a timeline over every step, plots of
+// the steps' figures and the worst steps of a measure, and the step's own
 // rows, drawn from a source that gives each step in one shape. The export's
 // source is its files: run.js (written by the export) and the chunks of
 // rows (rows-NNNN.js), read as script files, so that the page works from the

@@ -792,7 +792,7 @@ def test_a_runs_measures_are_plotted_offered_to_the_strip_and_their_worst_steps_
         choose_worst(page, name)
         assert page.execute_script("return window.viewerPage.worst.steps") == \
             worst_steps([number(row[name]) for row in measures], definitions[name]["better"]), name
-    page.find_element(By.CSS_SELECTOR, "#worst-list li:last-child button").click()
+    page.find_elements(By.CSS_SELECTOR, "#worst-list button[data-step]")[-1].click()
     assert wait_for(page, shown(page.execute_script("return window.viewerPage.worst.steps.at(-1)")))
 
 
