@@ -412,7 +412,7 @@
           plot.note.dataset.note = run.plots[p].title;
           plot.box.after(plot.note);
         }
-        if (plot.note && text) plot.note.textContent = text;
+        if (plot.note && text && plot.note.textContent !== text) plot.note.textContent = text;
         if (plot.note && !text) {
           plot.note.remove();
           plot.note = null;
@@ -430,10 +430,14 @@
         const area = chart.chartArea;
         if (!area) continue;
         const ratio = window.devicePixelRatio || 1;
-        cursor.width = chart.width * ratio;
-        cursor.height = chart.height * ratio;
-        cursor.style.width = `${chart.width}px`;
-        cursor.style.height = `${chart.height}px`;
+        // Sized again only where the plot's size changed: a canvas sized
+        // is made anew, a cost each step on a page of many plots.
+        if (cursor.width !== Math.floor(chart.width * ratio) || cursor.height !== Math.floor(chart.height * ratio)) {
+          cursor.width = chart.width * ratio;
+          cursor.height = chart.height * ratio;
+          cursor.style.width = `${chart.width}px`;
+          cursor.style.height = `${chart.height}px`;
+        }
         const context = cursor.getContext("2d");
         context.setTransform(ratio, 0, 0, ratio, 0, 0);
         context.clearRect(0, 0, chart.width, chart.height);
@@ -459,10 +463,14 @@
       const counts = run.columns.filter((name) => name !== "step" && !(run.frames || []).includes(name));
       return counts.concat((run.measures || []).map((m) => m.name));
     }
+    // A list's options, made again only where their names changed (a
+    // description at other settings names the same ones).
+    const sameOptions = (list, names) => list.options.length === names.length &&
+      names.every((name, i) => list.options[i].value === name);
     function showStripChoices() {
       const names = figureNames(), chosen = stripChoice.value;
       const definitions = new Map((run.measures || []).map((m) => [m.name, m.definition]));
-      stripChoice.replaceChildren(...names.map((name) => {
+      if (!sameOptions(stripChoice, names)) stripChoice.replaceChildren(...names.map((name) => {
         const option = document.createElement("option");
         option.value = option.textContent = name;
         option.title = definitions.get(name) || `${name} in the step`;
@@ -590,10 +598,11 @@
     // out, a tie in the order of the steps; each a button that goes there.
     // While the source is still counting, of the steps counted so far.
     const worstChoice = $("worst-measure");
+    let worstDrawn = null;  // what the list shows: its measure, steps and values, and how far the counting is
     function showWorstChoices() {
       const measures = run.measures || [], chosen = worstChoice.value;
       $("worst").hidden = measures.length === 0;
-      worstChoice.replaceChildren(...measures.map((m) => {
+      if (!sameOptions(worstChoice, measures.map((m) => m.name))) worstChoice.replaceChildren(...measures.map((m) => {
         const option = document.createElement("option");
         option.value = option.textContent = m.name;
         option.title = m.definition;
@@ -612,7 +621,9 @@
     function drawWorst() {
       const measure = (run.measures || []).find((m) => m.name === worstChoice.value);
       if (!measure) return;
-      const worst = worstOf(measure);
+      const worst = worstOf(measure), drawn = JSON.stringify([measure.name, worst, countingText()]);
+      if (drawn === worstDrawn) return;  // the same list: the page is not laid out again for it
+      worstDrawn = drawn;
       $("worst-order").textContent = `${measure.better === "lower" ? "highest" : "lowest"} first, ` +
         `the ${measure.better} the better` + countingText();
       // Always WORST_STEPS places, those of no step yet kept out of sight,
@@ -1328,7 +1339,6 @@
         showNotes();
         showStripChoices();
         showWorstChoices();
-        showFigures(page.step);
         placeLayers();
       },
       // The source's figures grew or started again.

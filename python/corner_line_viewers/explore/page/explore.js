@@ -377,7 +377,9 @@
 
   // --- The plots' pass over the whole video at the current settings,
   // polled as the server's pass fills it; restarted after the step is
-  // asked for, which comes first.
+  // asked for, which comes first. The plots, the strip and the worst steps
+  // are drawn again at the first answer of the new pass, not at the change:
+  // drawing them (a plot a figure) would hold up the step's own answer.
   let plotsTimer = null, plotsKey = null;
   function restartPlots() {
     clearTimeout(plotsTimer);
@@ -386,7 +388,6 @@
     source.counting = { done: 0, total: info.steps };
     page.figures = source.figures;
     page.plots = { settings: changedOf(page.settings), done: 0, total: info.steps, finished: false };
-    view.replot();
     const key = plotsKey;
     plotsTimer = setTimeout(() => pollPlots(key), PLOTS_SETTLE_MS);
   }
