@@ -787,6 +787,15 @@ def test_a_runs_measures_are_plotted_offered_to_the_strip_and_their_worst_steps_
     assert offered[-len(names):] == names
     choose_strip_figure(page, strip)
     assert_strip_follows(page, [number(row[strip]) for row in measures], f"{viewer} {strip}")
+    # The step's row of figures: its counts, then its measures, an empty one a dash.
+    counts = read_csv(folders[viewer] / "steps.csv")[0]
+    row = page.execute_script("""return [...document.querySelectorAll('#step-figures tr[data-side=step] td')]
+        .map((td) => [td.dataset.figure, td.dataset.value, td.textContent]);""")
+    frames = page.execute_script("return window.viewerRun.frames")
+    assert [name for name, *_ in row] == [name for name in counts if name != "step" and name not in frames] + names
+    for name, value, text in row:
+        wanted = number(counts[name] if name in counts else measures[0][name])
+        assert (number(value), text == "\u2014") == (wanted, wanted is None), name
     # Its worst steps of each measure, each a button to its step.
     for name in names:
         choose_worst(page, name)
