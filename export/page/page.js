@@ -507,8 +507,8 @@
       let least = Infinity, most = -Infinity;
       for (const v of values) if (isValue(v)) { least = Math.min(least, v); most = Math.max(most, v); }
       const known = least <= most;
-      $("strip-range").textContent = (known ? `${least.toLocaleString("en-US")} to ${most.toLocaleString("en-US")}` : "")
-        + countingText();
+      const range = known ? `${least.toLocaleString("en-US")} to ${most.toLocaleString("en-US")}` : "";
+      $("strip-range").textContent = range + countingText();
       // Over the slider's track, to the fraction of a pixel the slider lies at.
       const box = slider.getBoundingClientRect(), holder = strip.offsetParent;
       if (!holder) return;  // not laid out
@@ -576,12 +576,14 @@
       const row = (side, label, values, signed = false) => {
         const tr = document.createElement("tr");
         tr.dataset.side = side;
-        tr.append(cell("th", label), ...names.map((name) => cell("td", figureText(values[name], signed), name, values[name])));
+        tr.append(cell("th", label),
+                  ...names.map((name) => cell("td", figureText(values[name], signed), name, values[name])));
         return tr;
       };
+      const less = () => Object.fromEntries(names.map((name) =>
+        [name, isValue(mine[name]) && isValue(other[name]) ? mine[name] - other[name] : null]));
       const rows = other === null ? [row("step", `step ${numbered(step)}`, mine)]
-        : [row("A", "A", other), row("B", "B", mine), row("difference", "B \u2212 A", Object.fromEntries(names.map((name) =>
-          [name, isValue(mine[name]) && isValue(other[name]) ? mine[name] - other[name] : null])), true)];
+        : [row("A", "A", other), row("B", "B", mine), row("difference", "B \u2212 A", less(), true)];
       if (other !== null)
         for (const td of rows[2].querySelectorAll("td")) {
           const measure = measures.get(td.dataset.figure), by = Number(td.dataset.value);

@@ -3,8 +3,8 @@
 // panel.js's), A and B compared on the step shown (their pictures here,
 // their figures in the page's), the plots' pass over the whole video (its
 // figures the page's plots, strip and worst steps), the export button, the
-// bookmarks and the status; and the
-// address, which names the settings changed and A's where pinned
+// bookmarks and the status; and the address, which names the settings
+// changed and A's where pinned
 // (#step=K&NAME=VALUE...&A=NAME%3DVALUE...). Plain JavaScript, no framework.
 (function () {
   "use strict";
