@@ -12,6 +12,9 @@ For made scenes of 960 x 540, 1920 x 1080 and 3840 x 2160 and each viewer:
 a setting changed in the settings panel on the same step (a new value each
 time, so that no answer is one the page still holds), and a jump to another
 step typed in the step box; the medians and the worst, in milliseconds.
+Each is timed with the step's measures shown beside its counts, where the
+page shows them (each line says whether it did: a build before them shows
+none), and the plots' pass counting them over the whole video.
 With --videos, the same on those files instead of made scenes (real
 footage: build/scale_clip makes the shared clip any size).
 
@@ -56,6 +59,16 @@ return page.lastShownMs;
 """
 
 
+# The measures of the run the page shows beside the step's counts, by name
+# (none on a page that shows no measures).
+MEASURES_SHOWN = """
+const { body } = await window.exploreLive.json('/api/page');
+const cells = document.querySelectorAll('#step-figures tbody tr[data-side=step] td');
+const shown = new Set([...cells].filter((td) => td.textContent !== '').map((td) => td.dataset.figure));
+return (body.measures || []).map((m) => m.name).filter((name) => shown.has(name));
+"""
+
+
 def summary(times):
     return f"median {statistics.median(times):6.1f} ms, worst {max(times):6.1f} ms"
 
@@ -68,7 +81,7 @@ def bench(driver, explorer, viewer, runs):
     changes = [driver.execute_script(CHANGE, box, first + step * i) for i in range(runs)]
     # Jumps far apart over the whole video, each to a step not seen yet.
     jumps = [driver.execute_script(CHANGE, "#step-box", 3 + (i * 7919) % (steps - 3)) for i in range(runs)]
-    return changes, jumps
+    return changes, jumps, driver.execute_script(MEASURES_SHOWN)
 
 
 def soak_minutes(driver, explorer, viewer, minutes):
@@ -128,11 +141,11 @@ def main():
                 for viewer in viewers:
                     explorer = Explorer(viewer, video, work)
                     try:
-                        changes, jumps = bench(driver, explorer, viewer, arguments.runs)
+                        changes, jumps, measures = bench(driver, explorer, viewer, arguments.runs)
                     finally:
                         explorer.stop()
                     print(f"{label} {viewer}: setting change {summary(changes)}; "
-                          f"jump {summary(jumps)}", flush=True)
+                          f"jump {summary(jumps)}; measures shown: {', '.join(measures) or 'none'}", flush=True)
     finally:
         driver.quit()
 

@@ -190,7 +190,8 @@ std::string run_description_json(const page_description& description, std::optio
     std::string measures;
     for (const page_measure& m : description.measures)
         measures += std::string(measures.empty() ? ",\"measures\":[" : ",") + "{\"name\":" + quoted(m.name)
-                    + ",\"kind\":" + quoted(m.kind) + ",\"definition\":" + quoted(m.definition) + "}";
+                    + ",\"kind\":" + quoted(m.kind) + ",\"definition\":" + quoted(m.definition)
+                    + ",\"better\":" + quoted(m.better) + "}";
     if (!measures.empty())
         measures += "]";
     return "{\"viewer\":" + quoted(description.viewer) + ",\"video\":" + quoted(description.video)

@@ -50,11 +50,13 @@ struct page_aids {
 
 // A measure of the steps, as the page plots it and its timeline's strip
 // offers it: its name (a column of measures.csv), kind ("count" or
-// "fraction") and definition.
+// "fraction"), definition, and which way it is better ("higher" or
+// "lower"), by which the page names a run's worst steps of it.
 struct page_measure {
     std::string name;
     std::string kind;
     std::string definition;
+    std::string better;
 };
 
 // A setting the run was worked with, as the page's header shows it: values

@@ -145,7 +145,8 @@ void add_measures(page_description& page)
     for (const auto& measure : Viewer::measures()) {
         const bool count = measure.kind == measure_kind::count;
         page.plots.push_back({measure.name, {measure.name}, count ? Viewer::finds : "fraction", measure.definition});
-        page.measures.push_back({measure.name, measure_kind_name(measure.kind), measure.definition});
+        page.measures.push_back({measure.name, measure_kind_name(measure.kind), measure.definition,
+                                 measure_better_name(measure.better)});
     }
 }
 

@@ -1,5 +1,6 @@
-// The page of a run, one step at a time: all its pictures at once, a
-// timeline over every step, plots of the steps' figures, and the step's own
+// The page of a run, one step at a time: the step's figures (its counts and
+// measures), all its pictures at once, a timeline over every step, plots of
+// the steps' figures and the worst steps of a measure, and the step's own
 // rows, drawn from a source that gives each step in one shape. The export's
 // source is its files: run.js (written by the export) and the chunks of
 // rows (rows-NNNN.js), read as script files, so that the page works from the
@@ -16,6 +17,21 @@
   // and a step where the figure is empty.
   const STRIP_COLOURS = ["#440154", "#3b528b", "#21918c", "#5ec962", "#fde725"];
   const STRIP_EMPTY = "#9e9e9e";
+  // A figure with nothing to measure at a step, as the page writes it.
+  const EMPTY_FIGURE = "\u2014";
+  // The steps a run's worst steps of a measure lists.
+  const WORST_STEPS = 10;
+  const isValue = (v) => typeof v === "number" && Number.isFinite(v);
+  // A figure's value in words: a count in whole numbers with thousands
+  // marked, a fraction to three significant digits, EMPTY_FIGURE where
+  // empty; signed, a difference.
+  function figureText(value, signed = false) {
+    if (!isValue(value)) return EMPTY_FIGURE;
+    const size = Math.abs(value);
+    const text = Number.isInteger(size) ? size.toLocaleString("en-US")
+      : size.toLocaleString("en-US", { maximumSignificantDigits: 3 });
+    return (value < 0 ? "\u2212" : signed && value > 0 ? "+" : "") + text;
+  }
   const $ = (id) => document.getElementById(id);
 
   // --- Where the viewers draw what the page marks, in picture pixels:
@@ -183,6 +199,9 @@
       const empty = $("empty");
       empty.hidden = false;
       empty.textContent = source.empty;
+      // No picture to aid or zoom: neither viewer's aids are offered.
+      $("aids").hidden = true;
+      $("zooming").hidden = true;
       $("timeline").hidden = true;
       $("rows").hidden = true;
       $("pictures-hint").hidden = true;
@@ -249,6 +268,7 @@
       source.moved(step);
       drawCursors();
       showRows(step);
+      showFigures(step);
       drawAids();
     }
     // The step's pictures, once the source has them, and where it is.
@@ -392,7 +412,7 @@
           plot.note.dataset.note = run.plots[p].title;
           plot.box.after(plot.note);
         }
-        if (plot.note && text) plot.note.textContent = text;
+        if (plot.note && text && plot.note.textContent !== text) plot.note.textContent = text;
         if (plot.note && !text) {
           plot.note.remove();
           plot.note = null;
@@ -410,10 +430,14 @@
         const area = chart.chartArea;
         if (!area) continue;
         const ratio = window.devicePixelRatio || 1;
-        cursor.width = chart.width * ratio;
-        cursor.height = chart.height * ratio;
-        cursor.style.width = `${chart.width}px`;
-        cursor.style.height = `${chart.height}px`;
+        // Sized again only where the plot's size changed: a canvas sized
+        // is made anew, a cost each step on a page of many plots.
+        if (cursor.width !== Math.floor(chart.width * ratio) || cursor.height !== Math.floor(chart.height * ratio)) {
+          cursor.width = chart.width * ratio;
+          cursor.height = chart.height * ratio;
+          cursor.style.width = `${chart.width}px`;
+          cursor.style.height = `${chart.height}px`;
+        }
         const context = cursor.getContext("2d");
         context.setTransform(ratio, 0, 0, ratio, 0, 0);
         context.clearRect(0, 0, chart.width, chart.height);
@@ -434,14 +458,19 @@
     // step s's colour is under the thumb's centre at s, and a click on the
     // strip puts the thumb, and the page, there.
     const strip = $("strip"), stripChoice = $("strip-figure");
-    function stripNames() {
+    // The figures of a step: steps.csv's counts, then the run's measures.
+    function figureNames() {
       const counts = run.columns.filter((name) => name !== "step" && !(run.frames || []).includes(name));
       return counts.concat((run.measures || []).map((m) => m.name));
     }
+    // A list's options, made again only where their names changed (a
+    // description at other settings names the same ones).
+    const sameOptions = (list, names) => list.options.length === names.length &&
+      names.every((name, i) => list.options[i].value === name);
     function showStripChoices() {
-      const names = stripNames(), chosen = stripChoice.value;
+      const names = figureNames(), chosen = stripChoice.value;
       const definitions = new Map((run.measures || []).map((m) => [m.name, m.definition]));
-      stripChoice.replaceChildren(...names.map((name) => {
+      if (!sameOptions(stripChoice, names)) stripChoice.replaceChildren(...names.map((name) => {
         const option = document.createElement("option");
         option.value = option.textContent = name;
         option.title = definitions.get(name) || `${name} in the step`;
@@ -475,11 +504,11 @@
     function drawStrip() {
       const name = stripChoice.value;
       const values = (name && source.figure(name)) || [];
-      const isValue = (v) => typeof v === "number" && Number.isFinite(v);
       let least = Infinity, most = -Infinity;
       for (const v of values) if (isValue(v)) { least = Math.min(least, v); most = Math.max(most, v); }
       const known = least <= most;
-      $("strip-range").textContent = known ? `${least.toLocaleString("en-US")} to ${most.toLocaleString("en-US")}` : "";
+      const range = known ? `${least.toLocaleString("en-US")} to ${most.toLocaleString("en-US")}` : "";
+      $("strip-range").textContent = range + countingText();
       // Over the slider's track, to the fraction of a pixel the slider lies at.
       const box = slider.getBoundingClientRect(), holder = strip.offsetParent;
       if (!holder) return;  // not laid out
@@ -493,16 +522,133 @@
       strip.height = Math.round(height * ratio);
       const context = strip.getContext("2d");
       context.setTransform(ratio, 0, 0, ratio, 0, 0);
-      for (let s = 1; s <= total; ++s) {
+      context.clearRect(0, 0, width, height);
+      // Only the steps the source has figures of: the rest, still being
+      // counted, stay uncoloured.
+      for (let s = 1; s <= Math.min(total, values.length); ++s) {
         const value = values[s - 1];
         context.fillStyle = !isValue(value) ? STRIP_EMPTY : stripColour(most > least ? (value - least) / (most - least) : 0.5);
         const [left, right] = stripCell(s, geometry);
         context.fillRect(left, 0, right - left, height);
       }
-      page.strip = { figure: name, least: known ? least : null, most: known ? most : null };
+      page.strip = { figure: name, least: known ? least : null, most: known ? most : null, known: values.length };
     }
     stripChoice.addEventListener("change", drawStrip);
     new ResizeObserver(drawStrip).observe(slider);
+    // While the source is still counting the figures (the explorer's pass
+    // over the whole video), how far it is, in words; else "".
+    function countingText() {
+      const counting = source.counting;
+      return counting ? ` (counting: ${counting.done.toLocaleString("en-US")} of ` +
+                        `${counting.total.toLocaleString("en-US")} steps so far)` : "";
+    }
+
+    // --- The step's figures beside its pictures: its counts and its
+    // measures, in the run's words (a measure's definition on its name),
+    // each value as figureText writes it. Where the source compares two
+    // settings on the step (the explorer's A and B: source.compared gives
+    // A's figures), A's, B's and B's less A's, a difference marked better
+    // or worse by which way its measure is better.
+    function showFigures(step) {
+      const mine = source.stepFigures ? source.stepFigures(step)
+        : Object.fromEntries(figureNames().map((name) => [name, (source.figure(name) || [])[step - 1]]));
+      const other = mine && source.compared ? source.compared(step) : null;
+      const names = figureNames(), table = $("step-figures");
+      $("figures").hidden = mine === null || names.length === 0;
+      if ($("figures").hidden) return;
+      const measures = new Map((run.measures || []).map((m) => [m.name, m]));
+      const cell = (tag, text, name, value) => {
+        const made = document.createElement(tag);
+        made.textContent = text;
+        if (name !== undefined) {
+          made.dataset.figure = name;
+          made.dataset.value = isValue(value) ? String(value) : "";
+          if (!isValue(value)) made.title = "empty: nothing to measure at this step";
+        }
+        return made;
+      };
+      const head = document.createElement("tr");
+      head.append(cell("th", ""), ...names.map((name) => {
+        const th = cell("th", name);
+        th.title = measures.has(name) ? measures.get(name).definition : `${name} in the step`;
+        return th;
+      }));
+      const row = (side, label, values, signed = false) => {
+        const tr = document.createElement("tr");
+        tr.dataset.side = side;
+        tr.append(cell("th", label),
+                  ...names.map((name) => cell("td", figureText(values[name], signed), name, values[name])));
+        return tr;
+      };
+      const less = () => Object.fromEntries(names.map((name) =>
+        [name, isValue(mine[name]) && isValue(other[name]) ? mine[name] - other[name] : null]));
+      const rows = other === null ? [row("step", `step ${numbered(step)}`, mine)]
+        : [row("A", "A", other), row("B", "B", mine), row("difference", "B \u2212 A", less(), true)];
+      if (other !== null)
+        for (const td of rows[2].querySelectorAll("td")) {
+          const measure = measures.get(td.dataset.figure), by = Number(td.dataset.value);
+          if (measure && td.dataset.value !== "" && by !== 0)
+            td.classList.add((by > 0) === (measure.better === "higher") ? "better" : "worse");
+        }
+      table.tHead.replaceChildren(head);
+      table.tBodies[0].replaceChildren(...rows);
+    }
+
+    // --- A run's worst steps of a measure chosen: the WORST_STEPS steps of
+    // its lowest values (the highest, for a measure where lower is better,
+    // as the batch's sweep names a worst step), steps of no value left
+    // out, a tie in the order of the steps; each a button that goes there.
+    // While the source is still counting, of the steps counted so far.
+    const worstChoice = $("worst-measure");
+    let worstDrawn = null;  // what the list shows: its measure, steps and values, and how far the counting is
+    function showWorstChoices() {
+      const measures = run.measures || [], chosen = worstChoice.value;
+      $("worst").hidden = measures.length === 0;
+      if (!sameOptions(worstChoice, measures.map((m) => m.name))) worstChoice.replaceChildren(...measures.map((m) => {
+        const option = document.createElement("option");
+        option.value = option.textContent = m.name;
+        option.title = m.definition;
+        return option;
+      }));
+      if (measures.some((m) => m.name === chosen)) worstChoice.value = chosen;
+      drawWorst();
+    }
+    function worstOf(measure) {
+      const values = source.figure(measure.name) || [], highest = measure.better === "lower";
+      const known = [];
+      values.slice(0, total).forEach((value, i) => { if (isValue(value)) known.push([i + 1, value]); });
+      known.sort(([s, a], [t, b]) => (highest ? b - a : a - b) || s - t);
+      return known.slice(0, WORST_STEPS);
+    }
+    function drawWorst() {
+      const measure = (run.measures || []).find((m) => m.name === worstChoice.value);
+      if (!measure) return;
+      const worst = worstOf(measure), drawn = JSON.stringify([measure.name, worst, countingText()]);
+      if (drawn === worstDrawn) return;  // the same list: the page is not laid out again for it
+      worstDrawn = drawn;
+      $("worst-order").textContent = `${measure.better === "lower" ? "highest" : "lowest"} first, ` +
+        `the ${measure.better} the better` + countingText();
+      // Always WORST_STEPS places, those of no step yet kept out of sight,
+      // so that the page below does not move as the steps are counted.
+      $("worst-list").replaceChildren(...Array.from({ length: WORST_STEPS }, (_, i) => {
+        const item = document.createElement("li"), button = document.createElement("button");
+        button.type = "button";
+        item.appendChild(button);
+        if (i >= worst.length) {
+          item.className = "unknown";
+          button.disabled = true;
+          button.textContent = "step";
+          return item;
+        }
+        const [step, value] = worst[i], frames = framesOf(step);
+        button.dataset.step = step;
+        button.textContent = `step ${numbered(step)}${frames ? ` (${frames})` : ""}: ${figureText(value)}`;
+        button.addEventListener("click", () => show(step));
+        return item;
+      }));
+      page.worst = { measure: measure.name, steps: worst.map(([step]) => step) };
+    }
+    worstChoice.addEventListener("change", drawWorst);
 
     // --- The step's own rows, a page of them at a time.
     let rowsPage = 0;          // the page of the step's rows shown, from 0
@@ -1164,6 +1310,7 @@
 
     makePlots();
     showStripChoices();
+    showWorstChoices();
     show(source.address.read());
 
     // What the explorer builds on: the figures and their layers, the step
@@ -1179,6 +1326,7 @@
         unpick();
         drawStep();
         showRows(page.step);
+        showFigures(page.step);
         drawAids();
       },
       // A description of the run at other settings: its captions, settings,
@@ -1192,6 +1340,7 @@
         showScaleColours();
         showNotes();
         showStripChoices();
+        showWorstChoices();
         placeLayers();
       },
       // The source's figures grew or started again.
@@ -1202,6 +1351,7 @@
         }
         drawCursors();
         drawStrip();
+        drawWorst();
       },
       setTotal(steps) {
         total = steps;

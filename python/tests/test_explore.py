@@ -11,6 +11,7 @@ stopping."""
 import http.client
 import io
 import json
+import math
 import os
 import re
 import signal
@@ -119,13 +120,14 @@ def explorer(request, clip, tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def exported(clip, tmp_path_factory):
-    """viewer-export's folders for the settings the tests ask for, made once."""
+    """viewer-export's folders for the settings the tests ask for, made once,
+    with their measures (as the explorer's page names and plots them)."""
     made = {}
 
     def folder(viewer, settings):
         key = (viewer, tuple(sorted(settings.items())))
         if key not in made:
-            options = [f"--set={name}={str(value).lower()}" for name, value in settings.items()]
+            options = ["--measures"] + [f"--set={name}={str(value).lower()}" for name, value in settings.items()]
             made[key] = run_export(viewer, clip, tmp_path_factory.mktemp("export"), *options)
         return made[key]
 
@@ -682,6 +684,27 @@ def test_the_plots_pass_gives_the_exports_step_table(explorer, exported, setting
     assert answer["done"] == answer["total"] == len(rows) and answer["error"] is None, answer
     for column in rows[0]:
         assert answer["figures"][column] == [int(row[column]) for row in rows], f"{settings}: {column}"
+
+
+@pytest.mark.parametrize("case", range(2))
+def test_a_steps_measures_in_its_answer_and_the_plots_are_the_packages(explorer, clip, case):
+    """Each step's measures, in /api/step and in the plots' pass, are the
+    package's step.measures at the same settings, an empty one null."""
+    import corner_line_viewers as clv
+    settings = STEP_SETTINGS[explorer.viewer][case]
+    steps = getattr(clv, f"{explorer.viewer}_steps")(clip, **settings)
+    expected = [{name: None if math.isnan(value) else value for name, value in step.measures.items()}
+                for step in steps]
+    names = [m["name"] for m in clv._native.viewers()[explorer.viewer]["measures"]]
+    assert expected and all(list(measures) == names for measures in expected)
+    if explorer.viewer == "sudrik":  # the first frame has no step before it to keep lines from
+        assert expected[0]["stable"] is None
+    for k in (1, 2, len(expected)):
+        assert explorer.json(query(k, settings))["measures"] == expected[k - 1], f"{settings} step {k}"
+    path = "/api/plots?" + urllib.parse.urlencode({n: str(v).lower() for n, v in settings.items()})
+    figures = wait_for(explorer, path, lambda a: a["finished"])["figures"]
+    for name in names:
+        assert figures[name] == [measures[name] for measures in expected], f"{settings}: {name}"
 
 
 @pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])

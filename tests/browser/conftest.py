@@ -52,6 +52,25 @@ return whole && (%s === null || step === %s)
 """ % (("null", "null") if step is None else (step, step))
 
 
+# The steps a run's worst steps lists.
+WORST_STEPS = 10
+
+
+def worst_steps(values, better):
+    """The steps (from 1) of the WORST_STEPS worst values, None left out:
+    the lowest, or the highest where lower is better; a tie by step."""
+    known = [(step, value) for step, value in enumerate(values, 1) if value is not None]
+    known.sort(key=lambda pair: (-pair[1] if better == "lower" else pair[1], pair[0]))
+    return [step for step, _ in known[:WORST_STEPS]]
+
+
+def choose_worst(driver, name):
+    """The page's worst steps of the measure name."""
+    driver.execute_script("const c = document.getElementById('worst-measure'); c.value = arguments[0];"
+                          "c.dispatchEvent(new Event('change'));", name)
+    assert driver.execute_script("return window.viewerPage.worst.measure") == name
+
+
 # A canvas's drawn pixels (alpha above 0), and where it lies over its
 # picture, zoomed (each picture pixel a square of whole CSS pixels): [canvas
 # width, height, device pixels a CSS pixel, picture width, height, CSS

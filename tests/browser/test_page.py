@@ -5,7 +5,7 @@ several), the keys and the address moving it, the plots holding every step's
 figures, the timeline's strip coloured by a figure and a click on it, the
 step's rows, the settings in the header, a run of no step, and, from the
 files, a run of 10,000 steps opening and stepping fast, the plots and
-the strip of a run's measures, and the link back to a batch's sweep."""
+the strip and the worst steps of a run's measures, and the link back to a batch's sweep."""
 
 import base64
 import json
@@ -19,13 +19,16 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from conftest import FOLDERS, drawn, read_csv, shown, wait_for
+from conftest import FOLDERS, choose_worst, drawn, read_csv, shown, wait_for, worst_steps
 
 PICTURES = {"pelmar": ["video1", "videoH", "video4"], "sudrik": ["video", "video1", "votes"]}
 PLOTS = {"pelmar": {"Corners of each frame": ["corners1", "corners2"], "Matched pairs": ["matches"]},
          "sudrik": {"Edge pixels": ["edge_pixels"], "Lines": ["lines"]}}
 ROWS = {"pelmar": "matches.csv", "sudrik": "lines.csv"}
 SETTINGS = {"pelmar": 13, "sudrik": 7}
+# Each viewer's measures, as measures.csv names them; the live source has them at every step.
+MEASURES = {"pelmar": ["tracked", "repeatability", "match_precision", "coverage"],
+            "sudrik": ["stable", "distinct", "edge_support", "edge_density"]}
 # How long the live source's plots may take to fill: its pass over the video.
 PLOTTED_SECONDS = 60
 
@@ -141,10 +144,21 @@ def test_each_plot_has_one_point_a_step_with_the_figures_of_steps_csv(viewer, so
     steps = read_csv(folders[viewer] / "steps.csv")
     assert opener(page, viewer) and plotted(page)
     plots = page.execute_script(PLOT_POINTS)
-    # The live source's pass plots the counts each pair carries on too, after the export's plots.
-    assert [title for title, _ in plots][:len(PLOTS[viewer])] == list(PLOTS[viewer])
-    assert len(plots) == len(PLOTS[viewer]) + (source == "live" and viewer == "pelmar"), [t for t, _ in plots]
+    # The live source plots each measure too, as an export with --measures
+    # does (whose measures.csv writes them to 9 digits), then its pass's
+    # counts each pair carries on.
+    measures = read_csv(folders[f"measured_{viewer}"] / "measures.csv") if source == "live" else []
+    names = list(measures[0])[1:] if measures else []
+    titles = list(PLOTS[viewer]) + names
+    assert [title for title, _ in plots][:len(titles)] == titles
+    assert len(plots) == len(titles) + (source == "live" and viewer == "pelmar"), [t for t, _ in plots]
     for title, datasets in plots:
+        if title in names:
+            assert [label for label, _ in datasets] == [title]
+            assert datasets[0][1] == [[int(row["step"]), None if row[title] == "" else pytest.approx(float(row[title]),
+                                                                                                    rel=1e-8)]
+                                      for row in measures], title
+            continue
         if title not in PLOTS[viewer]:
             assert all(len(points) == len(steps) for _, points in datasets), title
             continue
@@ -419,6 +433,10 @@ def test_an_export_of_no_step_has_a_page_that_says_so(source, folders, videos, e
         page.get(explorers("pelmar", videos["one"]).page())
     message = wait_for(page, "const e = document.querySelector('#empty'); return !e.hidden && e.textContent")
     assert "holds no step" in message, source
+    # No picture: no viewer's aids, nor the zoom, are offered.
+    offered = [element for element in ("aids", "zooming", "figures", "worst")
+               if page.find_element(By.ID, element).is_displayed()]
+    assert offered == [], source
 
 
 def test_a_run_of_ten_thousand_steps_opens_at_once_and_steps_in_a_frame(folders, page):
@@ -556,12 +574,16 @@ def test_each_match_shows_the_colour_of_its_circles(opener, page):
 
 @pytest.mark.parametrize("viewer, plot, says", [("pelmar", "Corners of each frame", True),
                                                 ("sudrik", "Edge pixels", False)])
-def test_the_counts_plot_says_the_carried_bound_is_the_viewers_rule(viewer, plot, says, opener, page):
+def test_the_counts_plot_says_the_carried_bound_is_the_viewers_rule(viewer, plot, says, source, opener, page):
     assert opener(page, viewer)
     notes = page.execute_script("return [...document.querySelectorAll('.plot-note')]"
                                 ".map((n) => [n.dataset.note, n.textContent])")
-    assert [title for title, _ in notes] == ([plot] if says else []), viewer
-    assert all("never rise" in text and "500" in text for _, text in notes), notes
+    # The live source plots the measures too, each with its definition below it.
+    measures = MEASURES[viewer] if source == "live" else []
+    counts = notes[:len(notes) - len(measures)]
+    assert [title for title, _ in notes[len(counts):]] == measures, viewer
+    assert [title for title, _ in counts] == ([plot] if says else []), viewer
+    assert all("never rise" in text and "500" in text for _, text in counts), notes
 
 
 PICTURE_PIXELS = """
@@ -645,7 +667,7 @@ const pitch = (track.width - thumb) / Math.max(1, steps - 1);
 const data = strip.getContext('2d').getImageData(0, 0, strip.width, strip.height).data;
 const colour = (x) => {
   const at = (Math.floor(strip.height / 2) * strip.width + Math.floor(Math.min(box.width - 1, Math.max(0, x)) * ratio)) * 4;
-  return [data[at], data[at + 1], data[at + 2]];
+  return [data[at], data[at + 1], data[at + 2], data[at + 3]];
 };
 const centres = [], colours = [];
 for (let s = 1; s <= steps; ++s) {
@@ -685,14 +707,21 @@ def choose_strip_figure(page, name):
     assert page.execute_script("return window.viewerPage.strip.figure") == name
 
 
-def assert_strip_follows(page, values, case):
+def assert_strip_follows(page, values, case, steps=None):
+    """The strip coloured by values, a step each; given steps (more than
+    the values: the source still counting), the steps past them uncoloured."""
     read = page.execute_script(STRIP_PIXELS)
     assert abs(read["left"]) < 0.02 and abs(read["width"]) < 0.02, f"{case}: the strip is not under the slider's track"
     expected = strip_expected(values, read["stops"], read["empty"])
-    assert len(read["colours"]) == len(expected), case
-    for step, (shown, wanted) in enumerate(zip(read["colours"], expected), 1):
+    assert len(read["colours"]) == (len(expected) if steps is None else steps), case
+    for step, shown in enumerate(read["colours"], 1):
         for place, colour in zip(("left", "centre", "right"), shown):
-            assert all(abs(c - w) <= 1 for c, w in zip(colour, wanted)), (case, step, place, colour, wanted)
+            if step > len(expected):
+                assert colour[3] == 0, (case, step, place, "coloured before it was counted", colour)
+                continue
+            wanted = expected[step - 1]
+            assert colour[3] == 255 and all(abs(c - w) <= 1 for c, w in zip(colour, wanted)), \
+                (case, step, place, colour, wanted)
     return read["centres"], read["pitch"]
 
 
@@ -708,11 +737,16 @@ def test_the_strip_is_coloured_by_the_figure_chosen_and_a_click_on_it_goes_to_th
     steps = read_csv(folders[viewer] / "steps.csv")
     assert opener(page, viewer, "#step=1") and plotted(page)
     offered = page.execute_script("return [...document.querySelectorAll('#strip-figure option')].map((o) => o.value)")
-    assert offered == STRIP_FIGURES[viewer]
+    # The live source's measures too, as an export's with --measures.
+    measures = MEASURES[viewer] if source == "live" else []
+    assert offered == STRIP_FIGURES[viewer] + measures
     assert page.execute_script("return window.viewerPage.strip.figure") == ROWS_COUNT[viewer]
+    measured = read_csv(folders[f"measured_{viewer}"] / "measures.csv")
+    values = {name: [int(s[name]) for s in steps] for name in STRIP_FIGURES[viewer]}
+    values.update({name: [None if m[name] == "" else float(m[name]) for m in measured] for name in measures})
     for figure in [ROWS_COUNT[viewer]] + [f for f in offered if f != ROWS_COUNT[viewer]]:
         choose_strip_figure(page, figure)
-        centres, pitch = assert_strip_follows(page, [int(s[figure]) for s in steps], f"{viewer} {figure}")
+        centres, pitch = assert_strip_follows(page, values[figure], f"{viewer} {figure}")
     # Near the edge of a step's colour, on either side, is that step.
     slider = page.find_element(By.ID, "slider")
     for step, side in ((len(steps), -1), (2, 1), (3, -1)):
@@ -732,8 +766,8 @@ return [...document.querySelectorAll('canvas[data-plot]')].map((c) => {
 # at the first step, which the strip shows in gray.
 @pytest.mark.parametrize("viewer, strip, empty", [("measured_pelmar", "repeatability", False),
                                                   ("measured_sudrik", "stable", True)])
-def test_a_runs_measures_are_plotted_with_their_definitions_and_offered_to_the_strip(viewer, strip, empty, folders,
-                                                                                    page):
+def test_a_runs_measures_are_plotted_offered_to_the_strip_and_their_worst_steps_listed(viewer, strip, empty, folders,
+                                                                                     page):
     measures = read_csv(folders[viewer] / "measures.csv")
     names = list(measures[0])[1:]
     number = lambda text: None if text == "" else (int(text) if text.isdigit() else float(text))
@@ -753,6 +787,22 @@ def test_a_runs_measures_are_plotted_with_their_definitions_and_offered_to_the_s
     assert offered[-len(names):] == names
     choose_strip_figure(page, strip)
     assert_strip_follows(page, [number(row[strip]) for row in measures], f"{viewer} {strip}")
+    # The step's row of figures: its counts, then its measures, an empty one a dash.
+    counts = read_csv(folders[viewer] / "steps.csv")[0]
+    row = page.execute_script("""return [...document.querySelectorAll('#step-figures tr[data-side=step] td')]
+        .map((td) => [td.dataset.figure, td.dataset.value, td.textContent]);""")
+    frames = page.execute_script("return window.viewerRun.frames")
+    assert [name for name, *_ in row] == [name for name in counts if name != "step" and name not in frames] + names
+    for name, value, text in row:
+        wanted = number(counts[name] if name in counts else measures[0][name])
+        assert (number(value), text == "\u2014") == (wanted, wanted is None), name
+    # Its worst steps of each measure, each a button to its step.
+    for name in names:
+        choose_worst(page, name)
+        assert page.execute_script("return window.viewerPage.worst.steps") == \
+            worst_steps([number(row[name]) for row in measures], definitions[name]["better"]), name
+    page.find_elements(By.CSS_SELECTOR, "#worst-list button[data-step]")[-1].click()
+    assert wait_for(page, shown(page.execute_script("return window.viewerPage.worst.steps.at(-1)")))
 
 
 def test_an_export_of_a_sweep_links_back_to_the_sweeps_page_and_one_of_its_own_does_not(folders, tmp_path, page):

@@ -70,9 +70,10 @@ class Explorer:
 
     def page(self, settings):
         """The export page's description of the run at these (checked)
-        settings, as its run.js holds it, with the steps and the pass's own plot."""
+        settings, as its run.js holds it with --measures (the measures named
+        and plotted), with the steps and the pass's own plot."""
         described = _native.page_description(self.viewer, settings, os.path.basename(self.video_path),
-                                             frame=self.frame)
+                                             measures=True, frame=self.frame)
         described["steps"] = self.steps
         described["plots"] += pass_plots(self.viewer)
         return described
@@ -91,7 +92,9 @@ def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         prog=PROGRAM, description="Explore any step of a video in the browser: the corner viewer (pelmar) or the "
         "line viewer (sudrik), its settings changed live, two settings compared, plots over the whole video and "
-        "its export. The server listens on 127.0.0.1 only; every request needs the token of the address it prints.")
+        "its export. Each step's counts and measures (as viewer-export --measures defines them; an empty one a "
+        "dash) stand beside its pictures, A's and B's with B less A where two are compared; each measure is "
+        "plotted over the whole video, colours the timeline's strip where chosen, and gives its ten worst steps. The server listens on 127.0.0.1 only; every request needs the token of the address it prints.")
     parser.add_argument("viewer", choices=VIEWERS, help="the viewer whose steps are shown")
     parser.add_argument("video", help="the video file")
     parser.add_argument("--port", type=int, default=0, metavar="N",

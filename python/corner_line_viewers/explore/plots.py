@@ -1,13 +1,14 @@
 """The plots' pass: the package's iterator over the whole video at one set
 of settings, on a thread, gathering the columns the export's page plots
-(its steps.csv), restarted when the settings asked for change."""
+(its steps.csv, then the steps' measures, as its measures.csv), restarted
+when the settings asked for change."""
 
 import contextlib
 import threading
 import time
 
 from .. import _native, _viewer_function
-from .steps import step_figures
+from .steps import measure_values, step_figures
 
 # How often a pass held back for a step looks whether it was stopped.
 HELD_LOOK_SECONDS = 0.1
@@ -71,11 +72,16 @@ def pass_plots(viewer):
 
 
 def _columns(viewer):
-    """The columns of a pass's figures: steps.csv's, then the counts carried
-    on where the viewer carries them."""
+    """The columns of a pass's figures: steps.csv's, the measures, then the
+    counts carried on where the viewer carries them."""
     facts = _facts(viewer)
     steps_table = next(t for t in facts["tables"] if t["file"] == facts["steps_table"])
-    return steps_table["columns"] + (list(CARRIED) if facts["carries"] else [])
+    return steps_table["columns"] + measure_names(viewer) + (list(CARRIED) if facts["carries"] else [])
+
+
+def measure_names(viewer):
+    """The viewer's measures, in its home's order (measures.csv's)."""
+    return [measure["name"] for measure in _facts(viewer)["measures"]]
 
 
 def empty_figures(viewer):
@@ -106,11 +112,12 @@ class _Pass:
         self._thread.start()
 
     def _row(self, step):
-        """The step's line of steps.csv, and the counts it carries on: each
-        from the one carried into it (none before the first step) and what
-        it found, by the viewer's own rule."""
+        """The step's line of steps.csv, its measures, and the counts it
+        carries on: each from the one carried into it (none before the first
+        step) and what it found, by the viewer's own rule."""
         frames, counts = step_figures(self._viewer, step)
         row = dict(zip(self.figures, [step.step, *frames, *counts.values()]))
+        row.update(measure_values(step.measures))
         if self._carries:
             for carried, found in CARRIED.items():
                 bound = self.figures[carried][-1] if self.figures["step"] else 0

@@ -44,16 +44,20 @@ it asks for:
   ("distances": the line viewer's table width that counts every line of a
   frame that size, the useful end of the setting's range), or null for a
   video of no frame.
-- /api/page: the export's run.js object at the settings asked for, without
-  the figures, with "steps" and the pass's own plots.
-- /api/step: "matches" rows in matches.csv's column order, "lines" rows
+- /api/page: the export's run.js object at the settings asked for, as
+  --measures writes it (the measures named, with which way each is better,
+  and plotted), without the figures, with "steps" and the pass's own plots.
+- /api/step: "counts" (its line of steps.csv past its frames) and
+  "measures" (the package's step.measures, null where empty), by name;
+  "matches" rows in matches.csv's column order, "lines" rows
   [distance, angle, votes] and "most", the vote table's most votes;
   "frame_size" [width, height] and "spans", the sliders' spans the step
   gives (sliders.step_spans); 416
   {"error", "steps"} past the end of the run;
   409 {"overtaken": true} for a request a later one replaced.
-- /api/plots: also "finished" and "error"; the corner viewer's figures
-  carry "carried1" and "carried2", the counts each pair carries on. Asked
+- /api/plots: also "finished" and "error"; the figures carry a column of
+  each measure after steps.csv's (null where empty), and the corner
+  viewer's "carried1" and "carried2", the counts each pair carries on. Asked
   at new settings, the pass begins, answered with nothing done yet.
 - POST /api/export and /api/export/<id>: "id", "state" ("queued", with its
   "place" among those waiting, 1 being next; "running"; "done"; "failed";

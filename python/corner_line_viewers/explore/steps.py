@@ -55,6 +55,12 @@ def step_figures(viewer, step):
                                "matches": len(step.matches)}
 
 
+def measure_values(measures):
+    """A step's measures (step.measures) as JSON takes them: each a number,
+    None where empty (NaN)."""
+    return {name: None if math.isnan(value) else value for name, value in measures.items()}
+
+
 def step_answer(viewer, step):
     """A step's findings as JSON values, without its pictures."""
     frames, counts = step_figures(viewer, step)
@@ -62,10 +68,7 @@ def step_answer(viewer, step):
     # side by side is two).
     size = [min(image.shape[1] for image in step.windows.values()), next(iter(step.windows.values())).shape[0]]
     answer = {"step": step.step, "frames": frames, "counts": counts, "frame_size": size}
-    # Where the package's step has its measures: each a number, or None where empty.
-    measures = getattr(step, "measures", None)
-    if measures is not None:
-        answer["measures"] = {name: None if math.isnan(value) else value for name, value in measures.items()}
+    answer["measures"] = measure_values(step.measures)
     if not _finds_lines(viewer):
         return {**answer, "corners1": step.corners1.tolist(), "corners2": step.corners2.tolist(),
                 "matches": _rows(step.matches), "spans": step_spans(viewer, size)}

@@ -1,8 +1,10 @@
 // The explorer's parts of the page, over the export's page (page.js) drawn
 // from the explorer's server (live.js): the settings (the panel is
-// panel.js's), A and B compared on the step shown, the plots' pass over the
-// whole video, the export button, the bookmarks and the status; and the
-// address, which names the settings changed and A's where pinned
+// panel.js's), A and B compared on the step shown (their pictures here,
+// their figures in the page's), the plots' pass over the whole video (its
+// figures the page's plots, strip and worst steps), the export button, the
+// bookmarks and the status; and the address, which names the settings
+// changed and A's where pinned
 // (#step=K&NAME=VALUE...&A=NAME%3DVALUE...). Plain JavaScript, no framework.
 (function () {
   "use strict";
@@ -375,15 +377,17 @@
 
   // --- The plots' pass over the whole video at the current settings,
   // polled as the server's pass fills it; restarted after the step is
-  // asked for, which comes first.
+  // asked for, which comes first. The plots, the strip and the worst steps
+  // are drawn again at the first answer of the new pass, not at the change:
+  // drawing them (a plot a figure) would hold up the step's own answer.
   let plotsTimer = null, plotsKey = null;
   function restartPlots() {
     clearTimeout(plotsTimer);
     plotsKey = query(changedOf(page.settings));
     source.figures = {};
+    source.counting = { done: 0, total: info.steps };
     page.figures = source.figures;
     page.plots = { settings: changedOf(page.settings), done: 0, total: info.steps, finished: false };
-    view.replot();
     const key = plotsKey;
     plotsTimer = setTimeout(() => pollPlots(key), PLOTS_SETTLE_MS);
   }
@@ -405,6 +409,7 @@
     page.figures = source.figures;
     page.plots = { settings: changedOf(page.settings), done: body.done, total: body.total,
                    finished: Boolean(body.finished || body.done >= body.total), error: body.error || null };
+    source.counting = page.plots.finished || body.error ? null : { done: body.done, total: body.total };
     $("plots-progress").max = Math.max(1, body.total);
     $("plots-progress").value = body.done;
     $("plots-where").textContent = body.error ? body.error : `${body.done} of ${body.total} steps`;
@@ -557,6 +562,9 @@
       settings: () => page.settings, wanted, query: (settings) => query(changedOf(settings)), answered: render,
       status: showStatus, total: setTotal, moved, address: pageAddress, unreachable,
     }, page);
+    // The step's figures beside A's, where pinned (the page shows both and
+    // their difference).
+    source.compared = (step) => (page.pinned ? source.figuresAt(step, page.pinned) : null);
     described = run;
     makeSettings();
     const pinned = page.pinned;

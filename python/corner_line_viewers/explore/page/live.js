@@ -116,6 +116,7 @@ window.exploreLive = (function () {
       run,
       empty: "This video holds no step: it is too short for one.",
       figures: {},  // the plots' pass's, by column
+      counting: null,  // while the pass counts them: {done, total} steps
       figure: (name) => live.figures[name],
       picture: (name, step) => (answerOf(step) ? answerOf(step).urls[name] : null),
       frames: (step) => (answerOf(step) ? answerOf(step).frames
@@ -123,6 +124,13 @@ window.exploreLive = (function () {
       count: (step) => (answerOf(step) ? answerOf(step).rows.length : null),
       rows: (step, from, end) => (answerOf(step) ? answerOf(step).rows.slice(from, end) : null),
       aids: (step) => (answerOf(step) ? answerOf(step).aids : null),
+      // A step's counts and measures (null where empty) at settings, or
+      // null until its answer comes; the step shown's at the current ones.
+      figuresAt(step, settings) {
+        const answer = results.get(keyOf(step, settings));
+        return answer && !answer.failed ? Object.assign({}, answer.counts, answer.measures) : null;
+      },
+      stepFigures: (step) => live.figuresAt(step, hooks.settings()),
       moved: hooks.moved,
       address: hooks.address,
       // The answer for a step at settings, or undefined until it comes.
