@@ -309,7 +309,7 @@ std::string report_page::add_step(const std::string& steps_line, const std::stri
     return error;
 }
 
-std::string report_page::flush_chunk()
+std::string report_page::flush_chunk(bool even_after_a_failure)
 {
     if (chunk_.empty())
         return "";
@@ -318,7 +318,7 @@ std::string report_page::flush_chunk()
         = "viewerRows(" + std::to_string(chunk) + ", [\n" + chunk_ + "], [\n" + chunk_aids_ + "]);\n";
     chunk_.clear();
     chunk_aids_.clear();
-    return write(chunk_name(chunk), text);
+    return even_after_a_failure ? hand_over(chunk_name(chunk), text) : write(chunk_name(chunk), text);
 }
 
 std::string report_page::finish()
@@ -328,7 +328,8 @@ std::string report_page::finish()
         const std::lock_guard<std::mutex> hold(failed_lock_);
         error = failed_;
     }
-    if (const std::string e = flush_chunk(); error.empty())
+    // Every file is written, whatever failed before it.
+    if (const std::string e = flush_chunk(true); error.empty())
         error = e;
     const auto first = [&error](const std::string& e) {
         if (error.empty())
@@ -338,7 +339,6 @@ std::string report_page::finish()
     for (size_t c = 0; c < figures_.size(); ++c)
         figures += std::string(c > 0 ? ",\n" : "\n") + "[" + figures_[c] + "]";
     figures += "]";
-    // Every file is written, whatever failed before it.
     first(hand_over(data_file, "// The run this page shows, written by viewer-export.\nwindow.viewerRun = "
                                    + run_description_json(description_, steps_, figures) + ";\n"));
     // index.html last, once every other file is in place: written_ says

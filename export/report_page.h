@@ -134,7 +134,7 @@ private:
     // once a file handed over has failed.
     std::string write(const std::string& name, const std::string& text);
     std::string hand_over(const std::string& name, const std::string& text);
-    std::string flush_chunk();
+    std::string flush_chunk(bool even_after_a_failure = false);
 
     std::string folder_;
     page_description description_;
