@@ -428,7 +428,11 @@ private:
         writers_->flushes.finish();
         if (const std::string e = commits_->error(); error_.empty())
             error_ = e;
-        writers_.reset();
+        // The steps whose files are all whole go into the page while its
+        // files still go to the flushing threads: the last steps wait for
+        // the last pictures, and each of the line viewer's has a file of its
+        // own, which the run's thread would otherwise flush one by one.
+        commits_->commit_ready();
     }
 
     // Step k, lent: its pictures handed to the writers and its record to the
@@ -501,6 +505,7 @@ private:
             error_ = e;
         if (page_->written())
             summary().page = page_path(o_.folder);
+        writers_.reset();
     }
 
     // Once this run's tables are in place, the earlier run's files they do
@@ -563,7 +568,7 @@ private:
     std::optional<report_page> page_;
     std::string page_error_;
     std::optional<step_commits> commits_;
-    std::optional<step_writers> writers_;  // while the steps are written
+    std::optional<step_writers> writers_;  // while the steps and the page are written
     std::string error_;
     std::string tables_error_;
     int stopped_by_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
@@ -92,7 +93,7 @@ cv::Mat vote_picture(const std::vector<int>& votes, int distances, int threshold
             row[d] = v > threshold ? drawn_cell : colour_of[v];
         }
         for (int r = 1; r < vote_picture_rows; ++r)
-            std::copy(row, row + distances, picture.ptr<cv::Vec3b>(a * vote_picture_rows + r));
+            std::memcpy(picture.ptr(a * vote_picture_rows + r), picture.ptr(a * vote_picture_rows), picture.step[0]);
     }
     return picture;
 }

@@ -13,6 +13,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "common/parallel.h"
 
 // The rows are filtered with PNG's "up" filter (each byte less the byte
@@ -47,6 +51,60 @@ void put_chunk(std::vector<unsigned char>& out, const char* type, const unsigned
     put_32(out, libdeflate_crc32(0, out.data() + start, size + 4));
 }
 
+// One row's differences from the row above, in `bytes` bytes.
+void difference_gray_row(const unsigned char* row, const unsigned char* above, size_t bytes, unsigned char* out)
+{
+    size_t i = 0;
+#if defined(__x86_64__)
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(r, a));
+    }
+#endif
+    for (; i < bytes; ++i)
+        out[i] = static_cast<unsigned char>(row[i] - above[i]);
+}
+
+// The same for a row of blue, green, red pixels, each written red first as
+// PNG orders them: a difference is the same whichever order.
+void difference_bgr_row_plain(const unsigned char* row, const unsigned char* above, size_t bytes,
+                              unsigned char* out, size_t from)
+{
+    for (size_t i = from; i < bytes; i += 3)
+        for (size_t c = 0; c < 3; ++c)
+            out[i + c] = static_cast<unsigned char>(row[i + 2 - c] - above[i + 2 - c]);
+}
+
+#if defined(__x86_64__)
+// Four pixels at a time: sixteen bytes read and written, the last four
+// written again by the next four pixels or the plain loop.
+__attribute__((target("ssse3"))) void difference_bgr_row_ssse3(const unsigned char* row, const unsigned char* above,
+                                                               size_t bytes, unsigned char* out)
+{
+    const __m128i red_first = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    size_t i = 0;
+    for (; i + 16 <= bytes; i += 12) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(_mm_sub_epi8(r, a), red_first));
+    }
+    difference_bgr_row_plain(row, above, bytes, out, i);
+}
+#endif
+
+void difference_bgr_row(const unsigned char* row, const unsigned char* above, size_t bytes, unsigned char* out)
+{
+#if defined(__x86_64__)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles) {
+        difference_bgr_row_ssse3(row, above, bytes, out);
+        return;
+    }
+#endif
+    difference_bgr_row_plain(row, above, bytes, out, 0);
+}
+
 // Filters rows `first` to `end` - 1 into `out`: each row its filter byte
 // first, then each byte less the byte above it, the channels in PNG's order
 // (red, green, blue).
@@ -59,25 +117,15 @@ void filter_rows_into(const cv::Mat& picture, int first, int end, unsigned char*
         const unsigned char* row = picture.ptr(r);
         const unsigned char* above = r > 0 ? picture.ptr(r - 1) : zeros.data();
         *out++ = up_filter;
-        // The differences in one pass the compiler vectorises, then blue and
-        // red swapped in place: a difference is the same whichever order.
-        for (size_t i = 0; i < row_bytes; ++i)
-            out[i] = static_cast<unsigned char>(row[i] - above[i]);
         if (channels == 3)
-            for (size_t i = 0; i < row_bytes; i += 3)
-                std::swap(out[i], out[i + 2]);
+            difference_bgr_row(row, above, row_bytes, out);
+        else
+            difference_gray_row(row, above, row_bytes, out);
         out += row_bytes;
     }
 }
 
 size_t filtered_row_bytes(const cv::Mat& picture) { return static_cast<size_t>(picture.cols) * picture.channels() + 1; }
-
-// Filters every row into `raw`.
-void filter_rows(const cv::Mat& picture, std::vector<unsigned char>& raw)
-{
-    raw.resize(filtered_row_bytes(picture) * static_cast<size_t>(picture.rows));
-    filter_rows_into(picture, 0, picture.rows, raw.data());
-}
 
 // One compressor a thread, made at its first picture and kept.
 libdeflate_compressor* compressor()
@@ -150,15 +198,19 @@ std::vector<unsigned char> deflate_piece(const unsigned char* raw, size_t size, 
 std::vector<unsigned char> png_file(const cv::Mat& picture)
 {
     // Not kept from picture to picture: fifteen threads' buffers for 4K
-    // pictures would hold a gigabyte and a half.
-    std::vector<unsigned char> raw, data;
-    filter_rows(picture, raw);
+    // pictures would hold a gigabyte and a half. Left uncleared: the filter
+    // writes every byte of its buffer and the compressor every byte it
+    // gives.
+    const size_t raw_size = filtered_row_bytes(picture) * static_cast<size_t>(picture.rows);
+    const std::unique_ptr<unsigned char[]> raw(new unsigned char[raw_size]);
+    filter_rows_into(picture, 0, picture.rows, raw.get());
     libdeflate_compressor* c = compressor();
-    data.resize(libdeflate_zlib_compress_bound(c, raw.size()));
-    const size_t size = libdeflate_zlib_compress(c, raw.data(), raw.size(), data.data(), data.size());
+    const size_t bound = libdeflate_zlib_compress_bound(c, raw_size);
+    const std::unique_ptr<unsigned char[]> data(new unsigned char[bound]);
+    const size_t size = libdeflate_zlib_compress(c, raw.get(), raw_size, data.get(), bound);
     if (size == 0)
         throw std::runtime_error("libdeflate could not compress the picture");
-    return file_of(picture, data.data(), size);
+    return file_of(picture, data.get(), size);
 }
 
 std::vector<unsigned char> png_file_in_pieces(const cv::Mat& picture)

@@ -249,14 +249,19 @@ report_page::report_page(std::string folder, page_description description, bool 
 
 std::string report_page::write(const std::string& name, const std::string& text)
 {
-    const std::string path = folder_ + "/" + name;
-    if (flushes_ == nullptr || !durable_)
-        return write_whole_file(path, text.data(), text.size(), durable_);
-    {
+    if (flushes_ != nullptr && durable_) {
         const std::lock_guard<std::mutex> hold(failed_lock_);
         if (!failed_.empty())
             return failed_;
     }
+    return hand_over(name, text);
+}
+
+std::string report_page::hand_over(const std::string& name, const std::string& text)
+{
+    const std::string path = folder_ + "/" + name;
+    if (flushes_ == nullptr || !durable_)
+        return write_whole_file(path, text.data(), text.size(), durable_);
     flushes_->write(path, text, [this](const std::string& error) {
         const std::lock_guard<std::mutex> hold(failed_lock_);
         if (!error.empty() && failed_.empty())
@@ -305,7 +310,7 @@ std::string report_page::add_step(const std::string& steps_line, const std::stri
     return error;
 }
 
-std::string report_page::flush_chunk()
+std::string report_page::flush_chunk(bool even_after_a_failure)
 {
     if (chunk_.empty())
         return "";
@@ -314,7 +319,7 @@ std::string report_page::flush_chunk()
         = "viewerRows(" + std::to_string(chunk) + ", [\n" + chunk_ + "], [\n" + chunk_aids_ + "]);\n";
     chunk_.clear();
     chunk_aids_.clear();
-    return write(chunk_name(chunk), text);
+    return even_after_a_failure ? hand_over(chunk_name(chunk), text) : write(chunk_name(chunk), text);
 }
 
 std::string report_page::finish()
@@ -324,7 +329,8 @@ std::string report_page::finish()
         const std::lock_guard<std::mutex> hold(failed_lock_);
         error = failed_;
     }
-    if (const std::string e = flush_chunk(); error.empty())
+    // Every file is written, whatever failed before it.
+    if (const std::string e = flush_chunk(true); error.empty())
         error = e;
     const auto first = [&error](const std::string& e) {
         if (error.empty())
@@ -334,11 +340,18 @@ std::string report_page::finish()
     for (size_t c = 0; c < figures_.size(); ++c)
         figures += std::string(c > 0 ? ",\n" : "\n") + "[" + figures_[c] + "]";
     figures += "]";
-    first(write(data_file, "// The run this page shows, written by viewer-export.\nwindow.viewerRun = "
-                               + run_description_json(description_, steps_, figures) + ";\n"));
-    // index.html last: written_ says the page is in place.
+    first(hand_over(data_file, "// The run this page shows, written by viewer-export.\nwindow.viewerRun = "
+                                   + run_description_json(description_, steps_, figures) + ";\n"));
+    // index.html last, once every other file is in place: written_ says
+    // the page is.
     for (const auto& [name, text] : page_files()) {
-        const std::string file_error = write(name, text);
+        if (name == index_file && flushes_ != nullptr) {
+            flushes_->finish();
+            flushes_ = nullptr;
+            const std::lock_guard<std::mutex> hold(failed_lock_);
+            first(failed_);
+        }
+        const std::string file_error = hand_over(name, text);
         if (name == index_file)
             written_ = file_error.empty();
         first(file_error);

@@ -116,22 +116,27 @@ public:
     // error line of a file that cannot be written.
     std::string add_step(const std::string& steps_line, const std::string& rows, const std::string& aids = "",
                          const std::string& measures_line = "");
-    // Writes the last chunk, run.js, the page and Chart.js. Returns the
-    // first error line, or nothing (a file handed over that failed too).
+    // Writes the last chunk, run.js, the page and Chart.js, through the
+    // flushes where set, and index.html last, once the flushes are done.
+    // Returns the first error line, or nothing (a file handed over that
+    // failed too).
     std::string finish();
     // While flushes is set (not null), a step's files, once written, are
     // handed to its threads to be flushed and put in place, so that the
     // run does not wait on the disk for each (a step of the line viewer has
     // a file of its own for its lines past the first page). Set back to
-    // null before flushes finishes; a failure shows in the next add_step()
-    // or in finish().
+    // null before flushes finishes (finish() sets it back itself); a
+    // failure shows in the next add_step() or in finish().
     void flush_through(file_flushes* flushes) { flushes_ = flushes; }
     // Whether finish() put index.html in place.
     bool written() const { return written_; }
 
 private:
+    // Writes the file, or hands it to the flushes; write() writes nothing
+    // once a file handed over has failed.
     std::string write(const std::string& name, const std::string& text);
-    std::string flush_chunk();
+    std::string hand_over(const std::string& name, const std::string& text);
+    std::string flush_chunk(bool even_after_a_failure = false);
 
     std::string folder_;
     page_description description_;

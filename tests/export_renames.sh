@@ -8,6 +8,7 @@
 # Python package is built, the batch, whose worker processes inherit the
 # library, into a new OUTDIR and with --force into the folders it made, and
 # a sweep, whose combinations' folders and page are put in place so too.
+# A single export puts its index.html in place last.
 #   export_renames.sh VIEWER_EXPORT MAKE_SCENE FAULT_LIBRARY CHECK_RENAMES PYTHON [PACKAGE_DIR]
 set -euo pipefail
 tool=$1 make_scene=$2 faults=$3 check=$4 python=$5 package=${6:-}
@@ -42,9 +43,18 @@ watched() {
   fi
 }
 
+# index_last LABEL: the run just watched put index.html in place after
+# every other file it renamed, so a page that is there has all it reads.
+index_last() {
+  local last
+  last=$(awk -F'\t' '$1 == "rename" { target = $4 } END { print target }' "$work/calls.log")
+  [ "${last##*/}" = index.html ] || fail "$1" "the last file put in place is ${last##*/}, not index.html"
+}
+
 for viewer in pelmar sudrik; do
   for video in "" --video; do
     watched "$viewer${video:+ $video}" "new-$viewer$video" "$tool" "$viewer" clip.mp4 "new-$viewer$video" $video
+    index_last "$viewer${video:+ $video}"
   done
   "$tool" "$viewer" clip.mp4 "again-$viewer" --video >/dev/null
   watched "$viewer --force over an earlier export" "again-$viewer" \
