@@ -1,7 +1,9 @@
 """The explorer's steps: one work thread over the package's Video object,
 where only the latest request is worked, the pictures of each result
-encoded as PNG, and a small cache of the last few results' pictures,
-named by their bytes' digest."""
+encoded as PNG (the export's pixels, a window in strips the browser decodes
+side by side) or, for a preview while a slider moves, its windows as small
+JPEGs, and a small cache of the last few results' pictures, named by their
+bytes' digest."""
 
 import collections
 import concurrent.futures
@@ -24,6 +26,18 @@ ENCODE_THREADS = 4
 DIGEST_BYTES = 16
 # The picture of a line viewer's step that is no window's: its vote table.
 VOTES_PICTURE = "votes"
+# A preview's windows are scaled down by a whole factor to at most this many
+# rows (the frame at 960 x 540 as it is, 1080p by half, 4K by a quarter): what
+# a slider's move needs to be seen, a tenth of the bytes or less.
+PREVIEW_ROWS = 540
+# A window's exact picture travels in strips of rows, each a PNG of about
+# this many pixels (at most MOST_STRIPS of them): the browser decodes them
+# side by side, a 1080p frame in some 8 ms where its one PNG takes 17 ms.
+STRIP_PIXELS = 1 << 18
+MOST_STRIPS = 16
+# How each kind of picture travels: its type, and the end of its address.
+PNG = ("image/png", "png")
+JPEG = ("image/jpeg", "jpg")
 
 
 def picture_digest(data):
@@ -79,22 +93,53 @@ def _finds_lines(viewer):
     return _native.viewers()[viewer]["finds"] == "lines"
 
 
-def _named_png(encode, *arguments):
-    """A picture's PNG bytes and the digest it is served under, worked on
-    one of the encoding threads (hashlib releases the GIL too)."""
+def _named(kind, encode, *arguments):
+    """A picture's bytes, the digest it is served under and its kind (PNG or
+    JPEG), worked on one of the encoding threads (hashlib releases the GIL
+    too)."""
     data = encode(*arguments)
-    return data, picture_digest(data)
+    return data, picture_digest(data), kind
 
 
-def step_pictures(viewer, step, settings, pool):
-    """Every picture the export writes for the step, as (PNG bytes, digest)
-    by name."""
-    jobs = {name: pool.submit(_named_png, _native.window_png, image) for name, image in step.windows.items()}
+def preview_width(image):
+    """The width of a window's preview: scaled down by the least whole factor
+    that brings it within PREVIEW_ROWS rows."""
+    factor = -(-image.shape[0] // PREVIEW_ROWS)
+    return max(1, image.shape[1] // factor)
+
+
+def strip_rows(image):
+    """The rows of each strip a window's picture is sent in (the last one
+    may have fewer)."""
+    rows, columns = image.shape[:2]
+    strips = min(MOST_STRIPS, -(-rows * columns // STRIP_PIXELS))
+    return -(-rows // strips)
+
+
+def step_pictures(viewer, step, settings, pool, preview=False):
+    """Every picture the export writes for the step, by name, as the pieces
+    it travels in, each (bytes, digest, kind), top to bottom: a window's PNG
+    strips, the export's pixels; with preview, a window as one small JPEG
+    instead; the vote table as one PNG (its colours are scaled to the whole
+    table's most votes, and its PNG is quick to decode)."""
+    def window(image):
+        if preview:
+            return [pool.submit(_named, JPEG, _native.preview_jpeg, image, preview_width(image))]
+        rows = strip_rows(image)
+        return [pool.submit(_named, PNG, _native.window_png, image[top:top + rows])
+                for top in range(0, image.shape[0], rows)]
+    jobs = {name: window(image) for name, image in step.windows.items()}
     # The pictures past the windows: the line viewer's vote table.
     if VOTES_PICTURE in _native.viewers()[viewer]["pictures"]:
         threshold = settings.get("vote_threshold", _native.vote_threshold)
-        jobs["votes"] = pool.submit(_named_png, _native.votes_png, step.votes, threshold)
-    return {name: job.result() for name, job in jobs.items()}
+        jobs["votes"] = [pool.submit(_named, PNG, _native.votes_png, step.votes, threshold)]
+    return {name: [job.result() for job in pieces] for name, pieces in jobs.items()}
+
+
+def window_sizes(step):
+    """[width, height] of each window's picture at its full size, by name:
+    what its preview is drawn at."""
+    return {name: [image.shape[1], image.shape[0]] for name, image in step.windows.items()}
 
 
 class PictureCache:
@@ -107,13 +152,14 @@ class PictureCache:
         self._held = {}  # digest -> [bytes, how many recent results hold it]
 
     def put(self, pictures):
-        """Keeps one result's pictures, given as (bytes, digest) by name;
-        returns their digests by name."""
-        digests = {name: digest for name, (_, digest) in pictures.items()}
+        """Keeps one result's pictures, given by name as lists of pieces,
+        each (bytes, digest, kind); returns each picture's digests by name."""
+        digests = {name: [digest for _, digest, _ in pieces] for name, pieces in pictures.items()}
         with self._lock:
-            for data, digest in pictures.values():
-                self._held.setdefault(digest, [data, 0])[1] += 1
-            self._results.append(list(digests.values()))
+            for pieces in pictures.values():
+                for data, digest, kind in pieces:
+                    self._held.setdefault(digest, [(data, kind), 0])[1] += 1
+            self._results.append([digest for pieces in pictures.values() for _, digest, _ in pieces])
             while len(self._results) > RECENT_RESULTS:
                 for digest in self._results.popleft():
                     entry = self._held[digest]
@@ -123,7 +169,8 @@ class PictureCache:
         return digests
 
     def get(self, digest):
-        """The PNG bytes, or None where no recent result holds them."""
+        """(The bytes, their kind: PNG or JPEG), or None where no recent
+        result holds them."""
         with self._lock:
             entry = self._held.get(digest)
             return entry[0] if entry is not None else None
@@ -151,25 +198,26 @@ class StepWorker:
         self._thread = threading.Thread(target=self._run, name="explore-steps", daemon=True)
         self._thread.start()
 
-    def submit(self, step, settings):
-        """Asks for the step numbered step, at these settings: returns a
-        concurrent future of the answer (a dict), or of Overtaken,
-        PastTheEnd, VideoChanged or ValueError/TypeError for a bad setting."""
+    def submit(self, step, settings, preview=False):
+        """Asks for the step numbered step, at these settings, its windows as
+        previews where preview: returns a concurrent future of the answer (a
+        dict), or of Overtaken, PastTheEnd, VideoChanged or
+        ValueError/TypeError for a bad setting."""
         future = concurrent.futures.Future()
         with self._ready:
             if self._stopping:
                 future.set_exception(Overtaken())
                 return future
-            replaced, self._pending = self._pending, (step, settings, future)
+            replaced, self._pending = self._pending, (step, settings, preview, future)
             self._ready.notify()
         if replaced is not None:
-            replaced[2].set_exception(Overtaken())
+            replaced[-1].set_exception(Overtaken())
         return future
 
     def forget(self, future):
         """Drops a request whose client went away, where it still waits."""
         with self._ready:
-            if self._pending is None or self._pending[2] is not future:
+            if self._pending is None or self._pending[-1] is not future:
                 return
             self._pending = None
         future.set_exception(Overtaken())
@@ -181,7 +229,7 @@ class StepWorker:
             pending, self._pending = self._pending, None
             self._ready.notify()
         if pending is not None:
-            pending[2].set_exception(Overtaken())
+            pending[-1].set_exception(Overtaken())
         self._thread.join(wait_seconds)
         self._pool.shutdown(wait=False)
         return not self._thread.is_alive()
@@ -193,17 +241,17 @@ class StepWorker:
                     self._ready.wait()
                 if self._stopping:
                     return
-                (step, settings, future), self._pending = self._pending, None
+                (step, settings, preview, future), self._pending = self._pending, None
             if not future.set_running_or_notify_cancel():
                 continue
             try:
                 with self._first.working() if self._first is not None else contextlib.nullcontext():
-                    answer = self._work(step, settings)
+                    answer = self._work(step, settings, preview)
                 future.set_result(answer)
             except BaseException as error:  # handed to the request that asked
                 future.set_exception(error)
 
-    def _work(self, k, settings):
+    def _work(self, k, settings, preview):
         work = getattr(self._video, f"{self._viewer}_step")
         self._check()
         try:
@@ -213,8 +261,12 @@ class StepWorker:
         # Checked again: a step worked from another file that took the video's
         # name meanwhile gets no answer.
         self._check()
-        pictures = step_pictures(self._viewer, step, settings, self._pool)
+        pictures = step_pictures(self._viewer, step, settings, self._pool, preview)
         digests = self._cache.put(pictures)
         answer = step_answer(self._viewer, step)
-        answer["pictures"] = {name: f"/api/picture/{digest}/{name}.png" for name, digest in digests.items()}
+        answer["pictures"] = {name: [f"/api/picture/{digest}/{name}.{kind[1]}"
+                                     for digest, (_, _, kind) in zip(digests[name], pictures[name])]
+                              for name in digests}
+        answer["sizes"] = window_sizes(step)
+        answer["preview"] = preview
         return answer
