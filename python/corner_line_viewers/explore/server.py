@@ -326,11 +326,15 @@ class Step(Guarded):
 
 
 class Picture(Guarded):
-    def get(self, digest, name, ending):
+    async def get(self, digest, name, ending):
         kept = self.explorer.pictures.get(digest)
         if kept is None or kept[1][1] != ending:
             raise tornado.web.HTTPError(404, reason="No such picture: only the last few results' are kept")
-        data, (kind, _) = kept
+        encoded, (kind, _) = kept
+        try:
+            data = await asyncio.wrap_future(encoded)  # encoded once the step was answered
+        except Exception as error:  # said, and the server goes on
+            raise tornado.web.HTTPError(500, reason=f"the picture could not be encoded: {error}") from None
         self.set_header("Content-Type", kind)
         # Never kept by the browser's cache: another page of 127.0.0.1, on
         # any port, would be given it from there without the token. The page

@@ -2,8 +2,9 @@
 where only the latest request is worked, the pictures of each result
 encoded as PNG (the export's pixels, a window in strips the browser decodes
 side by side) or, for a preview while a slider moves, its windows as small
-JPEGs, and a small cache of the last few results' pictures, named by their
-bytes' digest."""
+JPEGs, and a small cache of the last few results' pictures, named by the
+digest of what each is made from: the answer goes out once they are named,
+and each is encoded meanwhile, once, however many results hold it."""
 
 import collections
 import concurrent.futures
@@ -11,6 +12,8 @@ import contextlib
 import hashlib
 import math
 import threading
+
+import numpy as np
 
 from .. import _native
 from .sliders import step_spans
@@ -21,8 +24,9 @@ RECENT_RESULTS = 6
 # Pictures of a step encoded at once (the encoder releases the GIL).
 ENCODE_THREADS = 4
 # Bytes of the digest a picture is named by (32 hex digits in its name): 128
-# bits of its bytes' BLAKE2b digest, so that two different pictures never share
-# an address.
+# bits of the SHA-256 digest (the processors' own instructions make it the
+# quickest here) of what it is made from, so that two different pictures never
+# share an address.
 DIGEST_BYTES = 16
 # The picture of a line viewer's step that is no window's: its vote table.
 VOTES_PICTURE = "votes"
@@ -40,11 +44,15 @@ PNG = ("image/png", "png")
 JPEG = ("image/jpeg", "jpg")
 
 
-def picture_digest(data):
-    """The name a picture is served under: the same bytes, the same name, so
-    the browser keeps what it already holds (a frame unchanged by a setting
-    of the detection is neither sent nor decoded again)."""
-    return hashlib.blake2b(data, digest_size=DIGEST_BYTES).hexdigest()
+def picture_digest(kind, encode, pixels, *arguments):
+    """The name a picture is served under: that of what it is made from (the
+    kind, the encoder and its arguments, the pixels' shape, type and bytes),
+    which make the same bytes each time, so the browser keeps what it already
+    holds (a frame unchanged by a setting of the detection is neither sent
+    nor decoded again), and the server encodes it once."""
+    digest = hashlib.sha256(repr((kind, encode.__name__, pixels.shape, pixels.dtype.str, arguments)).encode())
+    digest.update(memoryview(np.ascontiguousarray(pixels)).cast("B"))
+    return digest.hexdigest()[:2 * DIGEST_BYTES]
 
 
 class Overtaken(Exception):
@@ -93,12 +101,22 @@ def _finds_lines(viewer):
     return _native.viewers()[viewer]["finds"] == "lines"
 
 
-def _named(kind, encode, *arguments):
-    """A picture's bytes, the digest it is served under and its kind (PNG or
-    JPEG), worked on one of the encoding threads (hashlib releases the GIL
+class Piece:
+    """A piece of a picture as it travels: its kind (PNG or JPEG), how it is
+    encoded (encode(pixels, *arguments), which releases the GIL) and its
+    digest, worked on one of the encoding threads (hashlib releases the GIL
     too)."""
-    data = encode(*arguments)
-    return data, picture_digest(data), kind
+
+    def __init__(self, kind, encode, pixels, *arguments):
+        self.kind, self.encode, self.pixels, self.arguments = kind, encode, pixels, arguments
+        self.digest = None
+
+    def named(self):
+        self.digest = picture_digest(self.kind, self.encode, self.pixels, *self.arguments)
+        return self
+
+    def encoded(self):
+        return self.encode(self.pixels, *self.arguments)
 
 
 def preview_width(image):
@@ -118,22 +136,22 @@ def strip_rows(image):
 
 def step_pictures(viewer, step, settings, pool, preview=False):
     """Every picture the export writes for the step, by name, as the pieces
-    it travels in, each (bytes, digest, kind), top to bottom: a window's PNG
-    strips, the export's pixels; with preview, a window as one small JPEG
-    instead; the vote table as one PNG (its colours are scaled to the whole
-    table's most votes, and its PNG is quick to decode)."""
+    it travels in (Piece), top to bottom, named: a window's PNG strips, the
+    export's pixels; with preview, a window as one small JPEG instead; the
+    vote table as one PNG (its colours are scaled to the whole table's most
+    votes, and its PNG is quick to decode)."""
     def window(image):
         if preview:
-            return [pool.submit(_named, JPEG, _native.preview_jpeg, image, preview_width(image))]
+            return [Piece(JPEG, _native.preview_jpeg, image, preview_width(image))]
         rows = strip_rows(image)
-        return [pool.submit(_named, PNG, _native.window_png, image[top:top + rows])
-                for top in range(0, image.shape[0], rows)]
-    jobs = {name: window(image) for name, image in step.windows.items()}
+        return [Piece(PNG, _native.window_png, image[top:top + rows]) for top in range(0, image.shape[0], rows)]
+    pictures = {name: window(image) for name, image in step.windows.items()}
     # The pictures past the windows: the line viewer's vote table.
     if VOTES_PICTURE in _native.viewers()[viewer]["pictures"]:
         threshold = settings.get("vote_threshold", _native.vote_threshold)
-        jobs["votes"] = [pool.submit(_named, PNG, _native.votes_png, step.votes, threshold)]
-    return {name: [job.result() for job in pieces] for name, pieces in jobs.items()}
+        pictures["votes"] = [Piece(PNG, _native.votes_png, step.votes, threshold)]
+    named = {name: [pool.submit(piece.named) for piece in pieces] for name, pieces in pictures.items()}
+    return {name: [job.result() for job in jobs] for name, jobs in named.items()}
 
 
 def window_sizes(step):
@@ -144,22 +162,26 @@ def window_sizes(step):
 
 class PictureCache:
     """The pictures of the last RECENT_RESULTS results, by their digest: a
-    picture stays while any of those results holds it."""
+    picture stays while any of those results holds it, its bytes encoded
+    once, on the encoding threads, from when it is first put."""
 
     def __init__(self):
         self._lock = threading.Lock()
         self._results = collections.deque()  # the digests of each recent result
-        self._held = {}  # digest -> [bytes, how many recent results hold it]
+        self._held = {}  # digest -> [(a future of its bytes, its kind), how many recent results hold it]
 
-    def put(self, pictures):
-        """Keeps one result's pictures, given by name as lists of pieces,
-        each (bytes, digest, kind); returns each picture's digests by name."""
-        digests = {name: [digest for _, digest, _ in pieces] for name, pieces in pictures.items()}
+    def put(self, pictures, pool):
+        """Keeps one result's pictures, given by name as lists of named
+        pieces, each encoded on pool unless one of that digest is held;
+        returns each picture's digests by name."""
+        digests = {name: [piece.digest for piece in pieces] for name, pieces in pictures.items()}
         with self._lock:
             for pieces in pictures.values():
-                for data, digest, kind in pieces:
-                    self._held.setdefault(digest, [(data, kind), 0])[1] += 1
-            self._results.append([digest for pieces in pictures.values() for _, digest, _ in pieces])
+                for piece in pieces:
+                    if piece.digest not in self._held:
+                        self._held[piece.digest] = [(pool.submit(piece.encoded), piece.kind), 0]
+                    self._held[piece.digest][1] += 1
+            self._results.append([digest for named in digests.values() for digest in named])
             while len(self._results) > RECENT_RESULTS:
                 for digest in self._results.popleft():
                     entry = self._held[digest]
@@ -169,8 +191,8 @@ class PictureCache:
         return digests
 
     def get(self, digest):
-        """(The bytes, their kind: PNG or JPEG), or None where no recent
-        result holds them."""
+        """(A concurrent future of the bytes, their kind: PNG or JPEG), or
+        None where no recent result holds them."""
         with self._lock:
             entry = self._held.get(digest)
             return entry[0] if entry is not None else None
@@ -262,11 +284,10 @@ class StepWorker:
         # name meanwhile gets no answer.
         self._check()
         pictures = step_pictures(self._viewer, step, settings, self._pool, preview)
-        digests = self._cache.put(pictures)
+        self._cache.put(pictures, self._pool)
         answer = step_answer(self._viewer, step)
-        answer["pictures"] = {name: [f"/api/picture/{digest}/{name}.{kind[1]}"
-                                     for digest, (_, _, kind) in zip(digests[name], pictures[name])]
-                              for name in digests}
+        answer["pictures"] = {name: [f"/api/picture/{piece.digest}/{name}.{piece.kind[1]}" for piece in pieces]
+                              for name, pieces in pictures.items()}
         answer["sizes"] = window_sizes(step)
         answer["preview"] = preview
         return answer

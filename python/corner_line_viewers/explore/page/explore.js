@@ -433,7 +433,8 @@
     source.figures = {};
     page.figures = source.figures;
     page.plots = { settings: changedOf(page.settings), done: 0, total: info.steps, finished: false };
-    if (moving === null) view.replot();  // a drag's plots are drawn again once it stops, when they are polled
+    // The plots are drawn again when the new pass is first polled, not here:
+    // a change's step comes first, and a drag's moves cost no redrawing.
     const key = plotsKey;
     plotsTimer = setTimeout(() => pollPlots(key), PLOTS_SETTLE_MS);
   }
