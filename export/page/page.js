@@ -1218,11 +1218,13 @@
       drawPicture,
       canvasOf,
       placeLayers,
-      // The source has more of the step shown (the live source's answer).
-      refresh() {
+      // The source has more of the step shown (the live source's answer);
+      // its rows too, unless told not (a preview's, shown while a slider
+      // moves, whose rows are left for the exact step's).
+      refresh(rows = true) {
         unpick();
         drawStep();
-        showRows(page.step);
+        if (rows) showRows(page.step);
         drawAids();
       },
       // A description of the run at other settings: its captions, settings,

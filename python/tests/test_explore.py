@@ -155,7 +155,8 @@ def wait_for(explorer, path, finished):
 # that need none: the page's static files, the redemption of a code, an
 # export's files (by a capability, 43 characters).
 TOKEN_ROUTES = [("GET", "/api/info"), ("GET", "/api/page"), ("GET", "/api/step?step=1"), ("GET", "/api/picture/1/video1.png"),
-                ("GET", "/api/plots"), ("POST", "/api/export"), ("GET", "/api/export/" + "c" * 43),
+                ("GET", "/api/plots"), ("GET", "/api/counts"), ("POST", "/api/export"),
+                ("GET", "/api/export/" + "c" * 43),
                 ("GET", "/api/bookmarks"), ("POST", "/api/bookmarks"),
                 ("GET", "/no/such/route")]
 OPEN_ROUTES = [("GET", "/"), ("GET", "/page/index.html"), ("GET", "/page.js"), ("POST", "/api/redeem"),
@@ -464,6 +465,32 @@ def test_a_steps_strips_are_the_exports_picture_and_a_preview_is_one_smaller_jpe
             assert running.request(jpeg[:-len("jpg")] + "png")[0] == 404
     finally:
         assert running.stop() == (0, "")
+
+
+# The corner viewer's carried counts, counted ahead from the opening at the
+# defaults and, once a step is asked at other settings, at those: each count
+# reaches the run's last pair, and the steps then are the export's (the test
+# above compares them at these settings from a fresh explorer, whose jumps
+# count on demand). The line viewer carries nothing to count.
+def test_the_corner_counts_are_counted_ahead_to_the_end_at_the_settings_asked(explorer, exported):
+    steps = explorer.json("/api/info")["steps"]
+    if explorer.viewer == "sudrik":
+        assert explorer.json(query(2, {}))["counting"] is None
+        assert explorer.json("/api/counts")["counting"] is None
+        return
+    settings = STEP_SETTINGS["pelmar"][1]
+    for asked in ({}, settings):
+        counting = explorer.json(query(2, asked))["counting"]
+        assert counting["pairs"] == steps and 0 <= counting["counted"] <= steps, (asked, counting)
+        counting = wait_for(explorer, "/api/counts?" + urllib.parse.urlencode(asked),
+                            lambda answer: answer["counting"]["finished"])["counting"]
+        assert counting == {"counted": steps, "pairs": steps, "finished": True}, asked
+        rows = read_csv(exported("pelmar", asked) / "steps.csv")
+        for k in (steps, 1, steps // 2):
+            counts = explorer.json(query(k, asked))["counts"]
+            assert counts == {name: int(rows[k - 1][name]) for name in counts}, (asked, k)
+    status, _, data = explorer.request("/api/counts?quality_level=7")
+    assert status == 400 and "quality_level" in json.loads(data)["error"], data
 
 
 BAD_STEPS = [  # the request; the refusal's words, whole where they end in "$"

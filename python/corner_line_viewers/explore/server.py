@@ -180,6 +180,14 @@ class Guarded(tornado.web.RequestHandler):
     def bad_request(self, reason):
         self.write_json({"error": reason}, 400)
 
+    def asked_settings(self):
+        """The settings the query names, or None once refused (400)."""
+        try:
+            return query_settings(self.explorer.viewer, self.request.query_arguments)
+        except BadRequest as error:
+            self.bad_request(str(error))
+            return None
+
     def video_changed(self, error):
         self.write_json({"error": str(error)}, 410)
 
@@ -259,12 +267,9 @@ class Description(Guarded):
     at those settings."""
 
     def get(self):
-        try:
-            settings = query_settings(self.explorer.viewer, self.request.query_arguments)
-        except BadRequest as error:
-            self.bad_request(str(error))
-            return
-        self.write_json(self.explorer.page(settings))
+        settings = self.asked_settings()
+        if settings is not None:
+            self.write_json(self.explorer.page(settings))
 
 
 class Step(Guarded):
@@ -348,12 +353,9 @@ class Counts(Guarded):
     counts are counted ahead at those settings (counting.py)."""
 
     def get(self):
-        try:
-            settings = query_settings(self.explorer.viewer, self.request.query_arguments)
-        except BadRequest as error:
-            self.bad_request(str(error))
-            return
-        self.write_json({"counting": self.explorer.counts.state(settings)})
+        settings = self.asked_settings()
+        if settings is not None:
+            self.write_json({"counting": self.explorer.counts.state(settings)})
 
 
 class Plots(Guarded):

@@ -196,7 +196,7 @@
     if (page.shown && page.shown.key === key) return;
     if (run !== described) view.describe(described = run);
     source.showing = b;
-    view.refresh();
+    view.refresh(!b.preview);  // a preview's rows are left for the exact step's
     panel.answered(b);
     if (compared) {
       for (const [figure, picture] of comparePairs(a, b)) view.drawPicture(figure.img, picture);
@@ -249,19 +249,20 @@
   function changed() {
     page.changedAt = performance.now();
     $("step-box").value = page.step;
-    writeAddress();
+    if (moving === null) writeAddress();  // a drag's, once it stops
     source.ask();
     render();
   }
-  // A slider moved again within MOVING_MS of its last move is moving: its
-  // steps are asked as previews, until it has held still that long (or is
-  // let go), when the exact step is asked, so that a drag never ends on a
-  // preview. A first move, a key, a box, asks the exact step at once.
+  // A slider dragged by a pointer held on it, or moved again (by its keys)
+  // within MOVING_MS of its last move, is moving: its steps are asked as
+  // previews, until it has held still that long or is let go, when the exact
+  // step is asked, so that a drag never ends on a preview. A first key, a
+  // box, asks the exact step at once.
   let moving = null, lastSlid = -Infinity;  // moving: the timer that ends the move
   function setSetting(name, value, slid = false) {
     const now = performance.now();
     clearTimeout(moving);
-    moving = slid && now - lastSlid < MOVING_MS ? setTimeout(settle, MOVING_MS) : null;
+    moving = slid === "drag" || (slid && now - lastSlid < MOVING_MS) ? setTimeout(settle, MOVING_MS) : null;
     lastSlid = slid ? now : -Infinity;
     if (slid) page.movedAt = now;
     page.settings = changedOf(bounded(Object.assign({}, page.settings, { [name]: value })));
@@ -274,6 +275,7 @@
     if (moving === null) return;
     clearTimeout(moving);
     moving = null;
+    writeAddress();
     source.ask();
     render();
   }

@@ -66,8 +66,8 @@ window.explorePanel = (function () {
 
   // The panel over the server's settings rows; hooks: settings() the
   // current ones (those changed), valueOf(name, settings), set(name, value,
-  // slid) a value taken (slid: by its slider), released() a slider let go,
-  // resetAll().
+  // slid) a value taken (slid: by its slider, "drag" where by a pointer held
+  // on it), released() a slider let go, resetAll().
   function make(rows, hooks) {
     const controls = new Map();  // name -> {element, inputs, refusal, slider}
     let answer = null;  // the step's answer at the current settings, whose findings size some spans
@@ -157,7 +157,7 @@ window.explorePanel = (function () {
         if (!e.shiftKey) fine = null;
         last = e.clientX;
         take(row, fine ? rounded(row, fine.value + Math.round(e.clientX - fine.x) * row.slider.unit)
-                       : slider.valueAt(e.clientX, measured), true);
+                       : slider.valueAt(e.clientX, measured), "drag");
       };
       input.addEventListener("pointerdown", (e) => {
         if (e.button !== 0) return;
