@@ -2,8 +2,10 @@
 // access token, the one function every request to /api/ goes through, and
 // the steps asked for, one request in flight and only the latest state
 // wanted remembered, so that dragging a slider never queues stale work;
-// each answer's pictures fetched as blobs, and the answer given the shape
-// the export's files give a step. Plain JavaScript, no framework.
+// each answer's pictures fetched and decoded off the page's thread (the
+// next request already out), previews while a slider moves, and the answer
+// given the shape the export's files give a step. Plain JavaScript, no
+// framework.
 window.exploreLive = (function () {
   "use strict";
 
