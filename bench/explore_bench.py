@@ -55,8 +55,9 @@ class Client:
         """From the request to every picture of the answer fetched."""
         started = time.perf_counter()
         answer = json.loads(self.get(f"/api/step?step={step}&{name}={value}"))
-        for path in answer["pictures"].values():
-            self.get(path)
+        for paths in answer["pictures"].values():
+            for path in paths:
+                self.get(path)
         return time.perf_counter() - started
 
 

@@ -87,8 +87,9 @@ def client(port, token, viewer, steps, until, seed, answered):
         status, data = ask(port, token, f"/api/step?step={rng.randint(1, steps)}&{setting}")
         if status == 200:
             answered.append(1)
-            for path in json.loads(data)["pictures"].values():
-                ask(port, token, path)
+            for paths in json.loads(data)["pictures"].values():
+                for path in paths:
+                    ask(port, token, path)
         if rng.randrange(PLOTS_EVERY) == 0:
             ask(port, token, f"/api/plots?{setting}")
 

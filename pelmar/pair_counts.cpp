@@ -42,11 +42,21 @@ long pair_count_index::pairs_counted_side_by_side()
 }
 
 // Adds the counts carried on after the next pair, whose frames gave `found1`
-// and `found2` corners.
+// and `found2` corners. Called holding counting_: only the count in progress
+// adds to the counts, so it reads their number without mutex_.
 void pair_count_index::count_one(int found1, int found2)
 {
+    const std::lock_guard<std::mutex> hold(mutex_);
     const std::pair<int, int> carried = carried_after_.empty() ? std::pair<int, int>{0, 0} : carried_after_.back();
     carried_after_.push_back({carried_pair_count(carried.first, found1), carried_pair_count(carried.second, found2)});
+}
+
+// Notes that the whole run has no pair after the last counted, ending so.
+void pair_count_index::end_run(const pair_run_end& ended)
+{
+    const std::lock_guard<std::mutex> hold(mutex_);
+    run_ended_ = true;
+    ended_ = ended;
 }
 
 // Counts on from the open frames until `pairs` pairs are counted, or the run
@@ -56,8 +66,9 @@ void pair_count_index::count_from_frames(long pairs)
     std::pair<int, int> found;
     while (static_cast<long>(carried_after_.size()) < pairs) {
         const long step = static_cast<long>(carried_after_.size()) + 1;
-        if (!found_(step, found, ended_)) {
-            run_ended_ = true;
+        pair_run_end ended;
+        if (!found_(step, found, ended)) {
+            end_run(ended);
             return;
         }
         count_one(found.first, found.second);
@@ -98,11 +109,11 @@ bool pair_count_index::count_side_by_side(long pairs)
     sources.clear();  // frees their decoders and buffers before carrying on
     for (const pair_found& c : counted) {
         if (!c.found) {
-            run_ended_ = true;
-            ended_ = c.ended;
+            end_run(c.ended);
             break;
         }
         count_one(c.corners.first, c.corners.second);
+        const std::lock_guard<std::mutex> hold(mutex_);
         ++side_by_side_;
     }
     return true;
@@ -127,8 +138,7 @@ void pair_count_index::count_up_to(long pairs)
     try {
         while (static_cast<long>(carried_after_.size()) < pairs) {
             if (!work_next_pair(p, step)) {
-                run_ended_ = true;
-                ended_ = {step.outcome, step.end, step.frames_read};
+                end_run({step.outcome, step.end, step.frames_read});
                 break;
             }
             count_one(step.pocet_rohu, step.pocet_rohu_1);
@@ -142,17 +152,26 @@ void pair_count_index::count_up_to(long pairs)
 
 void pair_count_index::learn(long step, int corners1, int corners2)
 {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    if (!run_ended_ && step == static_cast<long>(carried_after_.size()) + 1)
+    // A count in progress counts this pair itself, or has already.
+    const std::unique_lock<std::mutex> counting(counting_, std::try_to_lock);
+    if (!counting.owns_lock())
+        return;
+    bool next;
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        next = !run_ended_ && step == static_cast<long>(carried_after_.size()) + 1;
+    }
+    if (next)
         count_one(corners1, corners2);
 }
 
-bool pair_count_index::carried_into(long step, std::pair<int, int>& carried, pair_run_end* ended)
+bool pair_count_index::counted_into(long step, std::pair<int, int>& carried, pair_run_end* ended, bool& known)
 {
     const std::lock_guard<std::mutex> hold(mutex_);
     const long before = step - 1;
-    if (static_cast<long>(carried_after_.size()) < before && !run_ended_)
-        count_up_to(before);
+    known = static_cast<long>(carried_after_.size()) >= before || run_ended_;
+    if (!known)
+        return false;
     if (static_cast<long>(carried_after_.size()) < before) {
         if (ended != nullptr)
             *ended = ended_;
@@ -160,4 +179,18 @@ bool pair_count_index::carried_into(long step, std::pair<int, int>& carried, pai
     }
     carried = before == 0 ? std::pair<int, int>{0, 0} : carried_after_[static_cast<size_t>(before - 1)];
     return true;
+}
+
+bool pair_count_index::carried_into(long step, std::pair<int, int>& carried, pair_run_end* ended)
+{
+    // Counts already made are read at once, whatever count is in progress.
+    bool known = false;
+    const bool found = counted_into(step, carried, ended, known);
+    if (known)
+        return found;
+    const std::lock_guard<std::mutex> counting(counting_);
+    if (const bool again = counted_into(step, carried, ended, known); known)
+        return again;  // counted meanwhile
+    count_up_to(step - 1);
+    return counted_into(step, carried, ended, known);
 }

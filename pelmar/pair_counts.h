@@ -58,16 +58,18 @@ public:
 
     // The counts carried into pair `step` (from 1), counting the pairs before
     // it where they are not yet counted. False where the whole run ends before
-    // that pair; `ended` then says how. May be called from any thread: calls
-    // take turns.
+    // that pair; `ended` then says how. May be called from any thread: counts
+    // take turns, and counts already made are read at once, whatever count is
+    // in progress (so a count made ahead, a few pairs at a time, holds up no
+    // step it has already counted for).
     bool carried_into(long step, std::pair<int, int>& carried, pair_run_end* ended = nullptr);
 
     // Takes pair `step`'s corner counts, as a whole run with these settings
     // found them (the corners of its two frames, with the carried bound
     // applied or not: the same counts carry on), from a pass over the video
     // made anyway, such as the explorer's for its plots. They are kept where
-    // `step` is the next pair to count, so that a later start needs no pass of
-    // its own; otherwise nothing is done.
+    // `step` is the next pair to count and no count is in progress, so that a
+    // later start needs no pass of its own; otherwise nothing is done.
     void learn(long step, int corners1, int corners2);
 
     // The pairs counted so far, and of them those counted side by side.
@@ -81,13 +83,17 @@ private:
     void count_from_frames(long pairs);
     bool count_side_by_side(long pairs);
     void count_one(int found1, int found2);
+    void end_run(const pair_run_end& ended);
+    // carried_into's answer where the counts hold it (`known`), without counting.
+    bool counted_into(long step, std::pair<int, int>& carried, pair_run_end* ended, bool& known);
 
     std::string video_;
     pair_settings settings_;
     pair_found_source found_;
     pair_found_workers workers_;
     long side_by_side_ = 0;
-    std::mutex mutex_;
+    std::mutex counting_;  // held by the count in progress, the one that adds to the counts
+    std::mutex mutex_;     // held to read or add to the counts below
     // After each pair counted: the counts it carries on.
     std::vector<std::pair<int, int>> carried_after_;
     bool run_ended_ = false;  // the whole run has no pair after the last counted

@@ -1,6 +1,7 @@
 // A window's picture, and a step's vote table, as PNG bytes (thumbnail_png,
-// window_png, votes_png); the file an export writes a step's picture to
-// (picture_file).
+// window_png, votes_png); a window's picture as a small, lossy JPEG for the
+// explorer's previews while a slider moves (preview_jpeg); the file an export
+// writes a step's picture to (picture_file).
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <pybind11/numpy.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "export/pictures.h"
@@ -20,6 +22,10 @@
 #include "sudrik/line_settings.h"
 
 namespace {
+
+// The previews' JPEG quality: the picture is only looked at for the moment a
+// slider moves, and its exact PNG follows once the slider stops.
+constexpr int preview_quality = 75;
 
 // A window's picture given to `function`: a (H, W) or (H, W, 3) uint8 array,
 // or a (H, W) float32 one (the Harris map); any other value is refused in the
@@ -105,6 +111,31 @@ py::bytes window_png(const py::object& value)
     return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
 }
 
+// What a window shows, as window_png's pixels, scaled down (by area, never up)
+// to at most most_width pixels across and JPEG-compressed: lossy, and several
+// times quicker to make, send and decode than the PNG, for the explorer to
+// show while a slider moves.
+py::bytes preview_jpeg(const py::object& value, const py::object& width_value)
+{
+    const window_picture image =
+        window_picture_of(value, "preview_jpeg", "a (H, W) or (H, W, 3) uint8 array, or a (H, W) float32 one");
+    const long most_width = thumbnail_width(width_value);
+    std::vector<unsigned char> jpeg;
+    {
+        py::gil_scoped_release released;
+        IplImage header = cvIplImage(image.pixels);
+        const cv::Mat picture = image.pixels.depth() == CV_32F ? shown_picture(&header) : image.pixels;
+        cv::Mat small = picture;
+        if (picture.cols > most_width) {
+            const int height =
+                std::max(1, static_cast<int>(static_cast<long>(picture.rows) * most_width / picture.cols));
+            cv::resize(picture, small, cv::Size(static_cast<int>(most_width), height), 0, 0, cv::INTER_AREA);
+        }
+        cv::imencode(".jpg", small, jpeg, {cv::IMWRITE_JPEG_QUALITY, preview_quality});
+    }
+    return py::bytes(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+}
+
 // The export's picture of a step's vote table ("votes-kkkk.png"), as PNG bytes
 // (the same pixels; the PNG bytes are the explorer's own, deflated in pieces),
 // or, given a width, as a thumbnail at most that wide, as thumbnail_png makes
@@ -135,6 +166,7 @@ void bind_pictures(py::module_& m)
 {
     m.def("thumbnail_png", &thumbnail_png, py::arg("image"), py::arg("width"));
     m.def("window_png", &window_png, py::arg("image"));
+    m.def("preview_jpeg", &preview_jpeg, py::arg("image"), py::arg("width"));
     m.def("votes_png", &votes_png, py::arg("votes"), py::arg("vote_threshold") = vote_threshold,
           py::arg("width") = py::none());
     m.def("picture_file", &step_file_name, py::arg("picture"), py::arg("step"));

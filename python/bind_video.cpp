@@ -101,6 +101,27 @@ public:
         viewer_video_counts(open_video(), chosen)->learn(step, corners1, corners2);
     }
 
+    // Counts the corner viewer's carried counts under these settings' detection
+    // through pair `pairs`, as a first step past it would: the explorer counts
+    // them ahead, a few pairs at a time, while no step needs them. Returns
+    // (the pairs counted by then, whether the whole run ends within them).
+    py::tuple count_pelmar_ahead(long pairs, const py::kwargs& settings)
+    {
+        const pair_settings chosen = settings_from<corner_viewer>(settings, "count_pelmar_ahead");
+        if (pairs < 0)
+            throw py::value_error("count_pelmar_ahead(): pairs must be 0 or more");
+        long counted = 0;
+        bool ended = false;
+        {
+            py::gil_scoped_release released;
+            const std::shared_ptr<pair_count_index> index = viewer_video_counts(open_video(), chosen);
+            std::pair<int, int> carried;
+            ended = !index->carried_into(pairs + 1, carried);
+            counted = index->pairs_counted();
+        }
+        return py::make_tuple(counted, ended);
+    }
+
     void close()
     {
         if (video_ != nullptr) {
@@ -173,5 +194,6 @@ void bind_video(py::module_& m)
         .def("frame_size", &direct_video::frame_size)
         .def("learn_pelmar_counts", &direct_video::learn_pelmar_counts, py::arg("step"), py::arg("corners1"),
              py::arg("corners2"))
+        .def("count_pelmar_ahead", &direct_video::count_pelmar_ahead, py::arg("pairs"))
         .def("close", &direct_video::close);
 }

@@ -333,6 +333,50 @@ TEST(PairCountIndex, IsExtendedOnceAndSharedAcrossSettingsOutsideTheDetection)
     close_viewer_video(video);
 }
 
+// Counts made ahead a few pairs at a time on two threads (as the explorer
+// counts them, for two views of the same detection) while steps are worked
+// on another, near and far, and counts learnt from a whole run on a fourth:
+// every step is the whole run's, the counts reach the run's end once each,
+// and those made are read while a count is in progress (under
+// ThreadSanitizer, no race).
+TEST(PairCountIndex, CountsMadeAheadWhileStepsAreWorkedAreTheWholeRuns)
+{
+    temp_folder folder;
+    const std::string path = folder.file("clip.avi");
+    write_video(path, textured_frames(41, 96, 64));
+    const pair_settings settings = fewer_corners(true);
+    const std::vector<pair_record> whole = whole_pair_run(path, settings);
+    const long last = static_cast<long>(whole.size()) - 1;
+    ASSERT_GT(last, 6);
+    viewer_video* video = open_viewer_video(path.c_str());
+    const std::shared_ptr<pair_count_index> index = viewer_video_counts(video, settings);
+    const auto count_ahead = [&](long at_a_time) {
+        std::pair<int, int> carried;
+        for (long pairs = at_a_time; index->carried_into(pairs + 1, carried); pairs += at_a_time) {
+        }
+    };
+    std::thread ahead(count_ahead, 2), ahead_too(count_ahead, 3);
+    std::thread learning([&] {
+        for (long k = 1; k <= last; ++k)
+            index->learn(k, expected_step(whole, k).count1, expected_step(whole, k).count2);
+    });
+    for (const long k : {last, 2L, last / 2, 1L, last - 1, last}) {
+        pair_step direct;
+        EXPECT_TRUE(pelmar_step_at(video, k, settings, direct)) << "step " << k;
+        EXPECT_EQ(difference(record(direct), expected_step(whole, k)), "") << "step " << k;
+    }
+    ahead.join();
+    ahead_too.join();
+    learning.join();
+    EXPECT_EQ(index->pairs_counted(), last);
+    for (long k = 1; k <= last; ++k) {
+        pair_step direct;
+        ASSERT_TRUE(pelmar_step_at(video, k, settings, direct)) << "step " << k;
+        EXPECT_EQ(difference(record(direct), expected_step(whole, k)), "") << "step " << k << ", once counted";
+    }
+    close_viewer_video(video);
+}
+
 // Steps asked one after another extend the counts a pair at a time, from the
 // video's open frames rather than a counting pipeline: up to the run's end,
 // which falls at a pair's first frame or at its second, they are the whole

@@ -230,7 +230,7 @@
       const title = document.createElement("figcaption");
       const frame = document.createElement("div");
       frame.className = "frame";
-      const img = document.createElement("img");
+      const img = source.drawn ? pictureCanvas() : document.createElement("img");
       img.dataset[attribute] = value;
       frame.appendChild(img);
       box.append(title, frame);
@@ -245,6 +245,44 @@
       figures.push(made);
       viewFrame(made);
       return made;
+    }
+    // Where the source hands over decoded pictures (source.drawn: the
+    // explorer's, decoded off the page's thread), each is drawn in a canvas
+    // read as an img is (its picture's size as naturalWidth and
+    // naturalHeight, complete once drawn), so that the page places, zooms
+    // and marks over it alike.
+    function pictureCanvas() {
+      const canvas = document.createElement("canvas");
+      const size = { width: 0, height: 0 };  // the picture's, whatever the canvas's own
+      canvas.width = canvas.height = 0;
+      Object.defineProperties(canvas, {
+        naturalWidth: { get: () => size.width }, naturalHeight: { get: () => size.height },
+        complete: { get: () => size.width > 0 }, pictureSize: { value: size },
+      });
+      return canvas;
+    }
+    // Draws the source's picture {pieces, width, height, preview, address}
+    // in a picture's canvas: an exact one pixel for pixel, its pieces (strips
+    // of rows, decoded side by side) top to bottom; a preview (one smaller,
+    // lossy picture) at its own size, shown scaled up to the picture's (as
+    // the page scales any picture to its frame), and said to be one by its
+    // frame's mark.
+    function drawPicture(canvas, picture) {
+      if (canvas.dataset.address === picture.address) return;
+      const [width, height] = picture.preview ? [picture.pieces[0].width, picture.pieces[0].height]
+                                              : [picture.width, picture.height];
+      if (canvas.width !== width || canvas.height !== height) [canvas.width, canvas.height] = [width, height];
+      const context = canvas.getContext("2d");
+      let top = 0;
+      for (const piece of picture.pieces) {
+        context.drawImage(piece, 0, top);
+        top += piece.height;
+      }
+      canvas.dataset.address = picture.address;
+      canvas.parentElement.classList.toggle("preview", picture.preview);
+      const size = canvas.pictureSize, resized = size.width !== picture.width || size.height !== picture.height;
+      [size.width, size.height] = [picture.width, picture.height];
+      if (resized) placeLayers();
     }
     function showCaptions() {
       const captions = run.captions || [];
@@ -277,7 +315,12 @@
       const started = keyAt !== null ? keyAt : performance.now();
       keyAt = null;
       const files = images.map((img) => source.picture(img.dataset.picture, step));
-      if (!files.includes(null)) {
+      if (!files.includes(null) && source.drawn) {
+        images.forEach((canvas, i) => drawPicture(canvas, files[i]));
+        if (page.firstPicturesMs === null) page.firstPicturesMs = performance.now();
+        page.lastStepMs = performance.now() - started;
+        if (source.shown) source.shown(step);
+      } else if (!files.includes(null)) {
         let waiting = images.length;
         const done = () => {
           if (--waiting > 0 || mine !== drawing) return;
@@ -1319,13 +1362,16 @@
       get step() { return page.step; },
       show,
       figure,
+      drawPicture,
       canvasOf,
       placeLayers,
-      // The source has more of the step shown (the live source's answer).
-      refresh() {
+      // The source has more of the step shown (the live source's answer);
+      // its rows too, unless told not (a preview's, shown while a slider
+      // moves, whose rows are left for the exact step's).
+      refresh(rows = true) {
         unpick();
         drawStep();
-        showRows(page.step);
+        if (rows) showRows(page.step);
         showFigures(page.step);
         drawAids();
       },

@@ -469,6 +469,14 @@ class Video:
         reached here need not count the pairs before it again."""
         self._native.learn_pelmar_counts(step.step, len(step.corners1), len(step.corners2), **settings)
 
+    def _count_pelmar_ahead(self, pairs: int, **settings) -> Tuple[int, bool]:
+        """Counts the corner viewer's carried counts under these settings'
+        detection through pair `pairs`, as pelmar_step past it would (the
+        explorer counts them ahead of its steps); steps already counted for are
+        answered meanwhile. Returns (the pairs counted by then, whether the
+        whole run ends within them)."""
+        return self._native.count_pelmar_ahead(pairs, **settings)
+
     def close(self) -> None:
         """Closes the video; its steps then raise ValueError."""
         self._native.close()

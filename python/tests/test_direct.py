@@ -3,6 +3,7 @@ start, against the same steps of an iterator from the first."""
 
 import os
 import re
+import threading
 from pathlib import Path
 
 import numpy as np
@@ -120,6 +121,38 @@ def test_the_counts_carried_into_a_step_are_those_of_its_own_bound(bounds, clip)
         for settings, steps in zip(asked, whole):
             for k in (last, 2, (last + 1) // 2):
                 assert_same(v.pelmar_step(k, **settings), steps[k - 1], f"step {k} with {settings}, after {asked}")
+
+
+# The counts counted ahead, a few pairs at a time (as the explorer counts
+# them, in the background) while steps are asked from another thread at the
+# same time, near and far, before and past the pairs counted: every step is
+# the whole run's, as a step that counts on demand gives it.
+@pytest.mark.parametrize("settings", [{}, {"max_corners": 20}, {"quality_level": 0.05, "block_size": 5}])
+@pytest.mark.parametrize("pairs_at_a_time", [1, 3])
+def test_counts_counted_ahead_while_steps_are_asked_give_the_whole_runs_steps(settings, pairs_at_a_time, clip):
+    whole = whole_run("pelmar", clip, settings)
+    last = len(whole)
+    with clv.open(clip) as v:
+        ahead_errors = []
+
+        def count_ahead():
+            try:
+                counted, ended = 0, False
+                while not ended:
+                    counted, ended = v._count_pelmar_ahead(counted + pairs_at_a_time, **settings)
+                assert counted == last, (counted, last)
+            except Exception as error:  # told to the test's own thread
+                ahead_errors.append(error)
+
+        counter = threading.Thread(target=count_ahead)
+        counter.start()
+        for k in [last, 2, (last + 1) // 2, 1, last - 1]:
+            assert_same(v.pelmar_step(k, **settings), whole[k - 1], f"step {k} with {settings}, counted ahead")
+        counter.join()
+        assert ahead_errors == []
+        assert v._count_pelmar_ahead(last + 5, **settings) == (last, True)
+        for k in range(1, last + 1):
+            assert_same(v.pelmar_step(k, **settings), whole[k - 1], f"step {k} with {settings}, once counted")
 
 
 @pytest.mark.parametrize("call", [

@@ -157,7 +157,8 @@ def wait_for(explorer, path, finished):
 # that need none: the page's static files, the redemption of a code, an
 # export's files (by a capability, 43 characters).
 TOKEN_ROUTES = [("GET", "/api/info"), ("GET", "/api/page"), ("GET", "/api/step?step=1"), ("GET", "/api/picture/1/video1.png"),
-                ("GET", "/api/plots"), ("POST", "/api/export"), ("GET", "/api/export/" + "c" * 43),
+                ("GET", "/api/plots"), ("GET", "/api/counts"), ("POST", "/api/export"),
+                ("GET", "/api/export/" + "c" * 43),
                 ("GET", "/api/bookmarks"), ("POST", "/api/bookmarks"),
                 ("GET", "/no/such/route")]
 OPEN_ROUTES = [("GET", "/"), ("GET", "/page/index.html"), ("GET", "/page.js"), ("POST", "/api/redeem"),
@@ -334,11 +335,14 @@ def test_a_steps_pictures_are_the_exports_at_those_settings(explorer, exported, 
             assert [[float(v) if isinstance(v, float) else v for v in row] for row in answer["matches"]] == found, \
                 f"{settings} step {k}: matches"
         assert sorted(answer["pictures"]) == sorted(explorer.json("/api/info")["windows"])
-        for name, path in answer["pictures"].items():
-            status, headers, png = explorer.request(path)
-            assert status == 200 and headers["Content-Type"] == "image/png", f"{path}: {status}"
+        for name, paths in answer["pictures"].items():
+            strips = []
+            for path in paths:
+                status, headers, png = explorer.request(path)
+                assert status == 200 and headers["Content-Type"] == "image/png", f"{path}: {status}"
+                strips.append(decoded(png))
             expected = read_png(folder / f"{name}-{k:04d}.png")
-            assert np.array_equal(decoded(png), expected), f"{explorer.viewer} {settings} step {k}: {name}"
+            assert np.array_equal(np.concatenate(strips), expected), f"{explorer.viewer} {settings} step {k}: {name}"
 
 
 def run_of(folder):
@@ -427,10 +431,68 @@ def test_a_picture_that_did_not_change_keeps_its_address(explorer, case):
     kept = {name for name in before if before[name] == after[name]}
     assert kept == unchanged, f"{explorer.viewer} {settings}"
     for name in unchanged:
-        status, headers, png = explorer.request(after[name])
+        status, headers, png = explorer.request(after[name][0])
         # The page keeps what it fetched by its address; the browser's cache
         # must not, or a page of another port would be given it from there.
         assert status == 200 and headers["Cache-Control"] == "no-store", f"{after[name]}: {status}"
+
+
+# A frame large enough that each window's exact picture comes in strips: the
+# strips, top to bottom, are the export's picture; a preview is each window
+# as one JPEG, 720 rows halved to within the preview's 540, standing for the
+# full size the answer gives, and the vote picture stays the exact PNG.
+@pytest.mark.parametrize("viewer", ["pelmar", "sudrik"])
+def test_a_steps_strips_are_the_exports_picture_and_a_preview_is_one_smaller_jpeg(viewer, tmp_path):
+    video = make_scene(tmp_path / "larger.mp4", 1280, 720, 9)
+    folder = run_export(viewer, video, tmp_path / "export")
+    running = Explorer(viewer, video, tmp_path)
+    try:
+        exact, preview = (running.json(f"/api/step?step=2{extra}") for extra in ("", "&preview=1"))
+        assert (exact["preview"], preview["preview"]) == (False, True)
+        for name, paths in exact["pictures"].items():
+            strips = [decoded(running.request(path)[2]) for path in paths]
+            assert len(strips) > 1 or name == "votes", (name, len(strips))
+            expected = read_png(folder / f"{name}-0002.png")
+            assert np.array_equal(np.concatenate(strips), expected), f"{viewer} {name}"
+            if name == "votes":
+                assert preview["pictures"][name] == paths, "the vote picture is the exact one in a preview too"
+                continue
+            assert exact["sizes"][name] == [expected.shape[1], expected.shape[0]], name
+            [jpeg] = preview["pictures"][name]
+            status, headers, data = running.request(jpeg)
+            assert status == 200 and headers["Content-Type"] == "image/jpeg" and jpeg.endswith(".jpg"), jpeg
+            small = Image.open(io.BytesIO(data))
+            assert small.format == "JPEG" and small.size == (expected.shape[1] // 2, 360), (name, small.size)
+            # An address says its kind: the same digest under the other ending is none.
+            assert running.request(jpeg[:-len("jpg")] + "png")[0] == 404
+    finally:
+        assert running.stop() == (0, "")
+
+
+# The corner viewer's carried counts, counted ahead from the opening at the
+# defaults and, once a step is asked at other settings, at those: each count
+# reaches the run's last pair, and the steps then are the export's (the test
+# above compares them at these settings from a fresh explorer, whose jumps
+# count on demand). The line viewer carries nothing to count.
+def test_the_corner_counts_are_counted_ahead_to_the_end_at_the_settings_asked(explorer, exported):
+    steps = explorer.json("/api/info")["steps"]
+    if explorer.viewer == "sudrik":
+        assert explorer.json(query(2, {}))["counting"] is None
+        assert explorer.json("/api/counts")["counting"] is None
+        return
+    settings = STEP_SETTINGS["pelmar"][1]
+    for asked in ({}, settings):
+        counting = explorer.json(query(2, asked))["counting"]
+        assert counting["pairs"] == steps and 0 <= counting["counted"] <= steps, (asked, counting)
+        counting = wait_for(explorer, "/api/counts?" + urllib.parse.urlencode(asked),
+                            lambda answer: answer["counting"]["finished"])["counting"]
+        assert counting == {"counted": steps, "pairs": steps, "finished": True}, asked
+        rows = read_csv(exported("pelmar", asked) / "steps.csv")
+        for k in (steps, 1, steps // 2):
+            counts = explorer.json(query(k, asked))["counts"]
+            assert counts == {name: int(rows[k - 1][name]) for name in counts}, (asked, k)
+    status, _, data = explorer.request("/api/counts?quality_level=7")
+    assert status == 400 and "quality_level" in json.loads(data)["error"], data
 
 
 BAD_STEPS = [  # the request; the refusal's words, whole where they end in "$"

@@ -39,13 +39,13 @@ def shown(step=None):
     it is that step); else null. A picture is named by its file (the
     export's files) or by the server's address of it (the live source)."""
     return """
-const images = [...document.querySelectorAll('img[data-picture]')];
+const images = [...document.querySelectorAll('[data-picture]')];
 const step = window.viewerPage && window.viewerPage.step;
 const live = window.explorePage;
 const file = (p) => `${p}-${String(step).padStart(4, '0')}.png`;
-const ready = live ? live.shown !== null && live.shown.step === step
+const ready = live ? live.shown !== null && live.shown.step === step && !live.shown.preview
                    : images.every((i) => i.src.endsWith('/' + file(i.dataset.picture)));
-const named = (i) => live ? window.exploreLive.addressOf(i.src) : i.src.split('/').pop();
+const named = (i) => live ? i.dataset.address : i.src.split('/').pop();
 const whole = images.length && ready && images.every((i) => i.complete && i.naturalWidth > 0);
 return whole && (%s === null || step === %s)
   ? [step, location.hash, images.map((i) => [i.dataset.picture, named(i)])] : null;
@@ -77,7 +77,8 @@ def choose_worst(driver, name):
 # pixels a picture pixel, the picture's corner from the canvas's in CSS
 # pixels (x, y), base64 alphas].
 DRAWN = """
-const canvas = document.querySelector(arguments[0]), img = canvas.closest('.frame').querySelector('img');
+const canvas = document.querySelector(arguments[0]);
+const img = canvas.closest('.frame').querySelector('[data-picture], [data-compare]');
 const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
 let text = '';
 for (let i = 3; i < data.length; i += 4) text += String.fromCharCode(data[i] > 0 ? 1 : 0);

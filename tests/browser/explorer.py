@@ -58,7 +58,7 @@ SHOWN = "const s = window.explorePage && window.explorePage.shown; return s ? JS
 def shown(driver, step, settings=None, pinned=None, timeout=30):
     """The page's shown state once it is that step at those settings (the
     changed ones only), with A pinned at pinned where given; else None."""
-    want = {"step": step, "settings": settings or {}}
+    want = {"step": step, "settings": settings or {}, "preview": False}
     if pinned is not None:
         want["pinned"] = pinned
     deadline = time.monotonic() + timeout
@@ -80,8 +80,9 @@ def open_explorer(driver, explorer, hash=""):
         "the page never showed a step"
 
 
-# Each picture of the selector's images as the page drew it, read back
-# through a canvas: name -> [width, height, base64 of RGBA bytes].
+# Each picture of the selector's pictures (an img, or the canvas a live
+# page draws its decoded pictures in) as the page drew it, read back through
+# a canvas: name -> [width, height, base64 of RGBA bytes].
 READ_PICTURES = """
 const out = {};
 for (const img of document.querySelectorAll(arguments[0])) {
@@ -99,7 +100,7 @@ return out;
 """
 
 
-def page_pictures(driver, selector="img[data-picture]"):
+def page_pictures(driver, selector="[data-picture]"):
     """name -> (H, W, 3) RGB array of each picture the page shows."""
     pictures = {}
     for name, (width, height, data) in driver.execute_script(READ_PICTURES, selector).items():
@@ -182,18 +183,19 @@ return done;
 
 # Once the page has settled: what it shows against what it wants, and the
 # server asked the same step directly (the pictures are named by their
-# bytes, so the same addresses are the same pictures; the page shows each
-# as an object URL of the blob it fetched from its address).
+# bytes, so the same addresses are the same pictures; each canvas says the
+# address of the picture drawn in it).
 SETTLED = """
 const page = window.explorePage, s = page.shown;
-if (!s || s.step !== page.step || JSON.stringify(s.settings) !== JSON.stringify(page.settings) ||
+if (!s || s.preview || s.step !== page.step || JSON.stringify(s.settings) !== JSON.stringify(page.settings) ||
     JSON.stringify(s.pinned) !== JSON.stringify(page.pinned)) return null;
 const shownSources = {};
-for (const img of document.querySelectorAll('img[data-picture]'))
-  shownSources[img.dataset.picture] = window.exploreLive.addressOf(img.src);
+for (const canvas of document.querySelectorAll('[data-picture]'))
+  shownSources[canvas.dataset.picture] = canvas.dataset.address;
 const query = Object.entries(page.settings).map(([n, v]) => `&${n}=${encodeURIComponent(String(v))}`).join('');
 const { status, body } = await window.exploreLive.json(`/api/step?step=${page.step}${query}`);
-return { shown: shownSources, asked: status === 200 ? body.pictures : body, errors: page.errors };
+const asked = status === 200 ? Object.fromEntries(Object.entries(body.pictures).map(([n, p]) => [n, p.join(' ')])) : body;
+return { shown: shownSources, asked, errors: page.errors };
 """
 SETTLE_SECONDS = 60
 
@@ -205,3 +207,32 @@ def soak(driver, seconds, seed):
     actions = driver.execute_script(SOAK, int(seconds * 1000), seed)
     settled = wait_for(driver, SETTLED, timeout=SETTLE_SECONDS)
     return actions, settled
+
+
+# A drag of a setting's slider as a hand's pointer gives it (arguments: the
+# setting, the places along its track from 0 to 1, the moves a second):
+# pressed at the first place, moved through each of the others, let go at the
+# last; the events are the page's own, so that they come at that rate
+# whatever the driver's round trips cost. Returns the drag's milliseconds.
+DRAG = """
+const [name, places, perSecond] = arguments;
+const slider = document.querySelector(`.setting[data-setting="${name}"] input[type=range]`);
+slider.scrollIntoView({ block: 'center' });
+const box = slider.getBoundingClientRect(), thumb = parseFloat(getComputedStyle(slider).getPropertyValue('--thumb'));
+const at = (place) => ({ pointerId: 1, pointerType: 'mouse', isPrimary: true, bubbles: true, button: 0,
+                         clientX: box.left + thumb / 2 + place * (box.width - thumb), clientY: box.top + box.height / 2 });
+const started = performance.now();
+slider.dispatchEvent(new PointerEvent('pointerdown', { ...at(places[0]), buttons: 1 }));
+for (let i = 1; i < places.length; ++i) {
+  await new Promise((done) => setTimeout(done, Math.max(0, started + i * 1000 / perSecond - performance.now())));
+  slider.dispatchEvent(new PointerEvent('pointermove', { ...at(places[i]), buttons: 1 }));
+}
+slider.dispatchEvent(new PointerEvent('pointerup', { ...at(places[places.length - 1]), buttons: 0 }));
+return performance.now() - started;
+"""
+DRAG_MOVES_A_SECOND = 60
+
+
+def drag_slider(driver, name, places, moves_a_second=DRAG_MOVES_A_SECOND):
+    """Drags the setting's slider through the places (DRAG); its milliseconds."""
+    return driver.execute_script(DRAG, name, places, moves_a_second)

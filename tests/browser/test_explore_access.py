@@ -43,7 +43,7 @@ def a_picture(explorer, token):
     """The address of a picture of the explorer's first step, asked with the token."""
     request = urllib.request.Request(f"{explorer.origin}/api/step?step=1", headers={"X-Explore-Token": token})
     with urllib.request.urlopen(request, timeout=60) as answer:
-        return explorer.origin + json.loads(answer.read())["pictures"]["video"]
+        return explorer.origin + json.loads(answer.read())["pictures"]["video"][0]
 
 
 @pytest.fixture

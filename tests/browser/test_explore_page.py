@@ -1,7 +1,8 @@
 """viewer-explore's page in Chromium: the step's pictures against
 viewer-export's, pixel for pixel, at the defaults and after a setting
 change; A and B compared on scenes whose answer is known; the address, the
-keys, the plots, the export button, and a burst of setting changes."""
+keys, the plots, the export button, a burst of setting changes, and a
+slider's drag, its previews marked and its end exact."""
 
 import json
 from pathlib import Path
@@ -14,7 +15,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from conftest import export, scene, write_video
-from explorer import open_explorer, page_pictures, shown, soak, wait_for
+from explorer import drag_slider, open_explorer, page_pictures, shown, soak, wait_for
 
 CLIP_FRAMES = 13
 # The line scene: a strong edge, and a weak one that Canny's default upper
@@ -49,6 +50,8 @@ def corner_frame():
 def videos(tmp_path_factory):
     work = tmp_path_factory.mktemp("explore-videos")
     return {"clip": scene(work / "clip.mp4", 160, 120, CLIP_FRAMES),
+            # Large enough that each window's picture comes in strips.
+            "larger": scene(work / "larger.mp4", 640, 480, CLIP_FRAMES),
             "lines": write_video(work / "lines.y4m", [line_frame()] * 4),
             "corners": write_video(work / "corners.y4m", [corner_frame()] * 8)}
 
@@ -59,11 +62,14 @@ def explorers(videos, explorers):
     return lambda viewer, video: explorers(viewer, videos[video])
 
 
+PICTURE_NAMES = {"pelmar": ["video1", "videoH", "video4"], "sudrik": ["video", "video1", "votes"]}
+
+
 def export_pictures(viewer, video, folder, step, settings):
     options = [item for name, value in settings.items() for item in ("--set", f"{name}={value}")]
     export(viewer, video, folder, *options)
-    names = {"pelmar": ["video1", "videoH", "video4"], "sudrik": ["video", "video1", "votes"]}[viewer]
-    return {name: np.asarray(Image.open(folder / f"{name}-{step:04d}.png").convert("RGB")) for name in names}
+    return {name: np.asarray(Image.open(folder / f"{name}-{step:04d}.png").convert("RGB"))
+            for name in PICTURE_NAMES[viewer]}
 
 
 def hash_of(step, settings):
@@ -89,6 +95,40 @@ def test_the_steps_pictures_equal_the_exports_pixel_for_pixel(viewer, step, sett
     assert shown(page, step, wanted), f"the step at {settings} never showed"
     expected = export_pictures(viewer, videos["clip"], tmp_path / "set", step, settings)
     assert_same(page_pictures(page), expected, (viewer, step, settings))
+
+
+# A slider dragged as a hand's pointer drags it, 60 moves a second, from
+# one place on its track to another: the steps shown on the way are
+# previews, each marked so over its picture; once it is let go, the exact
+# pictures, pixel for pixel the export's at the value it ended on, and no
+# mark left.
+DRAGS = {"sudrik": ("canny_high", 0.35, 0.75), "pelmar": ("quality_level", 0.2, 0.45)}
+DRAG_MOVES = 40
+MOST_MARKS = """
+window.mostMarks = 0;
+new MutationObserver(() => {
+  window.mostMarks = Math.max(window.mostMarks, document.querySelectorAll('.frame.preview').length);
+}).observe(document.getElementById('pictures'), { subtree: true, attributes: true, attributeFilter: ['class'] });
+"""
+
+
+@pytest.mark.parametrize("viewer", ["sudrik", "pelmar"])
+def test_a_drag_shows_marked_previews_and_ends_on_the_exports_pictures(viewer, videos, explorers, page, tmp_path):
+    name, start, end = DRAGS[viewer]
+    open_explorer(page, explorers(viewer, "larger"), "#step=3")
+    assert shown(page, 3)
+    page.execute_script(MOST_MARKS)
+    previews = page.execute_script("return window.explorePage.previewsPut")
+    drag_slider(page, name, [start + (end - start) * i / DRAG_MOVES for i in range(DRAG_MOVES + 1)])
+    settings = page.execute_script("return window.explorePage.settings")
+    assert name in settings, "the drag changed nothing"
+    assert shown(page, 3, settings), f"the drag's last value, {settings}, never showed exact"
+    assert page.execute_script("return window.explorePage.previewsPut") > previews, "no preview while it moved"
+    assert page.execute_script("return window.mostMarks") == len(PICTURE_NAMES[viewer]) - (viewer == "sudrik"), \
+        "a preview without its mark (the vote picture is never one)"
+    assert page.execute_script("return document.querySelectorAll('.frame.preview').length") == 0
+    expected = export_pictures(viewer, videos["larger"], tmp_path / "dragged", 3, settings)
+    assert_same(page_pictures(page), expected, (viewer, "dragged to", settings))
 
 
 def assert_same(shown_pictures, expected, context):

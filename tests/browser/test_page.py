@@ -66,7 +66,7 @@ def press(driver, key):
 # Each picture the page shows, read back through a canvas: name -> RGB array.
 READ_PICTURES = """
 const out = {};
-for (const img of document.querySelectorAll('img[data-picture]')) {
+for (const img of document.querySelectorAll('[data-picture]')) {
   const canvas = document.createElement('canvas');
   canvas.width = img.naturalWidth;
   canvas.height = img.naturalHeight;
@@ -216,7 +216,7 @@ def test_playing_steps_on_at_the_rate_chosen_and_pauses(opener, page):
 
 def test_one_to_one_shows_every_pixel_and_fitted_the_whole_picture(opener, page):
     assert opener(page, "pelmar")
-    sizes = """const i = document.querySelector('img[data-picture="video4"]');
+    sizes = """const i = document.querySelector('[data-picture="video4"]');
                return [i.clientWidth, i.naturalWidth];"""
     fitted = page.execute_script(sizes)
     page.find_element(By.ID, "actual").click()
@@ -233,7 +233,7 @@ def test_one_to_one_shows_every_pixel_and_fitted_the_whole_picture(opener, page)
 # past its frame on both sides, across and down (else it is centred in it,
 # or held at its edge).
 AT_POINT = """
-const [name, x, y] = arguments, img = document.querySelector(`img[data-picture='${name}']`);
+const [name, x, y] = arguments, img = document.querySelector(`[data-picture='${name}']`);
 const frame = img.parentElement, box = img.getBoundingClientRect(), room = frame.getBoundingClientRect();
 let scale = box.width / img.naturalWidth, left = box.left, top = box.top;
 if (!document.body.classList.contains('actual')) {  // fitted: contained in the img's box
@@ -280,8 +280,8 @@ def test_corners_enlarged_leave_the_matches_circles_in_sight_and_each_match_is_j
     for level in (1, 2):
         set_choice(page, "zoom", str(level))
         assert wait_for(page, "const c = document.querySelector(`[data-layer='video4'] canvas`);"
-                              "return !c.hidden && c.closest('.frame').querySelector('img').clientWidth === "
-                              "arguments[0] * c.closest('.frame').querySelector('img').naturalWidth", level)
+                              "return !c.hidden && c.closest('.frame').querySelector('[data-picture]').clientWidth === "
+                              "arguments[0] * c.closest('.frame').querySelector('[data-picture]').naturalWidth", level)
         marks, seen = drawn(page, "[data-layer='video4'] canvas")
         covered = np.argwhere(marks & circles & seen)
         assert len(covered) == 0, f"{source} at {level}x: the aids cover the viewer's circles at {covered[:5]}"
@@ -297,7 +297,7 @@ def test_corners_enlarged_leave_the_matches_circles_in_sight_and_each_match_is_j
 # The picture point (x, y) under CSS pixels (dx, dy) from the middle of a
 # picture's frame, as shown fitted or zoomed.
 UNDER = """
-const [name, dx, dy] = arguments, img = document.querySelector(`img[data-picture='${name}']`);
+const [name, dx, dy] = arguments, img = document.querySelector(`[data-picture='${name}']`);
 const box = img.getBoundingClientRect(), room = img.parentElement.getBoundingClientRect();
 let scale = box.width / img.naturalWidth, left = box.left, top = box.top;
 if (!document.body.classList.contains('actual')) {
@@ -311,7 +311,7 @@ return [(room.left + room.width / 2 + dx - left) / scale, (room.top + room.heigh
 # Each picture as shown: its name, CSS pixels a picture pixel, its left and
 # top edges, whether drawn nearest-neighbour.
 SHOWN_AT = """
-return [...document.querySelectorAll('img[data-picture], img[data-compare]')].map((img) => {
+return [...document.querySelectorAll('[data-picture], [data-compare]')].map((img) => {
   const box = img.getBoundingClientRect();
   return [img.dataset.picture || img.dataset.compare, box.width / img.naturalWidth, box.left, box.top,
           getComputedStyle(img).imageRendering];
@@ -326,7 +326,7 @@ def test_zoom_keeps_the_point_under_the_pointer_and_every_picture_in_step(viewer
         page.find_element(By.ID, "pin").click()
         assert wait_for(page, "const s = window.explorePage.shown; return s !== null && s.pinned !== null", timeout=30)
     # The frame in sight whole, so that Selenium's pointer offsets are from its middle.
-    page.execute_script("document.querySelector(`img[data-picture='${arguments[0]}']`).parentElement"
+    page.execute_script("document.querySelector(`[data-picture='${arguments[0]}']`).parentElement"
                         ".scrollIntoView({block: 'center'})", picture)
     frame, dx, dy, *_ = page.execute_script(AT_POINT, picture, *point)
     ActionChains(page).move_to_element_with_offset(frame, round(dx), round(dy)).click().perform()
@@ -354,7 +354,7 @@ def test_a_row_pointed_at_is_marked_in_the_pictures_and_a_corner_clicked_is_insp
     assert opener(page, "pelmar", "#step=2")
     page.find_element(By.ID, "actual").click()
     rows = step_rows(folders["pelmar"], "matches.csv", 2)
-    width = int(page.execute_script("return document.querySelector(`img[data-picture='video4']`).naturalWidth")) // 2
+    width = int(page.execute_script("return document.querySelector(`[data-picture='video4']`).naturalWidth")) // 2
     index = len(rows) // 2
     row = rows[index]
     tr = wait_for(page, "return document.querySelector(`#rows-table tr[data-row='${arguments[0]}']`)", index)
@@ -391,7 +391,7 @@ def test_a_line_clicked_on_the_vote_map_is_inspected_its_row_shown_and_a_row_poi
     # The line whose cell lies furthest from every other's: a click on it is its alone.
     index = max(range(len(rows)), key=lambda i: min([abs(cells[i][0] - a) * 4 + abs(cells[i][1] - d)
                                                      for j, (a, d) in enumerate(cells) if j != i] or [0]))
-    rows_per_angle = page.execute_script("return document.querySelector(`img[data-picture='votes']`).naturalHeight") \
+    rows_per_angle = page.execute_script("return document.querySelector(`[data-picture='votes']`).naturalHeight") \
         / int(page.execute_script("return window.viewerPage && 135") or 135)
     angle, distance = cells[index]
     frame, dx, dy, *_ = page.execute_script(AT_POINT, "votes", distance, (angle + 0.5) * rows_per_angle - 0.5)
@@ -588,7 +588,7 @@ def test_the_counts_plot_says_the_carried_bound_is_the_viewers_rule(viewer, plot
 
 PICTURE_PIXELS = """
 const sums = [];
-for (const img of document.querySelectorAll('img[data-picture]')) {
+for (const img of document.querySelectorAll('[data-picture]')) {
   const c = document.createElement('canvas');
   c.width = img.naturalWidth;
   c.height = img.naturalHeight;
@@ -613,7 +613,7 @@ return drawn;"""
 # the ring's radius to its right.
 RING_AT = """
 const canvas = document.querySelector(`[data-layer='${arguments[0]}'] canvas`);
-const img = document.querySelector(`img[data-picture='${arguments[0]}']`);
+const img = document.querySelector(`[data-picture='${arguments[0]}']`);
 const ratio = window.devicePixelRatio || 1, scale = canvas.width / ratio / img.naturalWidth;
 const x = Math.round(((Math.trunc(arguments[1]) + 0.5) * scale + 6) * ratio);
 const y = Math.round((Math.trunc(arguments[2]) + 0.5) * scale * ratio);

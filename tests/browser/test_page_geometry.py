@@ -105,7 +105,7 @@ def zoom_to(driver, zoom):
     driver.execute_script("const z = document.getElementById('zoom'); z.value = arguments[0];"
                           "z.dispatchEvent(new Event('change'));", str(level))
     if pan:
-        frame = driver.execute_script("return document.querySelector(\"img[data-picture='video']\").parentElement")
+        frame = driver.execute_script("return document.querySelector(\"[data-picture='video']\").parentElement")
         ActionChains(driver).move_to_element(frame).click_and_hold().move_by_offset(*pan).release().perform()
 
 
@@ -123,7 +123,7 @@ def test_the_lines_aid_lies_on_the_lines_the_viewer_painted(angle, zoom, source,
 # The vote map's ticks: each one's value and where it stands, in picture
 # pixels, on the axis of angles (down) or of distances (across).
 TICKS = """
-const img = document.querySelector("img[data-picture='votes']");
+const img = document.querySelector("[data-picture='votes']");
 const scale = img.clientHeight / img.naturalHeight;
 return [img.naturalHeight, [...document.querySelectorAll('.axis .tick')].map((t) => [
   t.parentElement.classList.contains('angle'), parseInt(t.textContent), parseFloat(t.style.top || t.style.left) / scale])];"""
@@ -149,7 +149,7 @@ def compare_marks(driver, window):
     assert keys, f"{window}: A and B were never compared, or B found nothing A did not"
     # The layers are placed again once the pictures are laid out zoomed.
     assert wait_for(driver, """const canvas = document.querySelector("canvas[data-marks='B']");
-        const img = canvas.closest('.frame').querySelector('img');
+        const img = canvas.closest('.frame').querySelector('[data-compare]');
         return canvas.width > 0 && img.clientWidth === img.naturalWidth * window.viewerPage.zoom.level;""",
                     timeout=LIVE_SECONDS), f"{window}: B's marks were never drawn zoomed"
     return drawn(driver, "canvas[data-marks='B']"), [tuple(map(int, key.split(","))) for key in keys]
@@ -158,7 +158,7 @@ def compare_marks(driver, window):
 # B's compared picture's frame, and where a picture point (x, y) of it is
 # in CSS pixels from the frame's middle (as Selenium offsets a pointer).
 POINT = """
-const img = document.querySelector("img[data-compare='B']"), box = img.getBoundingClientRect();
+const img = document.querySelector("[data-compare='B']"), box = img.getBoundingClientRect();
 const frame = img.parentElement.getBoundingClientRect(), scale = box.width / img.naturalWidth;
 return [img.parentElement, box.left + (arguments[0] + 0.5) * scale - (frame.left + frame.width / 2),
         box.top + (arguments[1] + 0.5) * scale - (frame.top + frame.height / 2)];"""

@@ -24,6 +24,7 @@ from .. import __version__, _native
 from .. import open as open_video
 from .access import Access
 from .bookmarks import Bookmarks
+from .counting import CountAhead
 from .exports import Exports
 from .plots import PlotPass, StepsFirst, pass_plots
 from .server import frame_info, server, settings_info
@@ -57,6 +58,7 @@ class Explorer:
         first = StepsFirst()
         self.worker = StepWorker(viewer, video, self.pictures, first, video_file.check)
         self.plots = PlotPass(viewer, self.video_path, self.steps, video, first, video_file)
+        self.counts = CountAhead(viewer, video, self.steps, first, video_file.check)
         self.exports = Exports(viewer, self.video_path, out, self.steps, video_file)
         self.bookmarks = Bookmarks(viewer, self.video_path, out, self.steps)
         self.answering = set()  # the requests' tasks being answered
@@ -85,6 +87,7 @@ class Explorer:
         self.exports.stop(signal_number)
         ended = self.worker.stop(STOP_WAIT_SECONDS)
         ended = self.plots.stop(STOP_WAIT_SECONDS) and ended
+        ended = self.counts.stop(STOP_WAIT_SECONDS) and ended
         return ended, self.exports.wait()
 
 

@@ -51,10 +51,17 @@ it asks for:
   "measures" (the package's step.measures, null where empty), by name;
   "matches" rows in matches.csv's column order, "lines" rows
   [distance, angle, votes] and "most", the vote table's most votes;
+  "pictures" the addresses of each picture's pieces, top to bottom: a
+  window's PNG strips (the export's pixels), or with preview=1 (asked while
+  a slider moves) its one JPEG, scaled down (steps.py); "preview" saying
+  which, "sizes" each window's [width, height] at full size;
   "frame_size" [width, height] and "spans", the sliders' spans the step
   gives (sliders.step_spans); 416
   {"error", "steps"} past the end of the run;
   409 {"overtaken": true} for a request a later one replaced.
+- /api/step and /api/counts: "counting", how far the corner viewer's carried
+  counts are counted ahead at those settings, {"counted", "pairs",
+  "finished"}, or null where nothing is carried (counting.py).
 - /api/plots: also "finished" and "error"; the figures carry a column of
   each measure after steps.csv's (null where empty), and the corner
   viewer's "carried1" and "carried2", the counts each pair carries on. Asked
@@ -109,13 +116,12 @@ LIVE_INDEX = [
 # What /api/info tells of each setting.
 SETTING_KEYS = ("name", "kind", "default", "low", "high", "low_open", "choices", "range", "help", "high_of")
 # The step request's own arguments; every other one is a setting.
-STEP_ARGUMENTS = ("step", "seq")
+STEP_ARGUMENTS = ("step", "seq", "preview")
 # The largest body a route takes (a settings object, a code), and the
 # largest headers: what a browser sends, with the cookies other servers of
 # 127.0.0.1 may have set, is far less.
 MOST_BODY_BYTES = 1 << 16
 MOST_HEADER_BYTES = 1 << 16
-PNG_TYPE = "image/png"
 # An export's capability, as access.new_secret makes one.
 CAPABILITY = r"([A-Za-z0-9_-]{43})"
 
@@ -177,6 +183,14 @@ class Guarded(tornado.web.RequestHandler):
 
     def bad_request(self, reason):
         self.write_json({"error": reason}, 400)
+
+    def asked_settings(self):
+        """The settings the query names, or None once refused (400)."""
+        try:
+            return query_settings(self.explorer.viewer, self.request.query_arguments)
+        except BadRequest as error:
+            self.bad_request(str(error))
+            return None
 
     def video_changed(self, error):
         self.write_json({"error": str(error)}, 410)
@@ -257,12 +271,9 @@ class Description(Guarded):
     at those settings."""
 
     def get(self):
-        try:
-            settings = query_settings(self.explorer.viewer, self.request.query_arguments)
-        except BadRequest as error:
-            self.bad_request(str(error))
-            return
-        self.write_json(self.explorer.page(settings))
+        settings = self.asked_settings()
+        if settings is not None:
+            self.write_json(self.explorer.page(settings))
 
 
 class Step(Guarded):
@@ -281,7 +292,10 @@ class Step(Guarded):
         if k > self.explorer.steps:  # checked before anything is sized by it
             self.past_the_end(k)
             return
-        self.future = self.explorer.worker.submit(k, settings)
+        preview = self.get_query_argument("preview", "0") == "1"
+        if not preview:  # a drag's settings are only passed over
+            self.explorer.counts.want(settings)
+        self.future = self.explorer.worker.submit(k, settings, preview)
         try:
             answer = await asyncio.wrap_future(self.future)
         except Overtaken:
@@ -300,7 +314,7 @@ class Step(Guarded):
             self.write_json({"error": f"step {k} could not be worked: {type(error).__name__}: {error}"}, 500)
             return
         if self.request.connection.stream is not None and not self.request.connection.stream.closed():
-            self.write_json(answer)
+            self.write_json({**answer, "counting": self.explorer.counts.state(settings)})
 
     def step_number(self):
         text = self.get_query_argument("step", None)
@@ -321,16 +335,31 @@ class Step(Guarded):
 
 
 class Picture(Guarded):
-    def get(self, digest, name):
-        data = self.explorer.pictures.get(digest)
-        if data is None:
+    async def get(self, digest, name, ending):
+        kept = self.explorer.pictures.get(digest)
+        if kept is None or kept[1][1] != ending:
             raise tornado.web.HTTPError(404, reason="No such picture: only the last few results' are kept")
-        self.set_header("Content-Type", PNG_TYPE)
+        encoded, (kind, _) = kept
+        try:
+            data = await asyncio.wrap_future(encoded)  # encoded once the step was answered
+        except Exception as error:  # said, and the server goes on
+            raise tornado.web.HTTPError(500, reason=f"the picture could not be encoded: {error}") from None
+        self.set_header("Content-Type", kind)
         # Never kept by the browser's cache: another page of 127.0.0.1, on
         # any port, would be given it from there without the token. The page
         # keeps the pictures it fetched itself, by their addresses.
         self.set_header("Cache-Control", "no-store")
         self.finish(data)
+
+
+class Counts(Guarded):
+    """GET /api/counts?NAME=VALUE...: how far the corner viewer's carried
+    counts are counted ahead at those settings (counting.py)."""
+
+    def get(self):
+        settings = self.asked_settings()
+        if settings is not None:
+            self.write_json({"counting": self.explorer.counts.state(settings)})
 
 
 class Plots(Guarded):
@@ -415,8 +444,9 @@ def application(explorer):
         (r"/api/info", Info),
         (r"/api/page", Description),
         (r"/api/step", Step),
-        (r"/api/picture/([0-9a-f]{1,32})/([A-Za-z0-9_]+)\.png", Picture),
+        (r"/api/picture/([0-9a-f]{1,32})/([A-Za-z0-9_]+)\.(png|jpg)", Picture),
         (r"/api/plots", Plots),
+        (r"/api/counts", Counts),
         (r"/api/export", ExportStart),
         (r"/api/export/" + CAPABILITY, ExportProgress),
         (r"/api/bookmarks", BookmarkList),

@@ -10,17 +10,22 @@
   "use strict";
 
   const PLOTS_POLL_MS = 300;
+  // A slider's move within this of its last is a drag's (its steps shown
+  // as previews); held still this long, it has stopped.
+  const MOVING_MS = 50;
   // The pass over the whole video is restarted once the settings have held
   // this long: a drag restarts it once, and its work does not slow the
   // steps asked for while dragging.
   const PLOTS_SETTLE_MS = 250;
   const EXPORT_POLL_MS = 300;
+  const COUNTS_POLL_MS = 300;
   const CORNER_RADIUS = 5;  // CSS pixels
   // Thin enough to leave the viewer's own drawing readable beneath.
   const MARK_WIDTH = 1.5;
   // Where each of the explorer's parts (parts.html) goes in the export's page.
   const PLACES = [["step-box-label", "slider", "afterend"], ["step-refusal", "step-box-label", "afterend"],
                   ["actions", "aids", "afterend"], ["status", "actions", "afterend"],
+                  ["counting", "status", "afterend"],
                   ["compare", "pictures", "beforebegin"], ["plots-head", "plots", "beforebegin"]];
   // The address's part that holds A's settings, where two are compared.
   const PINNED_PART = "A";
@@ -29,7 +34,8 @@
   const live = window.exploreLive, pages = window.viewerPages;
   // What the page's tests and bench read.
   const page = { info: null, step: 1, settings: {}, pinned: null, shown: null, changedAt: null,
-                 lastShownMs: null, compare: null, plots: null, exported: null, requests: 0, overtaken: 0,
+                 lastShownMs: null, movedAt: null, exactAfterMoveMs: null, put: 0, previewsPut: 0,
+                 compare: null, plots: null, exported: null, requests: 0, overtaken: 0,
                  errors: [] };
   window.explorePage = page;
 
@@ -173,40 +179,69 @@
   };
 
   // --- What the page shows, once the server has answered for it: the
-  // step at the current settings, and at A's beside it where pinned, with
-  // their pictures loaded and decoded.
-  let showing = null, described = null;
+  // step at the current settings (exact, or a preview while a slider
+  // moves), and at A's beside it where pinned, their pictures decoded as
+  // they came and drawn here at once.
+  let described = null;
   function render() {
     if (view === null) return;
-    const b = source.answer(page.step, page.settings), run = source.description(page.settings);
-    if (!b || b.failed || !run || run.failed) return;
+    let b = source.answer(page.step, page.settings);
+    // A drag shows the latest answer it has while the settings move on.
+    if ((!b || b.failed) && moving !== null) b = source.latest(page.step);
+    if (!b || b.failed) return;
+    const settings = b.asked, run = source.description(settings) || (moving !== null ? described : null);
+    if (!run || run.failed) return;
     const a = page.pinned ? source.answer(page.step, page.pinned) : null;
     const compared = page.pinned && a && !a.failed;
-    const key = keyOf(page.step, page.settings) + (compared ? `/${keyOf(page.step, page.pinned)}` : "");
-    if (page.shown && page.shown.key === key || showing && showing.key === key) return;
-    const mine = showing = { key };
+    const key = keyOf(page.step, settings) + (b.preview ? "|preview" : "")
+      + (compared ? `/${keyOf(page.step, page.pinned)}` : "");
+    if (page.shown && page.shown.key === key) return;
     if (run !== described) view.describe(described = run);
-    view.refresh();
+    source.showing = b;
+    view.refresh(!b.preview);  // a preview's rows are left for the exact step's
     panel.answered(b);
-    const pairs = compared ? comparePairs(a, b) : [];
-    for (const [img, src] of pairs) if (img.getAttribute("src") !== src) img.src = src;
-    const images = [...document.querySelectorAll("img[data-picture]")].concat(pairs.map(([img]) => img));
-    Promise.all(images.map((img) => img.decode().catch(() => {}))).then(() => {
-      if (mine !== showing) return;
-      if (compared) markDifferences(a, b);
-      page.shown = { key, step: b.step, settings: changedOf(page.settings), counts: b.counts,
-                     pinned: compared ? changedOf(page.pinned) : null };
-      if (page.changedAt !== null) page.lastShownMs = performance.now() - page.changedAt;
-      page.changedAt = null;
-      page.result = b;
-    });
+    if (compared) {
+      for (const [figure, picture] of comparePairs(a, b)) view.drawPicture(figure.img, picture);
+      markDifferences(a, b);
+    }
+    page.shown = { key, step: b.step, settings: changedOf(settings), counts: b.counts,
+                   pinned: compared ? changedOf(page.pinned) : null, preview: b.preview };
+    page.put += 1;  // the steps' pictures put up, and of them previews: what the bench counts
+    page.previewsPut += b.preview ? 1 : 0;
+    const now = performance.now();
+    if (query(changedOf(settings)) !== query(changedOf(page.settings))) return;  // a drag's, on its way
+    if (page.changedAt !== null) page.lastShownMs = now - page.changedAt;
+    page.changedAt = null;
+    if (!b.preview && page.movedAt !== null) page.exactAfterMoveMs = now - page.movedAt;
+    page.movedAt = b.preview ? page.movedAt : null;
+    page.result = b;
+    showCounting(b.counting);
+  }
+
+  // --- The corner viewer's carried counts, counted ahead by the server
+  // from the moment the video is opened: until they reach the end, the page
+  // says so (a jump past them counts the pairs before it first), polled.
+  let countsTimer = null;
+  function showCounting(counting) {
+    clearTimeout(countsTimer);
+    const counted = !counting || counting.finished;
+    page.counting = counting || null;
+    $("counting").hidden = counted;
+    if (counted) return;
+    $("counting").textContent = `Counting the corners each pair carries on: ${counting.counted} of ` +
+      `${counting.pairs} pairs (a jump past them counts the pairs before it first)`;
+    const key = query(changedOf(page.settings));
+    countsTimer = setTimeout(async () => {
+      const { status, body } = await asked(`/api/counts?${key}`);
+      if (status === 200 && key === query(changedOf(page.settings))) showCounting(body.counting);
+    }, COUNTS_POLL_MS);
   }
 
   // --- Moving and changing: every change sets the wanted state, the
   // address, and asks for what is not known yet.
   function wanted() {
-    const keys = [[page.step, page.settings]];
-    if (page.pinned) keys.push([page.step, page.pinned]);
+    const keys = [[page.step, page.settings, moving !== null]];
+    if (page.pinned) keys.push([page.step, page.pinned, false]);
     return keys;
   }
   function moved(step) {
@@ -216,16 +251,35 @@
   function changed() {
     page.changedAt = performance.now();
     $("step-box").value = page.step;
-    writeAddress();
+    if (moving === null) writeAddress();  // a drag's, once it stops
     source.ask();
     render();
   }
-  function setSetting(name, value) {
+  // A slider dragged by a pointer held on it, or moved again (by its keys)
+  // within MOVING_MS of its last move, is moving: its steps are asked as
+  // previews, until it has held still that long or is let go, when the exact
+  // step is asked, so that a drag never ends on a preview. A first key, a
+  // box, asks the exact step at once.
+  let moving = null, lastSlid = -Infinity;  // moving: the timer that ends the move
+  function setSetting(name, value, slid = false) {
+    const now = performance.now();
+    clearTimeout(moving);
+    moving = slid === "drag" || (slid && now - lastSlid < MOVING_MS) ? setTimeout(settle, MOVING_MS) : null;
+    lastSlid = slid ? now : -Infinity;
+    if (slid) page.movedAt = now;
     page.settings = changedOf(bounded(Object.assign({}, page.settings, { [name]: value })));
     if (value === byName.get(name).default) delete page.settings[name];
     panel.show();
     changed();
     restartPlots();
+  }
+  function settle() {
+    if (moving === null) return;
+    clearTimeout(moving);
+    moving = null;
+    writeAddress();
+    source.ask();
+    render();
   }
   function setTotal(steps) {
     info.steps = steps;
@@ -236,7 +290,7 @@
   // --- The settings panel (panel.js), reset all at once here.
   function makeSettings() {
     panel = window.explorePanel.make(info.settings, {
-      settings: () => page.settings, valueOf, set: setSetting,
+      settings: () => page.settings, valueOf, set: setSetting, released: settle,
     });
     $("settings-list").append(...panel.elements());
     page.sliders = panel.sliders;
@@ -272,7 +326,6 @@
     }
     $("compare-window").addEventListener("change", () => {
       page.shown = null;
-      showing = null;
       render();
     });
     $("pin").addEventListener("click", () => pin(Object.assign({}, page.settings)));
@@ -297,11 +350,10 @@
     $("compare").hidden = settings === null;
     $("unpin").hidden = settings === null;
     page.shown = null;
-    showing = null;
   }
   function comparePairs(a, b) {
     const name = $("compare-window").value;
-    return [[compareFigures.A.img, a.urls[name]], [compareFigures.B.img, b.urls[name]]];
+    return [[compareFigures.A, a.drawn[name]], [compareFigures.B, b.drawn[name]]];
   }
 
   // What a step found, as marks: the lines (distance, angle) or the corners
@@ -388,6 +440,8 @@
     source.counting = { done: 0, total: info.steps };
     page.figures = source.figures;
     page.plots = { settings: changedOf(page.settings), done: 0, total: info.steps, finished: false };
+    // The plots are drawn again when the new pass is first polled, not here:
+    // a change's step comes first, and a drag's moves cost no redrawing.
     const key = plotsKey;
     plotsTimer = setTimeout(() => pollPlots(key), PLOTS_SETTLE_MS);
   }
@@ -559,7 +613,8 @@
       return;
     }
     source = live.source(run, {
-      settings: () => page.settings, wanted, query: (settings) => query(changedOf(settings)), answered: render,
+      settings: () => page.settings, wanted, moving: () => moving !== null,
+      query: (settings) => query(changedOf(settings)), answered: render,
       status: showStatus, total: setTotal, moved, address: pageAddress, unreachable,
     }, page);
     // The step's figures beside A's, where pinned (the page shows both and

@@ -2,14 +2,17 @@
 // access token, the one function every request to /api/ goes through, and
 // the steps asked for, one request in flight and only the latest state
 // wanted remembered, so that dragging a slider never queues stale work;
-// each answer's pictures fetched as blobs, and the answer given the shape
-// the export's files give a step. Plain JavaScript, no framework.
+// each answer's pictures fetched and decoded off the page's thread (the
+// next request already out), previews while a slider moves, and the answer
+// given the shape the export's files give a step. Plain JavaScript, no
+// framework.
 window.exploreLive = (function () {
   "use strict";
 
   const TOKEN_KEY = "explore-token";  // in sessionStorage: the tab's own
   const TOKEN_HEADER = "X-Explore-Token";
   const KEPT_RESULTS = 4;  // answers kept for A and B and the one before (the server keeps 6)
+  const KEPT_PREVIEWS = 2;  // previews kept apart, so that a drag's pass none of those out
   const KEPT_DESCRIPTIONS = 8;
 
   // Every request to the server's /api/, with the token the tab holds.
@@ -46,45 +49,83 @@ window.exploreLive = (function () {
     sessionStorage.setItem(TOKEN_KEY, body.token);
   }
 
-  // Pictures by their address, fetched once as blobs: an address names a
-  // picture's bytes, so one address is always one picture.
-  const pictures = new Map();  // address -> {url: its object URL once fetched, ready: a promise of it}
-  function pictureUrl(path) {
+  // Pictures by their address, fetched once and decoded off the page's
+  // thread (createImageBitmap, its pixels as the file holds them): an
+  // address names a picture's bytes, so one address is always one picture.
+  const DECODING = { colorSpaceConversion: "none", premultiplyAlpha: "none" };
+  const pictures = new Map();  // address -> a promise of its ImageBitmap
+  function bitmapOf(path) {
     if (!pictures.has(path)) {
-      const entry = { url: null };
-      entry.ready = api(path, { headers: { Accept: "image/png" } }).then(async (response) => {
+      pictures.set(path, api(path, { headers: { Accept: "image/*" } }).then(async (response) => {
         if (!response.ok) throw new Error(`${path}: answered ${response.status}`);
-        entry.url = URL.createObjectURL(await response.blob());
-        return entry.url;
-      });
-      pictures.set(path, entry);
+        return decoded(await response.blob());
+      }));
     }
-    return pictures.get(path).ready;
+    return pictures.get(path);
   }
-  // The server's address of a picture given as an object URL, or null.
-  function addressOf(url) {
-    for (const [path, entry] of pictures) if (entry.url === url) return path;
-    return null;
+  // The decoders: workers that each decode on a thread of their own, side by
+  // side, where the page's own createImageBitmap calls take turns (a 1080p
+  // line step's 15 pieces in 10 to 11 ms against 17 to 19); the bitmap is
+  // handed back, not copied. Without workers, the page's own call.
+  const DECODERS = 2;
+  const DECODER = `onmessage = async (e) => {
+    try {
+      const bitmap = await createImageBitmap(e.data.blob, ${JSON.stringify(DECODING)});
+      postMessage({ id: e.data.id, bitmap }, [bitmap]);
+    } catch (error) {
+      postMessage({ id: e.data.id, error: String(error) });
+    }
+  };`;
+  let decoders = null, asked = 0;
+  const decoding = new Map();  // id -> [resolve, reject]
+  function decoded(blob) {
+    if (typeof Worker === "undefined") return createImageBitmap(blob, DECODING);
+    if (decoders === null) {
+      const source = URL.createObjectURL(new Blob([DECODER], { type: "text/javascript" }));
+      decoders = Array.from({ length: DECODERS }, () => {
+        const worker = new Worker(source);
+        worker.onmessage = ({ data }) => {
+          const [resolve, reject] = decoding.get(data.id);
+          decoding.delete(data.id);
+          if (data.bitmap) resolve(data.bitmap);
+          else reject(new Error(`a picture could not be decoded: ${data.error}`));
+        };
+        return worker;
+      });
+    }
+    const id = ++asked;
+    return new Promise((resolve, reject) => {
+      decoding.set(id, [resolve, reject]);
+      decoders[id % DECODERS].postMessage({ id, blob });
+    });
   }
-  // Lets go of the pictures no answer kept holds and no img shows.
+  // Lets go of the pictures no answer kept holds (a canvas keeps its own
+  // copy of what was drawn in it).
   function release(kept) {
-    const held = new Set(kept.flatMap((answer) => Object.values(answer.pictures || {})));
-    const shown = new Set([...document.images].map((img) => img.src));
-    for (const [path, entry] of pictures)
-      if (!held.has(path) && entry.url !== null && !shown.has(entry.url)) {
-        URL.revokeObjectURL(entry.url);
+    const held = new Set(kept.flatMap((answer) => Object.values(answer.pictures || {}).flat()));
+    for (const [path, bitmap] of pictures)
+      if (!held.has(path)) {
         pictures.delete(path);
+        bitmap.then((b) => b.close(), () => {});
       }
   }
 
   // A step's answer of /api/step in the shape the export's files give it:
-  // its pictures as object URLs, its rows in the order of the table the
+  // its pictures decoded, as page.js draws them ({pieces, width, height,
+  // preview, address}: the pieces' bitmaps top to bottom, a preview's one
+  // scaled to the full picture's size; address, its pieces' addresses), its
+  // rows in the order of the table the
   // export writes (matches come in it; lines come [distance, angle, votes]),
   // what the aids draw of it (and the inspector shows: its measures) and its
   // frames.
   async function shaped(answer, run) {
     const names = Object.keys(answer.pictures);
-    const urls = await Promise.all(names.map((name) => pictureUrl(answer.pictures[name])));
+    const bitmaps = await Promise.all(names.map((name) => Promise.all(answer.pictures[name].map(bitmapOf))));
+    const drawn = names.map((name, i) => {
+      const pieces = bitmaps[i], preview = answer.preview && name in answer.sizes;  // the vote picture is exact
+      const [width, height] = name in answer.sizes ? answer.sizes[name] : [pieces[0].width, pieces[0].height];
+      return [name, { pieces, width, height, preview, address: answer.pictures[name].join(" ") }];
+    });
     const named = (values) => run.rows.columns.map((name) => values[name]);
     const rows = answer.lines
       ? answer.lines.map(([distance, angle, votes]) =>
@@ -92,25 +133,33 @@ window.exploreLive = (function () {
       : answer.matches;
     const aids = answer.lines ? { most: answer.most } : { corners: [answer.corners1.flat(), answer.corners2.flat()] };
     aids.measures = answer.measures;  // where the step has them
-    return Object.assign({}, answer, { urls: Object.fromEntries(names.map((name, i) => [name, urls[i]])), rows, aids });
+    return Object.assign({}, answer, { drawn: Object.fromEntries(drawn), rows, aids });
   }
 
   // The page's source over the server, at the state the explorer keeps:
   // run, the page's description at the settings first shown; hooks:
-  // settings() the current ones, wanted() the [step, settings] pairs to
-  // have (the one shown first), query(settings) their text in a request,
+  // settings() the current ones, wanted() the [step, settings, preview]
+  // to have (the one shown first; preview: a preview will do, the slider
+  // still moving), moving() whether a slider moves, query(settings) their
+  // text in a request,
   // answered() told when an answer or a description comes, status(text),
   // total(steps) where the video ends before its count, unreachable() where
   // the server does not answer at all, moved(step) and address as page.js
   // takes them; counts gets requests and overtaken.
   function source(run, hooks, counts) {
     const results = new Map();       // step|query -> shaped answer, or {failed}
+    const previews = new Map();      // step|query -> shaped answer of previews
     const descriptions = new Map();  // query -> the page's description, or {failed}
     descriptions.set(hooks.query(hooks.settings()), run);
     const keyOf = (step, settings) => `${step}|${hooks.query(settings)}`;
+    // The exact answer, or else a preview of it.
+    const bestOf = (key) => results.get(key) || previews.get(key);
+    // The step's answer at the current settings, or the one the page chose
+    // to show of it (a drag's latest, at settings it has moved on from).
     const answerOf = (step) => {
-      const answer = results.get(keyOf(step, hooks.settings()));
-      return answer && !answer.failed ? answer : null;
+      const answer = bestOf(keyOf(step, hooks.settings()));
+      if (answer && !answer.failed) return answer;
+      return live.showing && live.showing.step === step ? live.showing : null;
     };
     const live = {
       run,
@@ -118,7 +167,9 @@ window.exploreLive = (function () {
       figures: {},  // the plots' pass's, by column
       counting: null,  // while the pass counts them: {done, total} steps
       figure: (name) => live.figures[name],
-      picture: (name, step) => (answerOf(step) ? answerOf(step).urls[name] : null),
+      drawn: true,  // pictures handed over decoded, to be drawn
+      showing: null,  // the answer the page shows, set by the page
+      picture: (name, step) => (answerOf(step) ? answerOf(step).drawn[name] : null),
       frames: (step) => (answerOf(step) ? answerOf(step).frames
         : live.run.frames.map((name) => (live.figures[name] || [])[step - 1])),
       count: (step) => (answerOf(step) ? answerOf(step).rows.length : null),
@@ -133,12 +184,18 @@ window.exploreLive = (function () {
       stepFigures: (step) => live.figuresAt(step, hooks.settings()),
       moved: hooks.moved,
       address: hooks.address,
-      // The answer for a step at settings, or undefined until it comes.
-      answer: (step, settings) => results.get(keyOf(step, settings)),
+      // The answer for a step at settings (exact, else a preview), or
+      // undefined until one comes.
+      answer: (step, settings) => bestOf(keyOf(step, settings)),
+      // The answer that came last, where it is of the step: what a drag
+      // shows while the settings it asks for move on.
+      latest: (step) => (latest && latest.step === step ? latest : null),
       description: (settings) => descriptions.get(hooks.query(settings)),
+      // What is wanted asked for; the page's description too, but not while
+      // a slider moves (a drag's pictures are shown under the last one).
       ask() {
         pump();
-        describe();
+        if (!hooks.moving()) describe();
       },
     };
     function keep(map, key, value, most) {
@@ -146,28 +203,24 @@ window.exploreLive = (function () {
       map.set(key, value);
       while (map.size > most) map.delete(map.keys().next().value);
     }
-    let inFlight = false, seq = 0;
+    // One step request in flight; the next one goes out as soon as its
+    // answer is in, while that answer's pictures are still fetched and
+    // decoded (shaping: key, with "|preview" for a preview, -> its answer).
+    let inFlight = false, seq = 0, latest = null;
+    const shaping = new Map();
+    const has = (key, preview) => results.has(key) || shaping.has(key)
+      || (preview && (previews.has(key) || shaping.has(`${key}|preview`)));
     async function pump() {
       if (inFlight) return;
-      const next = hooks.wanted().find(([step, settings]) => !results.has(keyOf(step, settings)));
+      const next = hooks.wanted().find(([step, settings, preview]) => !has(keyOf(step, settings), preview));
       if (!next) return;
-      const [step, settings] = next;
+      const [step, settings, preview] = next;
+      const key = keyOf(step, settings), mine = ++seq;
       inFlight = true;
       counts.requests += 1;
+      let asked;
       try {
-        const { status, body } = await json(`/api/step?step=${step}&seq=${++seq}&` + hooks.query(settings));
-        if (status === 200) {
-          keep(results, keyOf(step, settings), await shaped(body, live.run), KEPT_RESULTS);
-          release([...results.values()]);
-          hooks.status("");
-        } else if (status === 416 && Number.isInteger(body.steps)) {
-          hooks.total(body.steps);  // the video ends before the frames it announced
-        } else if (status === 409) {  // overtaken by another client's request: nothing to show
-          counts.overtaken += 1;
-        } else {
-          hooks.status(body.error || `step ${step}: answered ${status}`);
-          keep(results, keyOf(step, settings), { failed: body.error || String(status) }, KEPT_RESULTS);
-        }
+        asked = await json(`/api/step?step=${step}&seq=${mine}&` + (preview ? "preview=1&" : "") + hooks.query(settings));
       } catch (error) {
         // fetch's TypeError: no answer at all, the server is gone, and
         // asking again would only fail again.
@@ -177,6 +230,34 @@ window.exploreLive = (function () {
         return;
       }
       inFlight = false;
+      const { status, body } = asked;
+      if (status === 200) {
+        const shapingKey = preview ? `${key}|preview` : key;
+        shaping.set(shapingKey, body);
+        pump();
+        try {
+          const answer = Object.assign(await shaped(body, live.run), { asked: settings, seq: mine });
+          keep(preview ? previews : results, key, answer, preview ? KEPT_PREVIEWS : KEPT_RESULTS);
+          if (latest === null || latest.seq < mine) latest = answer;
+          hooks.status("");
+        } catch (error) {
+          if (error instanceof TypeError) {
+            hooks.unreachable();
+            return;
+          }
+          hooks.status(`step ${step}: ${error}`);
+        } finally {
+          shaping.delete(shapingKey);
+          release([...results.values(), ...previews.values(), ...shaping.values()]);
+        }
+      } else if (status === 416 && Number.isInteger(body.steps)) {
+        hooks.total(body.steps);  // the video ends before the frames it announced
+      } else if (status === 409) {  // overtaken by another client's request: nothing to show
+        counts.overtaken += 1;
+      } else {
+        hooks.status(body.error || `step ${step}: answered ${status}`);
+        keep(results, key, { failed: body.error || String(status) }, KEPT_RESULTS);
+      }
       hooks.answered();
       pump();
     }
@@ -202,5 +283,5 @@ window.exploreLive = (function () {
     return live;
   }
 
-  return { api, json, takeToken, source, addressOf };
+  return { api, json, takeToken, source };
 })();

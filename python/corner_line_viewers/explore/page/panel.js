@@ -65,8 +65,9 @@ window.explorePanel = (function () {
   }
 
   // The panel over the server's settings rows; hooks: settings() the
-  // current ones (those changed), valueOf(name, settings), set(name, value)
-  // a value taken, resetAll().
+  // current ones (those changed), valueOf(name, settings), set(name, value,
+  // slid) a value taken (slid: by its slider, "drag" where by a pointer held
+  // on it), released() a slider let go, resetAll().
   function make(rows, hooks) {
     const controls = new Map();  // name -> {element, inputs, refusal, slider}
     let answer = null;  // the step's answer at the current settings, whose findings size some spans
@@ -128,16 +129,18 @@ window.explorePanel = (function () {
                                     : Math.round(slider.fraction(value) * PLACES);
       };
       // Where a pointer at clientX puts the value: the thumb's centre
-      // under it, the default taken when near its mark.
-      slider.valueAt = (clientX) => {
-        const box = input.getBoundingClientRect();
-        const thumb = parseFloat(getComputedStyle(input).getPropertyValue("--thumb")) || 0;
+      // under it, the default taken when near its mark; the slider's box and
+      // thumb as a drag found them when it began (read at each move, they
+      // would lay the page out again each time).
+      slider.measure = () => ({ box: input.getBoundingClientRect(),
+                                thumb: parseFloat(getComputedStyle(input).getPropertyValue("--thumb")) || 0 });
+      slider.valueAt = (clientX, { box, thumb } = slider.measure()) => {
         const place = (clientX - box.left - thumb / 2) / Math.max(1, box.width - thumb);
         const near = Math.abs(place - slider.fraction(row.default)) * (box.width - thumb) <= SNAP_PIXELS;
         return near ? row.default : rounded(row, slider.scale.value(place));
       };
       drag(slider);
-      input.addEventListener("input", () => take(row, rounded(row, slider.valueAtPlace())));
+      input.addEventListener("input", () => take(row, rounded(row, slider.valueAtPlace()), true));
       input.addEventListener("keydown", (e) => nudge(slider, e));
       return slider;
     }
@@ -148,12 +151,13 @@ window.explorePanel = (function () {
       const { input, row } = slider;
       let dragging = false;
       let fine = null, last = null;  // where Shift was pressed ({x, value}) and the pointer last was
+      let measured = null;  // the slider's box and thumb as the drag began
       const follow = (e) => {
         if (e.shiftKey && fine === null) fine = { x: last === null ? e.clientX : last, value: valueNow(row) };
         if (!e.shiftKey) fine = null;
         last = e.clientX;
         take(row, fine ? rounded(row, fine.value + Math.round(e.clientX - fine.x) * row.slider.unit)
-                       : slider.valueAt(e.clientX));
+                       : slider.valueAt(e.clientX, measured), "drag");
       };
       input.addEventListener("pointerdown", (e) => {
         if (e.button !== 0) return;
@@ -162,10 +166,16 @@ window.explorePanel = (function () {
         input.setPointerCapture(e.pointerId);
         dragging = true;
         fine = last = null;
+        measured = slider.measure();
         follow(e);
       });
       input.addEventListener("pointermove", (e) => { if (dragging && (e.buttons & 1)) follow(e); });
-      for (const type of ["pointerup", "pointercancel"]) input.addEventListener(type, () => { dragging = false; });
+      for (const type of ["pointerup", "pointercancel"]) {
+        input.addEventListener(type, () => {
+          dragging = false;
+          hooks.released();
+        });
+      }
     }
     function nudge(slider, e) {
       const { row } = slider, value = valueNow(row), unit = row.slider.unit, at = slider.fraction(value);
@@ -176,13 +186,13 @@ window.explorePanel = (function () {
       };
       if (!(e.key in moves)) return;
       e.preventDefault();
-      take(row, rounded(row, moves[e.key]));
+      take(row, rounded(row, moves[e.key]), true);
     }
 
     function valueNow(row) { return hooks.valueOf(row.name, hooks.settings()); }
-    function take(row, value) {
+    function take(row, value, slid = false) {
       clearRefusal(row.name);
-      if (value !== valueNow(row)) hooks.set(row.name, value);
+      if (value !== valueNow(row)) hooks.set(row.name, value, slid);
       else show();  // the thumb back where the value is
     }
 
