@@ -16,6 +16,8 @@ namespace {
 
 constexpr long chunk_steps = 100;        // steps a rows file holds
 constexpr size_t rows_per_step = 300;    // rows of a step a chunk holds: the page's first page of them
+constexpr const char* rows_prefix = "rows-";            // a chunk's files: its steps' first pages of rows
+constexpr const char* more_rows_prefix = "more-rows-";  // and the rest of the rows of its steps of more
 constexpr const char* chart_file = "chart.min.js";
 constexpr const char* chart_licence_file = "chart.js-copyright";
 constexpr const char* chart_marker = "<!--chart-->";
@@ -112,27 +114,23 @@ bool read_file(const std::string& path, std::string& text)
     return static_cast<bool>(in) || in.eof();
 }
 
-std::string chunk_name(long chunk)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "rows-%04ld.js", chunk);
-    return name;
-}
-
-// The rows of the step at place k of the run past its first page.
-std::string more_rows_name(long k)
+// A file of the page numbered k: prefix, k of four digits at least, ".js".
+std::string numbered_name(const char* prefix, long k)
 {
     char name[48];
-    std::snprintf(name, sizeof name, "more-rows-%04ld.js", k);
+    std::snprintf(name, sizeof name, "%s%04ld.js", prefix, k);
     return name;
 }
 
-// The place of the step whose further rows a file holds, or 0 for a name
-// that is none.
-long more_rows_of(const std::string& name)
+// The number of a file numbered_name(prefix, k) names, or 0 for a name that
+// is none.
+long number_of(const char* prefix, const std::string& name)
 {
+    const size_t length = std::string_view(prefix).size();
+    if (name.compare(0, length, prefix) != 0)
+        return 0;
     long k = 0;
-    return std::sscanf(name.c_str(), "more-rows-%ld.js", &k) == 1 && k >= 1 && name == more_rows_name(k) ? k : 0;
+    return std::sscanf(name.c_str() + length, "%ld.js", &k) == 1 && k >= 1 && name == numbered_name(prefix, k) ? k : 0;
 }
 
 std::string json_pairs(const std::vector<std::pair<std::string, int>>& items)
@@ -158,13 +156,6 @@ std::string aids_json(const page_aids& a)
            + std::to_string(a.distances) + ",\"rows_per_angle\":" + std::to_string(a.rows_per_angle)
            + ",\"threshold\":" + std::to_string(a.vote_threshold) + ",\"colours\":" + list_of(a.vote_colours, true)
            + ",\"drawn\":" + quoted(a.drawn_colour) + "},\"palette\":" + list_of(a.palette, true) + "}";
-}
-
-// The chunk a rows file holds, or 0 for a name that is none.
-long chunk_of(const std::string& name)
-{
-    long chunk = 0;
-    return std::sscanf(name.c_str(), "rows-%ld.js", &chunk) == 1 && chunk >= 1 && name == chunk_name(chunk) ? chunk : 0;
 }
 
 }  // namespace
@@ -229,14 +220,12 @@ bool is_page_file(const std::string& name)
     if (name == index_file || name == data_file || name == "page.js" || name == "page.css" || name == chart_file
         || name == chart_licence_file)
         return true;
-    return chunk_of(name) >= 1 || more_rows_of(name) >= 1;
+    return number_of(rows_prefix, name) >= 1 || number_of(more_rows_prefix, name) >= 1;
 }
 
 bool is_page_file_of_run(const std::string& name, long steps)
 {
-    if (const long k = more_rows_of(name); k >= 1)
-        return k <= steps;
-    const long chunk = chunk_of(name);
+    const long chunk = std::max(number_of(rows_prefix, name), number_of(more_rows_prefix, name));
     return chunk == 0 ? is_page_file(name) : chunk <= (steps + chunk_steps - 1) / chunk_steps;
 }
 
@@ -299,15 +288,9 @@ std::string report_page::add_step(const std::string& steps_line, const std::stri
     chunk_ += (chunk_.empty() ? "" : ",\n") + step + "]";
     chunk_aids_ += (chunk_aids_.empty() ? "" : ",\n") + (aids.empty() ? "null" : aids);
     ++steps_;
-    // A step of more rows than a page has the rest in a file of its own, so
-    // that a chunk stays small however many rows its steps have.
-    std::string error;
     if (!more.empty())
-        error = write(more_rows_name(steps_), "viewerMoreRows(" + std::to_string(steps_) + ", [\n" + more + "]);\n");
-    if (steps_ % chunk_steps == 0)
-        if (const std::string e = flush_chunk(); error.empty())
-            error = e;
-    return error;
+        chunk_more_ += (chunk_more_.empty() ? "" : ",\n") + std::to_string(steps_) + ":[" + more + "]";
+    return steps_ % chunk_steps == 0 ? flush_chunk() : "";
 }
 
 std::string report_page::flush_chunk(bool even_after_a_failure)
@@ -315,11 +298,25 @@ std::string report_page::flush_chunk(bool even_after_a_failure)
     if (chunk_.empty())
         return "";
     const long chunk = (steps_ - 1) / chunk_steps + 1;
-    const std::string text
-        = "viewerRows(" + std::to_string(chunk) + ", [\n" + chunk_ + "], [\n" + chunk_aids_ + "]);\n";
+    const auto put = [&](const char* prefix, const std::string& text) {
+        const std::string name = numbered_name(prefix, chunk);
+        return even_after_a_failure ? hand_over(name, text) : write(name, text);
+    };
+    std::string error
+        = put(rows_prefix, "viewerRows(" + std::to_string(chunk) + ", [\n" + chunk_ + "], [\n" + chunk_aids_ + "]);\n");
+    // The rows of the chunk's steps past their first page, by the step's
+    // place in the run, in one file beside it: a file a step costs the run
+    // more than the rows themselves, and a chunk's rows stay small however
+    // many its steps have.
+    if (!chunk_more_.empty())
+        if (const std::string e = put(more_rows_prefix, "viewerMoreRows(" + std::to_string(chunk) + ", {\n"
+                                                            + chunk_more_ + "});\n");
+            error.empty())
+            error = e;
     chunk_.clear();
     chunk_aids_.clear();
-    return even_after_a_failure ? hand_over(chunk_name(chunk), text) : write(chunk_name(chunk), text);
+    chunk_more_.clear();
+    return error;
 }
 
 std::string report_page::finish()

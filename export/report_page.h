@@ -5,9 +5,10 @@
 // Beside it: run.js, the steps' figures and what the page needs to know of
 // the run; rows-NNNN.js, the first page of rows of each step of a chunk of
 // steps (matches or lines) and what the aids draw, read only when a step of
-// the chunk is shown; more-rows-KKKK.js, the rest of the rows of the step
-// at place KKKK of the run, only for a step with more than a page of them,
-// read when they are paged to or drawn; the page's script and style;
+// the chunk is shown; more-rows-NNNN.js, the rest of the rows of the
+// chunk's steps with more than a page of them, by the step's place in the
+// run, only for a chunk with such a step, read when they are paged to or
+// drawn; the page's script and style;
 // Chart.js and its licence, copied from Debian's libjs-chart.js. Everything
 // is written as the export writes its files, whole or not at all, and only
 // for the steps whose every file is whole.
@@ -121,11 +122,11 @@ public:
     // Returns the first error line, or nothing (a file handed over that
     // failed too).
     std::string finish();
-    // While flushes is set (not null), a step's files, once written, are
+    // While flushes is set (not null), a chunk's files, once written, are
     // handed to its threads to be flushed and put in place, so that the
-    // run does not wait on the disk for each (a step of the line viewer has
-    // a file of its own for its lines past the first page). Set back to
-    // null before flushes finishes (finish() sets it back itself); a
+    // run does not wait on the disk for each (a chunk of the line viewer's
+    // steps has a second file, for its lines past each step's first page).
+    // Set back to null before flushes finishes (finish() sets it back itself); a
     // failure shows in the next add_step() or in finish().
     void flush_through(file_flushes* flushes) { flushes_ = flushes; }
     // Whether finish() put index.html in place.
@@ -151,4 +152,5 @@ private:
     std::vector<std::string> figures_;
     std::string chunk_;                 // the steps of the chunk under way, as JavaScript lists
     std::string chunk_aids_;            // and what the aids draw of each
+    std::string chunk_more_;            // and the rows past the first page, as a JavaScript object's items
 };

@@ -400,6 +400,7 @@ TEST(Export, TablesOnlyWritesTheWholeExportsFilesButThePictures)
         if (viewer != "sudrik")
             continue;
         EXPECT_TRUE(fs::exists(tables + "/more-rows-0001.js")) << "the steps must have more lines than a page";
+        EXPECT_FALSE(fs::exists(tables + "/more-rows-0002.js")) << "one file for the chunk's steps of more lines";
         const std::string rows = file_contents(tables + "/rows-0001.js");
         size_t at = 0;
         for (const cv::Mat& frame : frames) {
@@ -417,23 +418,24 @@ TEST(Export, TablesOnlyWritesTheWholeExportsFilesButThePictures)
 }
 
 // The page's files are put in place on the flushing threads: one that
-// cannot be is named all the same, and the run fails. A step with more lines
-// than a page of them has a file of its own for the rest; a folder planted
-// at step 2's name makes its rename fail.
+// cannot be is named all the same, and the run fails. A chunk of steps with
+// more lines than a page of them has a second file for the rest; a folder
+// planted at its name makes its rename fail, and the chunk's first file is
+// put in place all the same.
 TEST(Export, APageFileThatCannotBePutInPlaceIsNamed)
 {
     temp_folder folder;
     const std::string video = folder.file("clip.mkv");
     write_video(video, grid_frames());
     const std::string out = folder.file("out");
-    fs::create_directories(out + "/more-rows-0002.js");
+    fs::create_directories(out + "/more-rows-0001.js");
     export_options o = options_for("sudrik", video, out);
     o.force = true;
     o.pictures = false;
     const export_result r = run_export_captured(o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.find("viewer-export: cannot write " + out + "/more-rows-0002.js: "), 0u) << r.err;
-    EXPECT_TRUE(fs::exists(out + "/more-rows-0001.js")) << "step 1 has more lines than a page of them";
+    EXPECT_EQ(r.err.find("viewer-export: cannot write " + out + "/more-rows-0001.js: "), 0u) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(out + "/rows-0001.js"));
     for (const std::string& name : files_in(out))
         EXPECT_NE(name[0], '.') << name << " left behind";
 }
@@ -451,6 +453,40 @@ TEST(ReportPage, RowsAreTheTablesLinesAsLists)
     ASSERT_EQ(page.finish(), "");
     const std::string text = file_contents(folder.path + "/rows-0001.js");
     EXPECT_NE(text.find(R"([[1,2.5,-3e2],[1,"x",7],[1,"",+4],[1,"\"q\"","e"]])"), std::string::npos) << text;
+}
+
+// The rows of a step past a page of them are in a file of its chunk's, by
+// the step's place in the run, only for a chunk with such a step; the names
+// a run's chunks take are the run's own, and a forced run clears the rest.
+TEST(ReportPage, TheRowsPastAPageAreInAFileOfTheirChunk)
+{
+    temp_folder folder;
+    page_description description;
+    description.steps_header = "step,count\n";
+    report_page page(folder.path, description, false);
+    const auto rows = [](long step, int count) {
+        std::string text;
+        for (int r = 0; r < count; ++r)
+            text += std::to_string(step) + "," + std::to_string(r) + "\n";
+        return text;
+    };
+    for (long step = 1; step <= 201; ++step)
+        ASSERT_EQ(page.add_step(std::to_string(step) + ",0\n", rows(step, step == 1 || step == 201 ? 302 : 300)), "");
+    ASSERT_EQ(page.finish(), "");
+    EXPECT_EQ(file_contents(folder.path + "/more-rows-0001.js"), "viewerMoreRows(1, {\n1:[[1,300],[1,301]]});\n");
+    EXPECT_FALSE(fs::exists(folder.path + "/more-rows-0002.js")) << "no step of chunk 2 has more than a page";
+    EXPECT_EQ(file_contents(folder.path + "/more-rows-0003.js"), "viewerMoreRows(3, {\n201:[[201,300],[201,301]]});\n");
+    const struct {
+        const char* name;
+        long steps;
+        bool of_run, of_a_run;
+    } names[] = {{"more-rows-0002.js", 200, true, true},  {"more-rows-0003.js", 200, false, true},
+                 {"more-rows-0003.js", 201, true, true},  {"rows-0003.js", 200, false, true},
+                 {"more-rows-2.js", 200, false, false},   {"more-rows-0000.js", 200, false, false}};
+    for (const auto& n : names) {
+        EXPECT_EQ(is_page_file_of_run(n.name, n.steps), n.of_run) << n.name << ", " << n.steps;
+        EXPECT_EQ(is_page_file(n.name), n.of_a_run) << n.name;
+    }
 }
 
 // Where oneTBB may run one thread only (a one-processor machine or

@@ -132,11 +132,11 @@
         }
     };
     // The rows, read from their chunk when first asked for: the chunk holds
-    // each step's first page of rows and what the aids draw of it; a step of
-    // more rows than a page has the rest in a file of its own, read when it
-    // is paged to or drawn.
+    // each step's first page of rows and what the aids draw of it; the rest
+    // of the rows of its steps of more than a page are in a second file of
+    // the chunk, by step, read when they are paged to or drawn.
     const chunks = new Map();  // chunk number -> [each step's first rows, each step's aids]
-    const more = new Map();    // step -> its rows past the first page
+    const more = new Map();    // chunk number -> {step: its rows past the first page}
     const asked = new Set();   // script files asked for
     function load(file) {
       if (asked.has(file)) return;
@@ -146,15 +146,21 @@
       document.body.appendChild(script);
     }
     const chunkOf = (step) => Math.floor((step - 1) / run.rows.chunk) + 1;
+    const moreFile = (chunk) => `more-rows-${padded(chunk)}.js`;
     window.viewerRows = (chunk, rows, aids) => {
       chunks.set(chunk, [rows, aids || []]);
       source.arrived((step) => chunkOf(step) === chunk);
     };
-    window.viewerMoreRows = (step, rows) => {
-      more.set(step, rows);
-      for (const kept of more.keys())  // a few steps' worth, as the pictures
-        if (Math.abs(kept - current) > NEIGHBOURS) more.delete(kept);
-      source.arrived((shown) => shown === step);
+    window.viewerMoreRows = (chunk, rows) => {
+      more.set(chunk, rows);
+      // Kept while a step of the chunk is near, as the pictures are; read
+      // again when one is once more.
+      for (const kept of more.keys())
+        if (kept < chunkOf(current - NEIGHBOURS) || kept > chunkOf(current + NEIGHBOURS)) {
+          more.delete(kept);
+          asked.delete(moreFile(kept));
+        }
+      source.arrived((shown) => chunkOf(shown) === chunk);
     };
     // The step's rows from first to end - 1, or null until they are read.
     source.rows = (step, from, end) => {
@@ -165,11 +171,11 @@
       }
       const firstRows = chunk[0][(step - 1) % run.rows.chunk] || [];
       if (end <= run.rows.most || source.count(step) <= run.rows.most) return firstRows.slice(from, end);
-      if (!more.has(step)) {
-        load(`more-rows-${padded(step)}.js`);
+      if (!more.has(chunkOf(step))) {
+        load(moreFile(chunkOf(step)));
         return null;
       }
-      return firstRows.concat(more.get(step)).slice(from, end);
+      return firstRows.concat(more.get(chunkOf(step))[step] || []).slice(from, end);
     };
     source.aids = (step) => {
       const chunk = chunks.get(chunkOf(step));

@@ -538,6 +538,8 @@ def test_rows_page_to_the_last_row_of_a_step_with_more_than_a_page(opener, folde
     step = 2
     expected = [list(r.values()) for r in read_csv(folders["many"] / "lines.csv") if int(r["step"]) == step]
     assert len(expected) > 300
+    # Both steps' rows past a page are in one file, their chunk's.
+    assert sorted(p.name for p in folders["many"].glob("more-rows-*")) == ["more-rows-0001.js"]
     assert opener(page, "many", f"#step={step}")
     read = """const rows = [...document.querySelectorAll('#rows-table tbody tr')]
                 .map((r) => [...r.cells].map((c) => c.textContent));
